@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "audio/core/TAuStreamedOutput.h"
+
+namespace marvok {
+
+enum class TFileOutputMode { foRewrite, foAppend };
+
+// A streamed output that names its file and how an existing one is treated.
+class TAuFileOut : public TAuStreamedOutput {
+public:
+  explicit TAuFileOut(TComponent* owner = nullptr) : TAuStreamedOutput(owner) {}
+
+  const std::string& FileName() const { return FFileName; }
+  void SetFileName(const std::string& value) { FFileName = value; }
+  TFileOutputMode FileMode() const { return FFileMode; }
+  // The base stores foRewrite whatever it is given; a format that can append replaces it.
+  virtual void SetFileMode(TFileOutputMode) { FFileMode = TFileOutputMode::foRewrite; }
+  std::uint16_t ShareMode() const { return FShareMode; }
+  void SetShareMode(std::uint16_t value) { FShareMode = value; }
+
+protected:
+  std::string FFileName;
+  TFileOutputMode FFileMode = TFileOutputMode::foRewrite;
+  std::uint16_t FShareMode = 0;
+};
+
+}  // namespace marvok

@@ -1,0 +1,40 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "audio/core/EAuException.h"
+#include "platform/base/Component.h"
+
+namespace marvok {
+
+// The read-cycle contract of every input: BeginRead, ReadData until it delivers 0 bytes,
+// EndRead. `data` points into memory the input owns, valid until the next call.
+class TAuInput : public TComponent {
+public:
+  explicit TAuInput(TComponent* owner = nullptr) : TComponent(owner) {}
+
+  virtual int GetBitsPerSample() = 0;
+  virtual int GetChannels() = 0;
+  virtual int GetSampleRate() = 0;
+  virtual void ReadData(std::uint8_t*& data, std::int32_t& bytes) = 0;
+
+  void BeginRead();
+  void EndRead();
+
+  std::atomic<std::int64_t> BytesDelivered{0};
+  std::atomic<std::int64_t> TotalBytes{0};   // -1 undetermined, 0 empty, >0 a bound
+  std::uint16_t FrameBytes = 0;
+  std::atomic<bool> Busy{false};
+  std::int32_t WindowStart = 1;              // 1-based next byte of a subclass's block buffer
+  std::int32_t WindowEnd = 0;
+  std::recursive_mutex InputLock;
+  bool EndOfData = false;
+
+protected:
+  virtual void BeginReadInternal() = 0;
+  virtual void EndReadInternal() = 0;
+  virtual void ReadInternal(std::uint8_t*& data, std::int32_t& bytes) = 0;
+};
+
+}  // namespace marvok

@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "audio/core/TAuInput.h"
+#include "platform/base/Stream.h"
+
+namespace marvok {
+
+// Delivers data out of a stream, with an optional sample range and looping.
+class TAuStreamedInput : public TAuInput {
+public:
+  explicit TAuStreamedInput(TComponent* owner = nullptr) : TAuInput(owner) {}
+  void ReadData(std::uint8_t*& data, std::int32_t& bytes) override;
+
+  bool Loop() const { return FLoop; }
+  void SetLoop(bool value) { FLoop = value; }
+  std::int64_t StartSample() const { return FStartSample; }
+  void SetStartSample(std::int64_t value) { FStartSample = value; }
+  std::int64_t EndSample() const { return FEndSample; }
+  void SetEndSample(std::int64_t value) { FEndSample = value; }
+
+  std::unique_ptr<TStream> Stream;
+  std::int64_t FStartSample = 0;
+  std::int64_t FEndSample = -1;
+  bool FLoop = false;
+  std::atomic<std::int64_t> TotalSamples{0};
+
+protected:
+  // Positions the stream so that the next ReadInternal delivers from `sample` on; may move
+  // `sample` to where it really positioned (the start of a compressed block).
+  virtual bool SeekInternal(std::int64_t& sample) = 0;
+};
+
+}  // namespace marvok
