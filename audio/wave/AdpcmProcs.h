@@ -1,0 +1,144 @@
+#pragma once
+// IMA (DVI) and Microsoft ADPCM: block reads, block decoders and the IMA block encoders.
+//
+// How TWaveIn calls them, once per refill (A = block align, c = channels, 2 means stereo):
+//   IMA: ReadDVIBlock(stream, A, c, part, ima) with part of A - 4c bytes; then
+//        n = A - 4c; DecodeDVIMono/Stereo(part, samples, n, ima). In: n data-part bytes.
+//        Out: n = samples written (mono, 2(A-4)+1) or frames written (stereo, A-7).
+//   MS:  ReadMSBlock(stream, A, c, part, ms) with part of A - 7 (mono) or A - 14 (stereo)
+//        bytes; then n = S - 2 (S = samples per block); DecodeMSMono/Stereo(part, samples,
+//        n, ms). Out: n = bytes written ((2 + 2((S-2) div 2)) * 2 mono, 4S stereo).
+//   Both reads return false when nothing could be read; a short last block is zero-filled and
+//   decodes as a whole block (the fact count limits what is delivered). Samples are written
+//   as signed 16-bit little-endian, stereo interleaved channel 0 first.
+//
+// How TWaveOut calls them, once per block (B = BlockSize, 4c < B; stereo needs B mod 8 = 0):
+//   set enc[k].Predictor to the block's first sample of channel k, then
+//   EncodeDVIMono(pcm, block, enc) with pcm = the 2(B-4) samples after the first, or
+//   EncodeDVIStereo(pcm, block, enc) with pcm = the B-8 frames after the first frame,
+//   pcm as 16-bit little-endian bytes, block of B bytes. The step index carries over in enc.
+//
+// Every procedure raises EAuException when its buffers cannot hold what the block needs; the
+// reader and the writer validate headers first, so this only guards against misuse.
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "platform/base/Stream.h"
+
+namespace marvok {
+
+// The published IMA ADPCM step sizes (index 0 to 88) and index adjustments per 4-bit code.
+inline constexpr std::array<std::uint32_t, 89> DVIStepTable = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+inline constexpr std::array<std::int8_t, 16> DVIIndexTable = {-1, -1, -1, -1, 2, 4, 6, 8,
+                                                             -1, -1, -1, -1, 2, 4, 6, 8};
+inline constexpr std::uint8_t DVIMaxStepIndex = 88;
+static_assert(DVIStepTable[0] == 7 && DVIStepTable[DVIMaxStepIndex] == 32767);
+
+// The published Microsoft ADPCM adaptation table, indexed by the unsigned 4-bit code.
+inline constexpr std::array<std::int16_t, 16> MSAdaptationTable = {
+    230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
+inline constexpr std::uint16_t MSMaxCoefficients = 32;
+inline constexpr std::int16_t MSMinDelta = 16;
+
+// IMA channel state: shared by the reader (header values of the current block) and the
+// writer (the encoder state).
+struct TDVIChannel {
+  std::int16_t Predictor = 0;
+  std::uint8_t StepIndex = 0;
+};
+using TDVIState = std::array<TDVIChannel, 2>;
+
+struct TMSCoefficient {
+  std::int16_t Coef1 = 0;  // weight of the more recent sample
+  std::int16_t Coef2 = 0;  // weight of the older sample
+};
+
+struct TMSChannel {
+  std::uint8_t PredictorIndex = 0;
+  std::int16_t Delta = 0;
+  std::int16_t Sample1 = 0;  // the more recent sample
+  std::int16_t Sample2 = 0;  // the older sample
+};
+
+// Microsoft ADPCM state: the coefficient pairs of the fmt chunk and the per-channel decoder state.
+struct TMSState {
+  std::uint16_t CoefficientCount = 0;
+  std::array<TMSCoefficient, MSMaxCoefficients> Coefficients{};
+  std::array<TMSChannel, 2> Channels{};
+};
+
+// One IMA code, decoded into the channel's predictor (the value returned) and step index.
+inline std::int16_t DecodeDVISample(TDVIChannel& ch, std::uint8_t code) {
+  const std::int32_t step = std::int32_t(DVIStepTable[ch.StepIndex]);
+  std::int32_t d = step >> 3;
+  if (code & 4) d += step;
+  if (code & 2) d += step >> 1;
+  if (code & 1) d += step >> 2;
+  if (code & 8) d = -d;
+  std::int32_t p = std::int32_t(ch.Predictor) + d;
+  p = p < -32767 ? -32767 : (p > 32767 ? 32767 : p);
+  ch.Predictor = std::int16_t(p);
+  const std::int32_t i = std::int32_t(ch.StepIndex) + DVIIndexTable[code & 15];
+  ch.StepIndex = std::uint8_t(i < 0 ? 0 : (i > DVIMaxStepIndex ? DVIMaxStepIndex : i));
+  return ch.Predictor;
+}
+
+// One sample x encoded against the channel's predictor; the state follows the decoder's.
+inline std::uint8_t EncodeDVISample(TDVIChannel& ch, std::int16_t x) {
+  std::int32_t diff = std::int32_t(x) - ch.Predictor;
+  std::uint8_t code = 0;
+  if (diff < 0) {
+    code = 8;
+    diff = -diff;
+  }
+  const std::int32_t step = std::int32_t(DVIStepTable[ch.StepIndex]);
+  if (diff >= step) {
+    code |= 4;
+    diff -= step;
+  }
+  if (diff >= step >> 1) {
+    code |= 2;
+    diff -= step >> 1;
+  }
+  if (diff >= step >> 2) code |= 1;
+  DecodeDVISample(ch, code);
+  return code;
+}
+
+// Reads one block of blockAlign bytes; header values go into state (a step index above 88 is
+// clamped to 88), the data part into dataPart (at least blockAlign - 4c bytes).
+bool ReadDVIBlock(TStream& stream, std::uint16_t blockAlign, std::uint16_t channels,
+                  std::span<std::uint8_t> dataPart, TDVIState& state);
+
+// Reads one block; a predictor index not below the coefficient count is clamped to the last
+// pair. dataPart holds at least blockAlign - 7 (mono) or blockAlign - 14 (stereo) bytes.
+bool ReadMSBlock(TStream& stream, std::uint16_t blockAlign, std::uint16_t channels,
+                 std::span<std::uint8_t> dataPart, TMSState& state);
+
+// count: in, data-part bytes; out, samples (mono) or frames (stereo) written to samples.
+void DecodeDVIMono(std::span<const std::uint8_t> dataPart, std::span<std::uint8_t> samples,
+                   std::int32_t& count, TDVIState& state);
+void DecodeDVIStereo(std::span<const std::uint8_t> dataPart, std::span<std::uint8_t> samples,
+                     std::int32_t& count, TDVIState& state);
+
+// count: in, samples per block - 2; out, bytes written to samples.
+void DecodeMSMono(std::span<const std::uint8_t> dataPart, std::span<std::uint8_t> samples,
+                  std::int32_t& count, TMSState& state);
+void DecodeMSStereo(std::span<const std::uint8_t> dataPart, std::span<std::uint8_t> samples,
+                    std::int32_t& count, TMSState& state);
+
+// pcm: the 16-bit samples after the block's first; block: B bytes, written whole.
+void EncodeDVIMono(std::span<const std::uint8_t> pcm, std::span<std::uint8_t> block,
+                   TDVIState& state);
+void EncodeDVIStereo(std::span<const std::uint8_t> pcm, std::span<std::uint8_t> block,
+                     TDVIState& state);
+
+}  // namespace marvok
