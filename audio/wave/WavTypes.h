@@ -1,0 +1,61 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace marvok {
+
+// The data formats a WAV file can hold, as the reader classifies them.
+enum class TWavType : std::uint8_t {
+  wtUnsupported,
+  wtPCM,
+  wtDVIADPCM,
+  wtMSADPCM,
+  wtACM,
+  wtIEEEFloat,
+  wtExtPCM,
+  wtExtIEEEFloat,
+};
+
+// Format tags of the fmt chunk.
+inline constexpr std::uint16_t WAVE_FORMAT_PCM = 0x0001;
+inline constexpr std::uint16_t WAVE_FORMAT_ADPCM = 0x0002;
+inline constexpr std::uint16_t WAVE_FORMAT_IEEE_FLOAT = 0x0003;
+inline constexpr std::uint16_t WAVE_FORMAT_DVI_ADPCM = 0x0011;
+inline constexpr std::uint16_t WAVE_FORMAT_MPEGLAYER3 = 0x0055;
+inline constexpr std::uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+
+// Sub-format identifiers of extensible headers, 16 bytes as stored in the file
+// (a 32-bit, two 16-bit and eight 8-bit fields, each little-endian).
+using TWavGuid = std::array<std::uint8_t, 16>;
+inline constexpr TWavGuid KSDATAFORMAT_SUBTYPE_PCM = {
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+inline constexpr TWavGuid KSDATAFORMAT_SUBTYPE_IEEE_FLOAT = {
+    0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// The name the file information shows for each type.
+constexpr std::string_view WavTypeName(TWavType type) {
+  switch (type) {
+    case TWavType::wtPCM: return "Windows PCM";
+    case TWavType::wtDVIADPCM: return "DVI IMA ADPCM";
+    case TWavType::wtMSADPCM: return "Microsoft ADPCM";
+    case TWavType::wtACM: return "ACM";
+    case TWavType::wtIEEEFloat: return "IEEE Float";
+    case TWavType::wtExtPCM: return "WaveFormatExt (PCM)";
+    case TWavType::wtExtIEEEFloat: return "WaveFormatExt (IEEE Float)";
+    case TWavType::wtUnsupported: break;
+  }
+  return "Unsupported";
+}
+
+// RIFF identifiers compare without regard to letter case: at each position the difference,
+// modulo 256, is 0 or 32 either way (so a space in `expected` also matches a NUL byte).
+constexpr bool SameChunkId(const std::uint8_t* fromFile, std::string_view expected) {
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t d = std::uint8_t(fromFile[i] - std::uint8_t(expected[std::size_t(i)]));
+    if (d != 0 && d != 32 && d != 224) return false;
+  }
+  return true;
+}
+
+}  // namespace marvok

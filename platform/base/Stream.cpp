@@ -1,0 +1,15 @@
+#include "platform/base/Stream.h"
+
+#include "audio/core/EAuException.h"
+
+namespace marvok {
+
+void TStream::ReadBuffer(void* buffer, std::int64_t count) {
+  if (count > 0 && Read(buffer, count) != count) throw EAuException("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
+  if (count > 0 && Write(buffer, count) != count) throw EAuException("Stream write error");
+}
+
+}  // namespace marvok
