@@ -1,0 +1,45 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "audio/tags/TAuTags.h"
+
+namespace marvok {
+
+using TId3v1TagsGenreId = std::uint8_t;   // 0..147
+
+// The ID3v1 genre list and its common extension, indices 0 to 147.
+extern const std::array<std::string_view, 148> Id3v1Genres;
+
+// The ID3v1 key set with typed properties.
+class TId3v1Tags : public TAuTags {
+public:
+  static constexpr TId3v1TagsGenreId DefaultGenreId = 12;   // "Other"
+
+  TId3v1Tags();
+  std::string ClassName() const override { return "TId3v1Tags"; }
+
+  std::string Title() const { return GetAsString("title"); }
+  void SetTitle(const std::string& v) { SetValue("title", TTagValueInfo::Text(v)); }
+  std::string Artist() const;
+  void SetArtist(const std::string& v) { SetValue("artist", TTagValueInfo::Text(v)); }
+  std::string Album() const { return GetAsString("album"); }
+  void SetAlbum(const std::string& v) { SetValue("album", TTagValueInfo::Text(v)); }
+  std::uint16_t Year() const { return std::uint16_t(GetAsInteger("year")); }
+  void SetYear(std::uint16_t v) { SetValue("year", TTagValueInfo::UInt16(v)); }
+  std::string Comment() const { return GetAsString("comment"); }
+  void SetComment(const std::string& v) { SetValue("comment", TTagValueInfo::Text(v)); }
+  std::uint8_t Track() const { return std::uint8_t(GetAsInteger("track")); }
+  void SetTrack(std::uint8_t v) { SetValue("track", TTagValueInfo::UInt8(v)); }
+
+  std::string Genre() const { return std::string(Id3v1Genres[GenreId()]); }
+  // Stores the first genre whose name equals the trimmed text, ignoring case; an unknown
+  // name changes nothing.
+  void SetGenre(std::string_view v);
+  TId3v1TagsGenreId GenreId() const;
+  void SetGenreId(TId3v1TagsGenreId v) { SetValue("genre", TTagValueInfo::UInt8(v)); }
+};
+
+}  // namespace marvok

@@ -1,0 +1,60 @@
+#pragma once
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "audio/tags/TAuTags.h"
+
+namespace marvok {
+
+// The ID3v2 key set: twelve frame identifiers of ID3v2.2 and the same twelve of ID3v2.3/2.4.
+// The properties use the row that FourCharIds names.
+class TId3v2Tags : public TAuTags {
+public:
+  enum TField { fAlbum, fArtist, fGenre, fTitle, fTrack, fYear, fComment, fComposer, fEncoder,
+                fCopyright, fLanguage, fLink, FieldCount };
+  static const std::array<std::string_view, FieldCount> ThreeCharKeys;
+  static const std::array<std::string_view, FieldCount> FourCharKeys;
+
+  TId3v2Tags();
+  std::string ClassName() const override { return "TId3v2Tags"; }
+
+  std::string_view Key(TField field) const {
+    return FourCharIds ? FourCharKeys[field] : ThreeCharKeys[field];
+  }
+
+  std::u16string Artist() const { return Wide(fArtist); }
+  void SetArtist(const std::u16string& v) { SetWide(fArtist, v); }
+  std::u16string Album() const { return Wide(fAlbum); }
+  void SetAlbum(const std::u16string& v) { SetWide(fAlbum, v); }
+  std::u16string Genre() const { return Wide(fGenre); }
+  void SetGenre(const std::u16string& v) { SetWide(fGenre, v); }
+  std::string Year() const { return Narrow(fYear); }
+  void SetYear(const std::string& v) { SetNarrow(fYear, v); }
+  std::string Track() const { return Narrow(fTrack); }
+  void SetTrack(const std::string& v) { SetNarrow(fTrack, v); }
+  std::u16string Title() const { return Wide(fTitle); }
+  void SetTitle(const std::u16string& v) { SetWide(fTitle, v); }
+  std::u16string Comment() const { return Wide(fComment); }
+  void SetComment(const std::u16string& v) { SetWide(fComment, v); }
+  std::u16string Composer() const { return Wide(fComposer); }
+  void SetComposer(const std::u16string& v) { SetWide(fComposer, v); }
+  std::u16string Encoder() const { return Wide(fEncoder); }
+  void SetEncoder(const std::u16string& v) { SetWide(fEncoder, v); }
+  std::u16string Copyright() const { return Wide(fCopyright); }
+  void SetCopyright(const std::u16string& v) { SetWide(fCopyright, v); }
+  std::u16string Language() const { return Wide(fLanguage); }
+  void SetLanguage(const std::u16string& v) { SetWide(fLanguage, v); }
+  std::u16string Link() const { return Wide(fLink); }
+  void SetLink(const std::u16string& v) { SetWide(fLink, v); }
+
+  bool FourCharIds = true;
+
+private:
+  std::u16string Wide(TField f) const { return GetAsWideString(Key(f)); }
+  std::string Narrow(TField f) const { return GetAsString(Key(f)); }
+  void SetWide(TField f, const std::u16string& v) { SetValue(Key(f), TTagValueInfo::WideText(v)); }
+  void SetNarrow(TField f, const std::string& v) { SetValue(Key(f), TTagValueInfo::Text(v)); }
+};
+
+}  // namespace marvok
