@@ -20,6 +20,7 @@
 //
 // Every procedure raises EAuException when its buffers cannot hold what the block needs; the
 // reader and the writer validate headers first, so this only guards against misuse.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -111,6 +112,22 @@ inline std::uint8_t EncodeDVISample(TDVIChannel& ch, std::int16_t x) {
   if (diff >= step >> 2) code |= 1;
   DecodeDVISample(ch, code);
   return code;
+}
+
+// One Microsoft ADPCM code decoded with the coefficient pair c into the channel state.
+inline std::int16_t DecodeMSSample(TMSChannel& ch, const TMSCoefficient& c, std::uint8_t code) {
+  // 64-bit sum: two products of -32768 would overflow 32 bits.
+  std::int32_t p = std::int32_t((std::int64_t(ch.Sample1) * c.Coef1 +
+                                 std::int64_t(ch.Sample2) * c.Coef2) / 256);
+  p += std::int32_t(ch.Delta) * (((code & 15) ^ 8) - 8);
+  const std::int16_t sample = std::int16_t(std::clamp(p, -32768, 32767));
+  // The delta lives in 16 bits: a grown delta wraps before the floor of 16 applies.
+  const std::int32_t delta = std::int32_t(ch.Delta) * MSAdaptationTable[code & 15] / 256;
+  ch.Delta = std::int16_t(std::uint16_t(delta));
+  if (ch.Delta < MSMinDelta) ch.Delta = MSMinDelta;
+  ch.Sample2 = ch.Sample1;
+  ch.Sample1 = sample;
+  return sample;
 }
 
 // Reads one block of blockAlign bytes; header values go into state (a step index above 88 is

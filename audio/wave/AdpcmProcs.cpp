@@ -1,0 +1,230 @@
+#include "audio/wave/AdpcmProcs.h"
+
+#include <algorithm>
+
+#include "audio/core/EAuException.h"
+#include "audio/core/LittleEndian.h"
+
+namespace marvok {
+
+namespace {
+
+void Require(bool fits) {
+  if (!fits) throw EAuException("ADPCM block does not fit its buffer");
+}
+
+// A stream may hand out fewer bytes than asked before its end; only 0 means the end.
+std::int64_t ReadUpTo(TStream& stream, std::uint8_t* p, std::int64_t count) {
+  std::int64_t got = 0;
+  while (got < count) {
+    const std::int64_t n = stream.Read(p + got, count - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// Reads one block as a header and a data part; whatever the stream lacks stays zero.
+// Returns false when the stream is at its end or yields nothing.
+bool ReadBlock(TStream& stream, std::uint16_t blockAlign, std::span<std::uint8_t> header,
+               std::span<std::uint8_t> dataPart) {
+  const std::size_t partSize = blockAlign - header.size();
+  std::fill(header.begin(), header.end(), std::uint8_t(0));
+  std::fill_n(dataPart.begin(), partSize, std::uint8_t(0));
+  if (stream.Position() >= stream.Size()) return false;
+  std::int64_t got = ReadUpTo(stream, header.data(), std::int64_t(header.size()));
+  if (got == std::int64_t(header.size()))
+    got += ReadUpTo(stream, dataPart.data(), std::int64_t(partSize));
+  return got > 0;
+}
+
+std::uint8_t ClampStepIndex(std::uint8_t index) { return std::min(index, DVIMaxStepIndex); }
+
+// A predictor index beyond the file's coefficient pairs takes the last pair; the table is
+// zero beyond the count, so even a count of 0 reads defined values.
+std::uint8_t ClampPredictorIndex(std::uint8_t index, std::uint16_t count) {
+  const std::uint16_t pairs = std::min(count, MSMaxCoefficients);
+  if (index < pairs) return index;
+  return std::uint8_t(pairs == 0 ? 0 : pairs - 1);
+}
+
+}  // namespace
+
+bool ReadDVIBlock(TStream& stream, std::uint16_t blockAlign, std::uint16_t channels,
+                  std::span<std::uint8_t> dataPart, TDVIState& state) {
+  const std::size_t headerSize = channels == 2 ? 8 : 4;
+  Require(blockAlign >= headerSize && dataPart.size() >= blockAlign - headerSize);
+  std::array<std::uint8_t, 8> header;
+  const bool read = ReadBlock(stream, blockAlign, std::span(header).first(headerSize), dataPart);
+  if (!read) return false;
+  for (std::size_t k = 0; k * 4 < headerSize; ++k) {
+    state[k].Predictor = le::I16(&header[4 * k]);
+    state[k].StepIndex = ClampStepIndex(header[4 * k + 2]);
+  }
+  return true;
+}
+
+bool ReadMSBlock(TStream& stream, std::uint16_t blockAlign, std::uint16_t channels,
+                 std::span<std::uint8_t> dataPart, TMSState& state) {
+  const bool stereo = channels == 2;
+  const std::size_t headerSize = stereo ? 14 : 7;
+  Require(blockAlign >= headerSize && dataPart.size() >= blockAlign - headerSize);
+  std::array<std::uint8_t, 14> h;
+  if (!ReadBlock(stream, blockAlign, std::span(h).first(headerSize), dataPart)) return false;
+  auto& c = state.Channels;
+  if (stereo) {
+    // Fields alternate by channel: indexes at 0-1, deltas at 2-5, first samples at 6-9,
+    // second samples at 10-13.
+    for (std::size_t k = 0; k < 2; ++k) {
+      c[k].PredictorIndex = ClampPredictorIndex(h[k], state.CoefficientCount);
+      c[k].Delta = le::I16(&h[2 + 2 * k]);
+      c[k].Sample1 = le::I16(&h[6 + 2 * k]);
+      c[k].Sample2 = le::I16(&h[10 + 2 * k]);
+    }
+  } else {
+    c[0].PredictorIndex = ClampPredictorIndex(h[0], state.CoefficientCount);
+    c[0].Delta = le::I16(&h[1]);
+    c[0].Sample1 = le::I16(&h[3]);
+    c[0].Sample2 = le::I16(&h[5]);
+  }
+  return true;
+}
+
+void DecodeDVIMono(std::span<const std::uint8_t> dataPart, std::span<std::uint8_t> samples,
+                   std::int32_t& count, TDVIState& state) {
+  const std::int32_t n = count;
+  Require(n >= 0 && std::size_t(n) <= dataPart.size() &&
+          samples.size() >= (2 * std::size_t(n) + 1) * 2);
+  TDVIChannel ch = state[0];
+  ch.StepIndex = ClampStepIndex(ch.StepIndex);
+  std::uint8_t* out = samples.data();
+  le::PutI16(out, ch.Predictor);
+  out += 2;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::uint8_t b = dataPart[i];
+    le::PutI16(out, DecodeDVISample(ch, b & 15));
+    le::PutI16(out + 2, DecodeDVISample(ch, b >> 4));
+    out += 4;
+  }
+  state[0] = ch;
+  count = 2 * n + 1;
+}
+
+void DecodeDVIStereo(std::span<const std::uint8_t> dataPart, std::span<std::uint8_t> samples,
+                     std::int32_t& count, TDVIState& state) {
+  const std::int32_t n = count;
+  Require(n >= 0 && n % 8 == 0 && std::size_t(n) <= dataPart.size() &&
+          samples.size() >= (std::size_t(n) + 1) * 4);
+  std::uint8_t* out = samples.data();
+  for (std::size_t k = 0; k < 2; ++k) {
+    TDVIChannel ch = state[k];
+    ch.StepIndex = ClampStepIndex(ch.StepIndex);
+    std::uint8_t* o = out + 2 * k;
+    le::PutI16(o, ch.Predictor);
+    o += 4;
+    // Each 8-byte group holds 8 codes of channel 0 and then 8 of channel 1.
+    for (std::int32_t g = 0; g < n; g += 8) {
+      const std::uint8_t* w = &dataPart[g + 4 * k];
+      for (int j = 0; j < 4; ++j) {
+        le::PutI16(o, DecodeDVISample(ch, w[j] & 15));
+        le::PutI16(o + 4, DecodeDVISample(ch, w[j] >> 4));
+        o += 8;
+      }
+    }
+    state[k] = ch;
+  }
+  count = n + 1;
+}
+
+void DecodeMSMono(std::span<const std::uint8_t> dataPart, std::span<std::uint8_t> samples,
+                  std::int32_t& count, TMSState& state) {
+  Require(count >= 0);
+  const std::size_t bytes = std::size_t(count) / 2;
+  const std::size_t outBytes = (2 + 2 * bytes) * 2;
+  Require(bytes <= dataPart.size() && samples.size() >= outBytes);
+  TMSChannel& ch = state.Channels[0];
+  const TMSCoefficient c =
+      state.Coefficients[ClampPredictorIndex(ch.PredictorIndex, state.CoefficientCount)];
+  std::uint8_t* out = samples.data();
+  le::PutI16(out, ch.Sample2);
+  le::PutI16(out + 2, ch.Sample1);
+  out += 4;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const std::uint8_t b = dataPart[i];
+    le::PutI16(out, DecodeMSSample(ch, c, b >> 4));
+    le::PutI16(out + 2, DecodeMSSample(ch, c, b & 15));
+    out += 4;
+  }
+  count = std::int32_t(outBytes);
+}
+
+void DecodeMSStereo(std::span<const std::uint8_t> dataPart, std::span<std::uint8_t> samples,
+                    std::int32_t& count, TMSState& state) {
+  Require(count >= 0);
+  const std::size_t bytes = std::size_t(count);
+  const std::size_t outBytes = (bytes + 2) * 4;
+  Require(bytes <= dataPart.size() && samples.size() >= outBytes);
+  TMSChannel& left = state.Channels[0];
+  TMSChannel& right = state.Channels[1];
+  const TMSCoefficient cl =
+      state.Coefficients[ClampPredictorIndex(left.PredictorIndex, state.CoefficientCount)];
+  const TMSCoefficient cr =
+      state.Coefficients[ClampPredictorIndex(right.PredictorIndex, state.CoefficientCount)];
+  std::uint8_t* out = samples.data();
+  le::PutI16(out, left.Sample2);
+  le::PutI16(out + 2, right.Sample2);
+  le::PutI16(out + 4, left.Sample1);
+  le::PutI16(out + 6, right.Sample1);
+  out += 8;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const std::uint8_t b = dataPart[i];
+    le::PutI16(out, DecodeMSSample(left, cl, b >> 4));
+    le::PutI16(out + 2, DecodeMSSample(right, cr, b & 15));
+    out += 4;
+  }
+  count = std::int32_t(outBytes);
+}
+
+void EncodeDVIMono(std::span<const std::uint8_t> pcm, std::span<std::uint8_t> block,
+                   TDVIState& state) {
+  const std::size_t b = block.size();
+  Require(b > 4 && pcm.size() >= (b - 4) * 4);
+  std::fill(block.begin(), block.end(), std::uint8_t(0));
+  TDVIChannel ch = state[0];
+  ch.StepIndex = ClampStepIndex(ch.StepIndex);
+  le::PutI16(&block[0], ch.Predictor);
+  block[2] = ch.StepIndex;
+  const std::uint8_t* in = pcm.data();
+  for (std::size_t i = 4; i < b; ++i, in += 4) {
+    const std::uint8_t lo = EncodeDVISample(ch, le::I16(in));
+    const std::uint8_t hi = EncodeDVISample(ch, le::I16(in + 2));
+    block[i] = std::uint8_t(lo | hi << 4);
+  }
+  // The next block starts from its own first sample; only the step index carries over.
+  state[0].StepIndex = ch.StepIndex;
+}
+
+void EncodeDVIStereo(std::span<const std::uint8_t> pcm, std::span<std::uint8_t> block,
+                     TDVIState& state) {
+  const std::size_t b = block.size();
+  // Codes go in whole 8-byte groups (4 bytes per channel); a partial group has no layout.
+  Require(b > 8 && (b - 8) % 8 == 0 && pcm.size() >= (b - 8) * 4);
+  std::fill(block.begin(), block.end(), std::uint8_t(0));
+  for (std::size_t k = 0; k < 2; ++k) {
+    TDVIChannel ch = state[k];
+    ch.StepIndex = ClampStepIndex(ch.StepIndex);
+    le::PutI16(&block[4 * k], ch.Predictor);
+    block[4 * k + 2] = ch.StepIndex;
+    const std::uint8_t* in = pcm.data() + 2 * k;
+    for (std::size_t g = 8; g < b; g += 8) {
+      for (std::size_t j = 0; j < 4; ++j, in += 8) {
+        const std::uint8_t lo = EncodeDVISample(ch, le::I16(in));
+        const std::uint8_t hi = EncodeDVISample(ch, le::I16(in + 4));
+        block[g + 4 * k + j] = std::uint8_t(lo | hi << 4);
+      }
+    }
+    state[k] = ch;
+  }
+}
+
+}  // namespace marvok
