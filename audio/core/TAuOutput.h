@@ -26,6 +26,12 @@ public:
   explicit TAuOutput(TComponent* owner = nullptr);
   ~TAuOutput() override;
 
+  // Stops the output synchronously and ends its worker. The owner calls it before freeing
+  // the output; an output freed without an owner must call it first in its most derived
+  // destructor, so that the worker never runs a step of a half-destroyed object. Calling
+  // it again does nothing; the base destructor calls it too.
+  void BeforeDestruction() override;
+
   TAuInput* Input() const { return FInput; }
   virtual void SetInput(TAuInput* value);
 

@@ -18,6 +18,7 @@ void TComponent::DestroyComponents() {
   while (!FOwned.empty()) {
     std::unique_ptr<TComponent> last = std::move(FOwned.back());
     FOwned.pop_back();
+    last->BeforeDestruction();
     last.reset();
   }
 }
@@ -28,6 +29,7 @@ void TComponent::Free(TComponent* component) {
   if (it == FOwned.end()) return;
   std::unique_ptr<TComponent> doomed = std::move(*it);
   FOwned.erase(it);
+  doomed->BeforeDestruction();
   doomed.reset();
 }
 

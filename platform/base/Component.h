@@ -32,6 +32,11 @@ public:
   // Frees an owned component now; the owner's other components hear of its removal.
   void Free(TComponent* component);
 
+  // Called by the owner just before it frees this component, while every derived part
+  // still exists (a component with a thread of its own stops it here). A component freed
+  // without its owner calls it first thing in its most derived destructor.
+  virtual void BeforeDestruction() {}
+
   int ComponentCount() const { return int(FMembers.size()); }
   TComponent* Components(int index) const { return FMembers.at(std::size_t(index)); }
   TComponent* FindComponent(std::string_view name) const;
