@@ -40,6 +40,31 @@ bool ReadBlock(TStream& stream, std::uint16_t blockAlign, std::span<std::uint8_t
 
 std::uint8_t ClampStepIndex(std::uint8_t index) { return std::min(index, DVIMaxStepIndex); }
 
+// The block decoders look up, per step index and code, the predictor change and the next
+// index: one load on the sample-to-sample path instead of the shift-adds.
+struct TDVITransition {
+  std::int32_t Delta;
+  std::uint32_t NextIndex;
+};
+using TDVITransitions = std::array<std::array<TDVITransition, 16>, DVIMaxStepIndex + 1>;
+
+constexpr TDVITransitions MakeDVITransitions() {
+  TDVITransitions t{};
+  for (std::uint8_t i = 0; i <= DVIMaxStepIndex; ++i)
+    for (std::uint8_t code = 0; code < 16; ++code)
+      t[i][code] = {DVIDelta(i, code), DVINextIndex(i, code)};
+  return t;
+}
+constexpr TDVITransitions DVITransitions = MakeDVITransitions();
+
+// DecodeDVISample by table.
+inline std::int32_t DecodeDVIFast(std::int32_t& p, std::uint32_t& index, std::uint32_t code) {
+  const TDVITransition& t = DVITransitions[index][code];
+  p = std::clamp(p + t.Delta, -32767, 32767);
+  index = t.NextIndex;
+  return p;
+}
+
 // A predictor index beyond the file's coefficient pairs takes the last pair; the table is
 // zero beyond the count, so even a count of 0 reads defined values.
 std::uint8_t ClampPredictorIndex(std::uint8_t index, std::uint16_t count) {
@@ -95,18 +120,18 @@ void DecodeDVIMono(std::span<const std::uint8_t> dataPart, std::span<std::uint8_
   const std::int32_t n = count;
   Require(n >= 0 && std::size_t(n) <= dataPart.size() &&
           samples.size() >= (2 * std::size_t(n) + 1) * 2);
-  TDVIChannel ch = state[0];
-  ch.StepIndex = ClampStepIndex(ch.StepIndex);
+  std::int32_t p = state[0].Predictor;
+  std::uint32_t index = ClampStepIndex(state[0].StepIndex);
   std::uint8_t* out = samples.data();
-  le::PutI16(out, ch.Predictor);
+  le::PutI16(out, std::int16_t(p));
   out += 2;
   for (std::int32_t i = 0; i < n; ++i) {
     const std::uint8_t b = dataPart[i];
-    le::PutI16(out, DecodeDVISample(ch, b & 15));
-    le::PutI16(out + 2, DecodeDVISample(ch, b >> 4));
+    le::PutI16(out, std::int16_t(DecodeDVIFast(p, index, b & 15)));
+    le::PutI16(out + 2, std::int16_t(DecodeDVIFast(p, index, b >> 4)));
     out += 4;
   }
-  state[0] = ch;
+  state[0] = {std::int16_t(p), std::uint8_t(index)};
   count = 2 * n + 1;
 }
 
@@ -115,24 +140,27 @@ void DecodeDVIStereo(std::span<const std::uint8_t> dataPart, std::span<std::uint
   const std::int32_t n = count;
   Require(n >= 0 && n % 8 == 0 && std::size_t(n) <= dataPart.size() &&
           samples.size() >= (std::size_t(n) + 1) * 4);
+  // Both channels advance together: two independent chains keep the processor busy.
+  std::int32_t p0 = state[0].Predictor, p1 = state[1].Predictor;
+  std::uint32_t i0 = ClampStepIndex(state[0].StepIndex), i1 = ClampStepIndex(state[1].StepIndex);
   std::uint8_t* out = samples.data();
-  for (std::size_t k = 0; k < 2; ++k) {
-    TDVIChannel ch = state[k];
-    ch.StepIndex = ClampStepIndex(ch.StepIndex);
-    std::uint8_t* o = out + 2 * k;
-    le::PutI16(o, ch.Predictor);
-    o += 4;
-    // Each 8-byte group holds 8 codes of channel 0 and then 8 of channel 1.
-    for (std::int32_t g = 0; g < n; g += 8) {
-      const std::uint8_t* w = &dataPart[g + 4 * k];
-      for (int j = 0; j < 4; ++j) {
-        le::PutI16(o, DecodeDVISample(ch, w[j] & 15));
-        le::PutI16(o + 4, DecodeDVISample(ch, w[j] >> 4));
-        o += 8;
-      }
+  le::PutI16(out, std::int16_t(p0));
+  le::PutI16(out + 2, std::int16_t(p1));
+  out += 4;
+  // Each 8-byte group holds 8 codes of channel 0 and then 8 of channel 1.
+  for (std::int32_t g = 0; g < n; g += 8) {
+    const std::uint8_t* w = &dataPart[g];
+    for (int j = 0; j < 4; ++j) {
+      const std::uint8_t l = w[j], r = w[j + 4];
+      le::PutI16(out, std::int16_t(DecodeDVIFast(p0, i0, l & 15)));
+      le::PutI16(out + 2, std::int16_t(DecodeDVIFast(p1, i1, r & 15)));
+      le::PutI16(out + 4, std::int16_t(DecodeDVIFast(p0, i0, l >> 4)));
+      le::PutI16(out + 6, std::int16_t(DecodeDVIFast(p1, i1, r >> 4)));
+      out += 8;
     }
-    state[k] = ch;
   }
+  state[0] = {std::int16_t(p0), std::uint8_t(i0)};
+  state[1] = {std::int16_t(p1), std::uint8_t(i1)};
   count = n + 1;
 }
 

@@ -76,24 +76,34 @@ struct TMSState {
   std::array<TMSChannel, 2> Channels{};
 };
 
-// One IMA code, decoded into the channel's predictor (the value returned) and step index.
-inline std::int16_t DecodeDVISample(TDVIChannel& ch, std::uint8_t code) {
-  const std::int32_t step = std::int32_t(DVIStepTable[ch.StepIndex]);
+// The predictor change that an IMA code stands for at a step index: the reference shift-adds.
+constexpr std::int32_t DVIDelta(std::uint8_t stepIndex, std::uint8_t code) {
+  // Masks instead of branches: the code bits of real sound are close to random.
+  const std::int32_t step = std::int32_t(DVIStepTable[stepIndex]);
   std::int32_t d = step >> 3;
-  if (code & 4) d += step;
-  if (code & 2) d += step >> 1;
-  if (code & 1) d += step >> 2;
-  if (code & 8) d = -d;
-  std::int32_t p = std::int32_t(ch.Predictor) + d;
+  d += step & -std::int32_t((code >> 2) & 1);
+  d += (step >> 1) & -std::int32_t((code >> 1) & 1);
+  d += (step >> 2) & -std::int32_t(code & 1);
+  const std::int32_t negative = -std::int32_t((code >> 3) & 1);
+  return (d ^ negative) - negative;
+}
+
+constexpr std::uint8_t DVINextIndex(std::uint8_t stepIndex, std::uint8_t code) {
+  const std::int32_t i = std::int32_t(stepIndex) + DVIIndexTable[code & 15];
+  return std::uint8_t(i < 0 ? 0 : (i > DVIMaxStepIndex ? DVIMaxStepIndex : i));
+}
+
+// One IMA code, decoded into the channel's predictor (the value returned) and step index.
+constexpr std::int16_t DecodeDVISample(TDVIChannel& ch, std::uint8_t code) {
+  std::int32_t p = std::int32_t(ch.Predictor) + DVIDelta(ch.StepIndex, code);
   p = p < -32767 ? -32767 : (p > 32767 ? 32767 : p);
   ch.Predictor = std::int16_t(p);
-  const std::int32_t i = std::int32_t(ch.StepIndex) + DVIIndexTable[code & 15];
-  ch.StepIndex = std::uint8_t(i < 0 ? 0 : (i > DVIMaxStepIndex ? DVIMaxStepIndex : i));
+  ch.StepIndex = DVINextIndex(ch.StepIndex, code);
   return ch.Predictor;
 }
 
 // One sample x encoded against the channel's predictor; the state follows the decoder's.
-inline std::uint8_t EncodeDVISample(TDVIChannel& ch, std::int16_t x) {
+constexpr std::uint8_t EncodeDVISample(TDVIChannel& ch, std::int16_t x) {
   std::int32_t diff = std::int32_t(x) - ch.Predictor;
   std::uint8_t code = 0;
   if (diff < 0) {
