@@ -1,0 +1,98 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "audio/core/TAuFileOut.h"
+#include "audio/wave/AdpcmProcs.h"
+#include "audio/wave/WavTypes.h"
+
+namespace marvok {
+
+// The file output that writes WAV files: canonical PCM (44-byte header), extensible PCM
+// (68 bytes) or IMA ADPCM (60 bytes), fresh or appended to an existing PCM or IMA ADPCM
+// file of the same format.
+class TWaveOut : public TAuFileOut {
+public:
+  static constexpr std::int32_t PcmStepBytes = 16384;
+  static constexpr std::uint32_t PcmHeaderBytes = 44;
+  static constexpr std::uint32_t ExtensibleHeaderBytes = 68;
+  static constexpr std::uint32_t DviHeaderBytes = 60;
+
+  explicit TWaveOut(TComponent* owner = nullptr);
+  ~TWaveOut() override;
+
+  // Ignored while busy; only wtPCM and wtDVIADPCM are accepted.
+  TWavType WavType() const { return FWavType; }
+  void SetWavType(TWavType value);
+  // IMA ADPCM block size in bytes; ignored while busy, when 0 or not a multiple of 4.
+  std::uint16_t BlockSize() const { return FBlockSize; }
+  void SetBlockSize(std::uint16_t value);
+  void SetFileMode(TFileOutputMode value) override { FFileMode = value; }
+
+  // Plain field: false lets inputs wider than 16 bits or with more than 2 channels get the
+  // extensible header.
+  bool CreateNonMsHeaders = true;
+
+  bool OutputStep(bool abort) override;
+  void FinishOutput() override;
+  void PrepareOutput() override;
+
+  // IMA ADPCM encoder state of channel 0 and 1.
+  TDVIState EncoderState{};
+
+  // What ScanExistingFile found in append mode.
+  std::uint32_t ExistingRate = 0;
+  std::uint16_t ExistingChannels = 0;
+  std::uint16_t ExistingBits = 0;
+  std::uint32_t FactOffset = 0;
+  std::uint32_t DataSizeOffset = 0;
+  TWavType ExistingType = TWavType::wtUnsupported;
+  std::uint32_t DataStart = 0;
+
+protected:
+  using TPcmHeader = std::array<std::uint8_t, PcmHeaderBytes>;
+  using TExtensibleHeader = std::array<std::uint8_t, ExtensibleHeaderBytes>;
+  using TDviHeader = std::array<std::uint8_t, DviHeaderBytes>;
+
+  TPcmHeader FillPCMHeader() const;
+  TExtensibleHeader FillExtensibleHeader() const;
+  TDviHeader FillDVIHeader() const;
+  void ScanExistingFile();
+
+private:
+  [[noreturn]] void Abort(const char* message);
+  void OpenDestination();
+  void PrepareByType();
+  void PrepareDvi();
+  bool AppendingTo() const;
+  void SeekToExistingEnd();
+  bool PcmStep();
+  bool DviStep();
+  void ReadDviFrames();
+  void EncodeDviBlock();
+  bool HeaderNeedsPatch() const;
+  void PatchHeader();
+  void PatchDviHeader(std::uint32_t length);
+  void PadToAnnouncedLength();
+  void WriteAt(std::uint32_t offset, std::uint32_t value);
+
+  std::atomic<TWavType> FWavType{TWavType::wtPCM};
+  std::atomic<std::uint16_t> FBlockSize{512};
+
+  // Per run, touched only by the worker.
+  bool FInputExhausted = false;
+  bool FPrepareDone = false;     // PrepareOutput ran to its end
+  bool FAppendedRun = false;     // existing data found, no header written
+  bool FStepFailed = false;      // a step raised: the header is patched to what was written
+  std::int64_t FAnnouncedBytes = 0;      // the input's TotalBytes after BeginRead
+  std::int32_t FChannels = 0, FRate = 0, FBits = 0;
+  std::uint32_t FExistingDataBytes = 0;  // append mode: bytes of data already in the file
+  std::uint32_t FExistingFrames = 0;     // IMA append mode: frames of the existing blocks
+  std::uint64_t FFramesDelivered = 0;    // IMA: frames this run took from the input
+  std::vector<std::uint8_t> FPcm;        // IMA: one block's frames of 16-bit samples
+  std::vector<std::uint8_t> FBlock;      // IMA: one encoded block
+};
+
+}  // namespace marvok
