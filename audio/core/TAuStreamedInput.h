@@ -25,11 +25,15 @@ public:
   std::int64_t FEndSample = -1;
   bool FLoop = false;
   std::atomic<std::int64_t> TotalSamples{0};
+  bool FRewindPending = false;   // Loop: the range ended on a delivered block; rewind next call
 
 protected:
   // Positions the stream so that the next ReadInternal delivers from `sample` on; may move
   // `sample` to where it really positioned (the start of a compressed block).
   virtual bool SeekInternal(std::int64_t& sample) = 0;
+
+private:
+  void ApplyEndRule(std::int32_t& bytes);
 };
 
 }  // namespace marvok

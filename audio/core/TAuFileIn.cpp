@@ -1,0 +1,102 @@
+#include "audio/core/TAuFileIn.h"
+
+namespace marvok {
+
+TAuFileIn::~TAuFileIn() = default;
+
+int TAuFileIn::GetBitsPerSample() {
+  OpenFile();
+  return BitsPerSample;
+}
+
+int TAuFileIn::GetChannels() {
+  OpenFile();
+  return Channels;
+}
+
+int TAuFileIn::GetSampleRate() {
+  OpenFile();
+  return SampleRate;
+}
+
+void TAuFileIn::SetFileName(const std::string& value) {
+  CloseFile();
+  FFileName = value;
+}
+
+bool TAuFileIn::Valid() {
+  if (FFileName.empty()) return HeaderValid;
+  try {
+    OpenFile();
+  } catch (...) {
+    HeaderValid = false;
+  }
+  if (!HeaderValid) {
+    std::lock_guard lock(FileLock);
+    if (OpenCount != 0) {
+      try {
+        CloseFile();
+      } catch (...) {
+      }
+    } else {
+      Stream.reset();
+    }
+  }
+  return HeaderValid;
+}
+
+bool TAuFileIn::Seek(std::int64_t sample) {
+  if (TotalSamples != 0 && sample > TotalSamples) return false;
+  std::lock_guard lock(InputLock);
+  if (!Busy) {
+    FStartSample = sample;
+    BytesDelivered = sample * FrameBytes;
+    FEndSample = -1;
+    return true;
+  }
+  try {
+    std::int64_t target = sample + FStartSample;
+    const bool result = SeekInternal(target);
+    BytesDelivered = (target - FStartSample) * FrameBytes;
+    return result;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TAuFileIn::BeginReadInternal() {
+  if (Busy) throw EAuException("The component is Busy");
+  if (FFileName.empty()) throw EAuException("The file name is not assigned");
+  Busy = true;
+  BytesDelivered = 0;
+  FRewindPending = false;
+  OpenFile();
+  FrameBytes = std::uint16_t(Channels * BitsPerSample / 8);
+  if (FrameBytes == 0 || SampleRate == 0) throw EAuException("Division by zero");
+  TotalSamples = TotalBytes / FrameBytes;
+  if (FStartSample > 0) {
+    Seek(0);
+    BytesDelivered = 0;
+  }
+  if (FStartSample > 0 || FEndSample != -1) {
+    if (FEndSample > TotalSamples) FEndSample = -1;
+    // A range that runs to the end holds the frames from StartSample to the last one.
+    const std::int64_t frames =
+        FEndSample == -1 ? TotalSamples - FStartSample : FEndSample - FStartSample + 1;
+    TotalSamples = frames > 0 ? frames : 0;
+    TotalBytes = TotalSamples * FrameBytes;
+    // An empty range delivers nothing (a TotalBytes of 0 alone would mean "unbounded").
+    if (TotalSamples == 0) EndOfData = true;
+  }
+  WindowStart = 1;
+  WindowEnd = 0;
+}
+
+void TAuFileIn::EndReadInternal() {
+  CloseFile();
+  FStartSample = 0;
+  FEndSample = -1;
+  Busy = false;
+}
+
+}  // namespace marvok

@@ -1,0 +1,66 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "audio/core/TAuFileIn.h"
+#include "audio/wave/AdpcmProcs.h"
+#include "audio/wave/WavTypes.h"
+
+namespace marvok {
+
+// The file input for RIFF/WAVE files: PCM of any usual width, extensible PCM, IEEE float
+// (32 and 64 bit, delivered as 32-bit integers), IMA and Microsoft ADPCM (delivered as
+// 16-bit integers).
+class TWaveIn : public TAuFileIn {
+public:
+  static constexpr std::int32_t BufferSize = 16384;
+  static constexpr std::int64_t ScanLimit = 8192;   // header bytes examined before giving up
+
+  explicit TWaveIn(TComponent* owner = nullptr);
+  ~TWaveIn() override;
+
+  // Each opens the file when needed (as the format queries do).
+  TWavType WavType();
+  std::int64_t DataOffset();   // file offset of the first byte of the data payload
+  std::int64_t DataSize();     // bytes of the data payload that the file really holds
+
+  void OpenFile() override;
+  void CloseFile() override;
+
+protected:
+  void ReadInternal(std::uint8_t*& data, std::int32_t& bytes) override;
+  bool SeekInternal(std::int64_t& sample) override;
+
+private:
+  enum class TExpect { RIFF, WAVE, Fmt, Fact, Data };
+  class THeaderScan;
+
+  void ScanHeader();
+  bool TakeFormat(const std::vector<std::uint8_t>& fmt);
+  bool TakeAdpcmFormat(const std::vector<std::uint8_t>& fmt, std::uint16_t blockAlign);
+  bool OpenConverted();
+  void Refill();
+  std::int32_t FrameSize() const { return (Channels * BitsPerSample) >> 3; }
+
+  std::vector<std::uint8_t> FBuffer;
+  std::vector<std::uint8_t> FBlock;   // data part of one ADPCM block
+  TWavType FWavType = TWavType::wtUnsupported;
+  std::uint16_t FFmtBitsPerSample = 0;
+  bool FSinglePrecision = false;
+
+  std::uint16_t FDVIBlockAlign = 0;
+  std::uint16_t FDVISamplesPerBlock = 0;
+  std::uint32_t FDVIFrameCount = 0;
+  TDVIState FDVIState{};
+
+  std::uint16_t FMSBlockAlign = 0;
+  std::uint16_t FMSSamplesPerBlock = 0;
+  std::uint32_t FMSFrameCount = 0;
+  TMSState FMSState{};
+
+  std::int64_t FDataOffset = 0;
+  std::int64_t FDataSize = 0;
+};
+
+}  // namespace marvok
