@@ -80,6 +80,16 @@ inline void RunDirect(TWaveOut& out) {
   out.FinishOutput();
 }
 
+// A run that `Stop` ends after `steps` blocks.
+inline void RunStoppedAfter(TWaveOut& out, int steps) {
+  out.PrepareOutput();
+  for (int i = 0; i < steps; ++i)
+    if (!out.OutputStep(false)) break;
+  out.OutputStep(true);
+  out.StopRequested = true;
+  out.FinishOutput();
+}
+
 inline std::uint32_t U32At(const Bytes& b, std::size_t offset) {
   (void)b.at(offset + 3);
   return le::U32(b.data() + offset);

@@ -128,12 +128,7 @@ TEST(WaveOut, ShortInputIsPaddedWithSilenceToTheAnnouncedLength) {
 TEST(WaveOut, StoppedRunDescribesExactlyTheBytesWritten) {
   TWriterRig rig(2, 44100, 16, Pattern(100000));
   rig.Input.Piece = 4000;
-  rig.Output.PrepareOutput();
-  ASSERT_TRUE(rig.Output.OutputStep(false));
-  ASSERT_TRUE(rig.Output.OutputStep(false));
-  EXPECT_FALSE(rig.Output.OutputStep(true));
-  rig.Output.StopRequested = true;
-  rig.Output.FinishOutput();
+  RunStoppedAfter(rig.Output, 2);
   const Bytes f = rig.File();
   ASSERT_EQ(f.size(), 44u + 8000u);
   EXPECT_EQ(U32At(f, 40), 8000u);

@@ -1,0 +1,240 @@
+// marvok-convert as users run it: the built program, its output, files and exit status.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "audio/core/LittleEndian.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WavBuilder.h"
+
+extern char** environ;
+
+namespace marvok::test {
+namespace {
+
+struct TResult {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+std::string Slurp(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Runs marvok-convert with `args`, standard output and error captured through files.
+TResult Convert(const TempDir& dir, const std::vector<std::string>& args) {
+  const std::string program = std::string(MARVOK_BIN_DIR) + "/marvok-convert";
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto out = dir.File(".stdout"), err = dir.File(".stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  TResult r;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return r;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.Out = Slurp(out);
+  r.Err = Slurp(err);
+  return r;
+}
+
+Bytes Sine16(int channels, int frames) {
+  std::vector<std::int16_t> s;
+  for (int i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c)
+      s.push_back(std::int16_t(std::lround(9000.0 * std::sin(0.05 * i + c))));
+  return Pcm16(s);
+}
+
+std::string Path(const TempDir& d, const char* name) { return d.File(name).string(); }
+
+TEST(ConvertInfo, PrintsTheFiveLinesOfEachFile) {
+  TempDir d;
+  WavBuilder().FmtPcm(1, 44100, 8).Data(Pattern(100)).WriteTo(d.File("a.wav"));
+  WavBuilder().FmtFloat(2, 48000, 64).Data(Pattern(160)).WriteTo(d.File("f.wav"));
+  const TResult r = Convert(d, {"info", Path(d, "a.wav"), Path(d, "f.wav")});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            "Arquivo: \ta.wav\nCanais: \t\t1 ch\nAmostragem: \t44100 hz\nBits: \t\t8 bits\n"
+            "Formato: \tWindows PCM\n"
+            "\n"
+            "Arquivo: \tf.wav\nCanais: \t\t2 ch\nAmostragem: \t48000 hz\nBits: \t\t32 bits\n"
+            "Formato: \tIEEE Float\n");
+  EXPECT_EQ(r.Err, "");
+}
+
+TEST(ConvertInfo, UnusableFilesAreReportedAndTheOthersStillDescribed) {
+  TempDir d;
+  WavBuilder().FmtPcm(2, 22050, 16).Data(Pattern(100)).WriteTo(d.File("good.wav"));
+  WriteFile(d.File("bad.wav"), Pattern(300));
+  const TResult r = Convert(d, {"info", Path(d, "bad.wav"), Path(d, "good.wav"), Path(d, "none.wav")});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out.rfind("Arquivo: \tgood.wav\n", 0), 0u) << r.Out;
+  EXPECT_NE(r.Err.find(Path(d, "bad.wav") + ": not a usable WAV file\n"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find(Path(d, "none.wav") + ": "), std::string::npos) << r.Err;
+}
+
+TEST(ConvertInfo, ImaAdpcmFilesShowTheDecodedWidth) {
+  TempDir d;
+  const std::string in = Path(d, "in.wav"), ima = Path(d, "ima.wav");
+  WavBuilder().FmtPcm(2, 22050, 16).Data(Sine16(2, 3000)).WriteTo(in);
+  ASSERT_EQ(Convert(d, {"convert", "--format", "ima-adpcm", in, ima}).Status, 0);
+  const TResult r = Convert(d, {"info", ima});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("Bits: \t\t16 bits\nFormato: \tDVI IMA ADPCM\n"), std::string::npos) << r.Out;
+}
+
+TEST(ConvertRun, CopiesTheDataAndAppends) {
+  TempDir d;
+  const Bytes a = Sine16(2, 5000), b = Sine16(2, 1234);
+  const std::string in1 = Path(d, "in1.wav"), in2 = Path(d, "in2.wav"), out = Path(d, "out.wav");
+  WavBuilder().FmtPcm(2, 44100, 16).List("peer").Data(a).WriteTo(in1);
+  WavBuilder().FmtPcm(2, 44100, 16).Data(b).WriteTo(in2);
+  TResult r = Convert(d, {"convert", in1, out});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  Bytes f = ReadFile(out);
+  ASSERT_EQ(f.size(), 44 + a.size());
+  EXPECT_EQ(Bytes(f.begin() + 44, f.end()), a);
+
+  r = Convert(d, {"convert", "--append", in2, out});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  f = ReadFile(out);
+  ASSERT_EQ(f.size(), 44 + a.size() + b.size());
+  EXPECT_EQ(le::U32(&f[40]), a.size() + b.size());
+  EXPECT_EQ(Bytes(f.begin() + 44 + std::ptrdiff_t(a.size()), f.end()), b);
+}
+
+TEST(ConvertRun, HeaderKindFollowsPlainHeader) {
+  TempDir d;
+  const std::string in = Path(d, "in.wav");
+  WavBuilder().FmtPcm(3, 48000, 24).Data(Pattern(9 * 100)).WriteTo(in);
+  ASSERT_EQ(Convert(d, {"convert", in, Path(d, "ext.wav")}).Status, 0);
+  ASSERT_EQ(Convert(d, {"convert", "--plain-header", in, Path(d, "plain.wav")}).Status, 0);
+  EXPECT_EQ(le::U16(&ReadFile(d.File("ext.wav"))[20]), 0xFFFE);
+  EXPECT_EQ(ReadFile(d.File("ext.wav")).size(), 68u + 900u);
+  EXPECT_EQ(le::U16(&ReadFile(d.File("plain.wav"))[20]), 1);
+  EXPECT_EQ(ReadFile(d.File("plain.wav")).size(), 44u + 900u);
+}
+
+TEST(ConvertRun, ImaAdpcmWithBlockSize) {
+  TempDir d;
+  const std::string in = Path(d, "in.wav"), out = Path(d, "out.wav");
+  WavBuilder().FmtPcm(1, 22050, 16).Data(Sine16(1, 2000)).WriteTo(in);
+  const TResult r = Convert(d, {"convert", "--format", "ima-adpcm", "--block-size", "256", in, out});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const Bytes f = ReadFile(out);
+  EXPECT_EQ(le::U16(&f[20]), 0x11);
+  EXPECT_EQ(le::U16(&f[32]), 256);
+  EXPECT_EQ(le::U32(&f[48]), 2000u);
+  EXPECT_EQ(f.size(), 60u + 4u * 256u);   // 2000 frames in blocks of 505
+}
+
+// Failures of the run: exit 1, the pipeline's message after the file name, OUTPUT unchanged.
+TEST(ConvertRun, FailuresExitWithOneAndChangeNothing) {
+  TempDir d;
+  const std::string in = Path(d, "in.wav"), out = Path(d, "out.wav"), bad = Path(d, "bad.wav");
+  WavBuilder().FmtPcm(1, 44100, 16).Data(Pattern(200)).WriteTo(in);
+  const Bytes other = WavBuilder().FmtPcm(2, 8000, 8).Data(Pattern(100)).Build();
+  WriteFile(bad, Pattern(500));
+
+  WriteFile(out, other);
+  TResult r = Convert(d, {"convert", "--append", in, out});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, out + ": Cannot append data in different audio format.\n");
+  EXPECT_EQ(ReadFile(out), other);
+
+  r = Convert(d, {"convert", bad, out});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find(bad + ": "), std::string::npos) << r.Err;
+  EXPECT_EQ(ReadFile(out), other);
+
+  r = Convert(d, {"convert", Path(d, "missing.wav"), out});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(ReadFile(out), other);
+}
+
+TEST(ConvertRun, RefusesToWriteOverItsInput) {
+  TempDir d;
+  const std::string in = Path(d, "in.wav"), link = Path(d, "link.wav");
+  const Bytes original = WavBuilder().FmtPcm(1, 44100, 16).Data(Pattern(200)).Build();
+  WriteFile(in, original);
+  std::filesystem::create_symlink(in, link);
+  for (const std::string& output : {in, link, (d.Path() / "." / "in.wav").string()}) {
+    for (bool append : {false, true}) {
+      std::vector<std::string> args = {"convert", in, output};
+      if (append) args.insert(args.begin() + 1, "--append");
+      const TResult r = Convert(d, args);
+      EXPECT_EQ(r.Status, 1) << output;
+      EXPECT_NE(r.Err.find("input"), std::string::npos) << r.Err;
+      EXPECT_EQ(ReadFile(in), original);
+    }
+  }
+}
+
+TEST(ConvertUsage, BadCommandLinesExitWithTwoAndTheUsage) {
+  TempDir d;
+  const std::string in = Path(d, "in.wav"), out = Path(d, "out.wav");
+  WavBuilder().FmtPcm(1, 44100, 16).Data(Pattern(200)).WriteTo(in);
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"play", in},
+      {"info"},
+      {"convert", in},
+      {"convert", in, out, Path(d, "third.wav")},
+      {"convert", "--loud", in, out},
+      {"convert", "--bits", "12", in, out},
+      {"convert", "--bits", in, out},
+      {"convert", "--channels", "3", in, out},
+      {"convert", "--rate", "0", in, out},
+      {"convert", "--rate", "44.1k", in, out},
+      {"convert", "--rate", "99999999", in, out},
+      {"convert", "--format", "mp3", in, out},
+      {"convert", "--format", "ima-adpcm", "--block-size", "510", in, out},
+      {"convert", "--format", "ima-adpcm", "--block-size", "0", in, out},
+      {"convert", "--block-size", "256", in, out},
+      {"convert", "--format", "ima-adpcm", "--bits", "8", in, out},
+      {"convert", "--append=yes", in, out},
+  };
+  for (const auto& args : cases) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    SCOPED_TRACE(line);
+    const TResult r = Convert(d, args);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Err.rfind("marvok-convert: ", 0), 0u) << r.Err;
+    EXPECT_NE(r.Err.find("Usage: marvok-convert"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+TEST(ConvertUsage, HelpGoesToStandardOutput) {
+  TempDir d;
+  const TResult r = Convert(d, {"--help"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_NE(r.Out.find("Usage: marvok-convert"), std::string::npos);
+  EXPECT_NE(r.Out.find("--block-size"), std::string::npos);
+  EXPECT_EQ(r.Err, "");
+}
+
+}  // namespace
+}  // namespace marvok::test

@@ -1,0 +1,191 @@
+// marvok-convert: the pipeline without the window, for batch work, tests and benchmarks.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "audio/core/CopyBlock.h"
+#include "audio/core/EAuException.h"
+#include "audio/wave/TWaveIn.h"
+#include "audio/wave/TWaveOut.h"
+#include "platform/base/Component.h"
+#include "platform/base/UiCalls.h"
+#include "tools/convert/ConvertOptions.h"
+
+namespace marvok::convert {
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+
+std::string BaseName(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+// The five lines of the window's file information, one file.
+void PrintInfo(TWaveIn& in, const std::string& path) {
+  std::cout << "Arquivo: \t" << BaseName(path) << "\n"
+            << "Canais: \t\t" << in.GetChannels() << " ch\n"
+            << "Amostragem: \t" << in.GetSampleRate() << " hz\n"
+            << "Bits: \t\t" << in.GetBitsPerSample() << " bits\n"
+            << "Formato: \t" << WavTypeName(in.WavType()) << "\n";
+}
+
+// Opens `path` in `in`; on failure returns the reason (the system's text when there is one).
+std::string OpenWave(TWaveIn& in, const std::string& path) {
+  in.SetFileName(path);
+  std::string reason;
+  try {
+    in.GetChannels();   // opens the file; a missing or unreadable one raises
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  if (in.Valid()) return {};
+  return reason.empty() ? "not a usable WAV file" : reason;
+}
+
+int RunInfo(const TConvertOptions& o) {
+  int status = ExitOk;
+  bool first = true;
+  for (const std::string& path : o.Files) {
+    TWaveIn in;
+    const std::string failure = OpenWave(in, path);
+    if (!failure.empty()) {
+      std::cout.flush();
+      std::cerr << path << ": " << failure << "\n";
+      status = ExitFailed;
+      continue;
+    }
+    if (!first) std::cout << "\n";
+    first = false;
+    PrintInfo(in, path);
+  }
+  return status;
+}
+
+bool LooksLikeRiffWave(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::uint8_t head[12] = {};
+  if (!f.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+  return SameChunkId(head, "RIFF") && SameChunkId(head + 8, "WAVE");
+}
+
+// Refuses to write over the input: the same file after resolving links.
+bool SameFile(const std::string& input, const std::string& output) {
+  std::error_code ec;
+  return std::filesystem::equivalent(input, output, ec) && !ec;
+}
+
+// A progress bar on standard error, redrawn when the percentage changes.
+class TProgressBar {
+public:
+  TProgressBar() : FEnabled(isatty(STDERR_FILENO) == 1) {}
+  void Show(int percent) {
+    if (!FEnabled || percent < 0) return;
+    if (percent > 100) percent = 100;
+    constexpr int width = 40;
+    const int filled = percent * width / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(std::size_t(filled), '#').c_str(),
+                 std::string(std::size_t(width - filled), '-').c_str(), percent);
+    std::fflush(stderr);
+    FShown = true;
+  }
+  void End() {
+    if (FShown) std::fputc('\n', stderr);
+    FShown = false;
+  }
+
+private:
+  bool FEnabled;
+  bool FShown = false;
+};
+
+void ConfigureWriter(TWaveOut& out, const TConvertOptions& o) {
+  out.SetFileName(o.Files[1]);
+  out.SetFileMode(o.Append ? TFileOutputMode::foAppend : TFileOutputMode::foRewrite);
+  out.CreateNonMsHeaders = o.PlainHeader;
+  out.SetWavType(o.Format == TOutputFormat::ImaAdpcm ? TWavType::wtDVIADPCM : TWavType::wtPCM);
+  if (o.BlockSize) out.SetBlockSize(*o.BlockSize);
+}
+
+// Runs the output on its worker; this thread pumps the UI calls until the done record.
+std::string RunOutput(TWaveOut& out) {
+  TProgressBar bar;
+  bool done = false;
+  out.SetOnProgress([&bar](TAuOutput* sender) { bar.Show(sender->GetProgress()); });
+  out.SetOnDone([&done](TAuOutput*) { done = true; });
+  out.Run();
+  while (!done) WaitAndPumpUiCalls(std::chrono::milliseconds(100));
+  bar.End();
+  return out.ThreadErrorText();
+}
+
+int RunConvert(const TConvertOptions& o) {
+  const std::string& input = o.Files[0];
+  const std::string& output = o.Files[1];
+  if (SameFile(input, output)) {
+    std::cerr << output << ": is the input file itself; nothing written\n";
+    return ExitFailed;
+  }
+  TComponent owner;
+  auto* wave = owner.Create<TWaveIn>();
+  const std::string failure = OpenWave(*wave, input);
+  if (!failure.empty()) {
+    // Checked before OUTPUT is opened, so that a bad input leaves OUTPUT as it was.
+    if (LooksLikeRiffWave(input) || failure != "not a usable WAV file")
+      std::cerr << input << ": " << failure << "\n";
+    else
+      std::cerr << input << ": not a WAV file (compressed input is not available)\n";
+    return ExitFailed;
+  }
+  if (o.Rate || o.Bits || o.Channels) {
+    std::cerr << "marvok-convert: --rate, --bits and --channels are not available yet\n";
+    return ExitUsage;
+  }
+  auto* out = owner.Create<TWaveOut>();
+  out->SetInput(wave);
+  ConfigureWriter(*out, o);
+  const std::string error = RunOutput(*out);
+  if (!error.empty()) {
+    std::cerr << output << ": " << error << "\n";
+    return ExitFailed;
+  }
+  return ExitOk;
+}
+
+int Main(int argc, char** argv) {
+  SetUiThread();
+  SelectCopyBlock();
+  TConvertOptions options;
+  try {
+    options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const TUsageError& e) {
+    std::cerr << "marvok-convert: " << e.Message << "\n" << UsageText;
+    return ExitUsage;
+  }
+  try {
+    switch (options.Command) {
+      case TCommand::Help:
+        std::cout << UsageText << "\n" << HelpText;
+        return ExitOk;
+      case TCommand::Info:
+        return RunInfo(options);
+      case TCommand::Convert:
+        return RunConvert(options);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "marvok-convert: " << e.what() << "\n";
+  }
+  return ExitFailed;
+}
+
+}  // namespace
+}  // namespace marvok::convert
+
+int main(int argc, char** argv) { return marvok::convert::Main(argc, argv); }
