@@ -1,0 +1,69 @@
+#include "platform/qt/ToolProcess.h"
+
+#include <QProcess>
+#include <QStringList>
+
+namespace marvok {
+namespace {
+
+QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+TToolResult EndOf(QProcess& process, bool started) {
+  TToolResult result;
+  result.Started = started;
+  if (!started) {
+    result.ErrorText = process.errorString().toStdString();
+    return result;
+  }
+  result.Crashed = process.exitStatus() == QProcess::CrashExit;
+  result.ExitCode = process.exitCode();
+  return result;
+}
+
+}  // namespace
+
+TToolResult RunShellCaptured(const std::string& commandLine, const std::string& workDir,
+                             const std::function<void(const char*, std::size_t)>& onOutput) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.setInputChannelMode(QProcess::ForwardedInputChannel);
+  process.setWorkingDirectory(FromUtf8(workDir));
+  process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), FromUtf8(commandLine)});
+  if (!process.waitForStarted(-1))
+    return EndOf(process, false);
+
+  char buffer[ToolReadLimit + 1];
+  for (;;) {
+    while (process.bytesAvailable() > 0) {
+      const qint64 got = process.read(buffer, qint64(ToolReadLimit));
+      if (got <= 0)
+        break;
+      onOutput(buffer, std::size_t(got));
+    }
+    // False once the child has closed its end and ended; what it wrote last is still buffered.
+    if (!process.waitForReadyRead(-1) && process.bytesAvailable() == 0)
+      break;
+  }
+  process.waitForFinished(-1);
+  return EndOf(process, true);
+}
+
+TToolResult StartAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& workDir, const std::function<void()>& pump) {
+  QStringList list;
+  for (const std::string& argument : arguments)
+    list << FromUtf8(argument);
+  QProcess process;
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
+  process.setWorkingDirectory(FromUtf8(workDir));
+  process.start(FromUtf8(program), list);
+  if (!process.waitForStarted(-1))
+    return EndOf(process, false);
+  // The end is noticed either by the pump's event processing or by the zero-time poll.
+  while (process.state() != QProcess::NotRunning && !process.waitForFinished(0))
+    pump();
+  return EndOf(process, true);
+}
+
+}  // namespace marvok

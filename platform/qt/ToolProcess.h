@@ -1,0 +1,34 @@
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace marvok {
+
+// How a child process ended. A tool has done its work only when it started, was not
+// killed, and returned status 0.
+struct TToolResult {
+  bool Started = false;
+  bool Crashed = false;     // ended by a signal
+  int ExitCode = -1;
+  std::string ErrorText;    // why it could not start
+  bool Succeeded() const { return Started && !Crashed && ExitCode == 0; }
+};
+
+// The most one read from the child's output hands over.
+constexpr std::size_t ToolReadLimit = 255;
+
+// Runs `commandLine` through "/bin/sh -c" in `workDir`, standard output and error merged
+// into one pipe and standard input inherited. Each read of at most ToolReadLimit bytes goes
+// to `onOutput`. Blocks the calling thread until the child has ended; no events are
+// processed meanwhile.
+TToolResult RunShellCaptured(const std::string& commandLine, const std::string& workDir,
+                             const std::function<void(const char* data, std::size_t size)>& onOutput);
+
+// Starts `program` with `arguments` directly (no shell, so no character of an argument is
+// interpreted), its output discarded, in `workDir`, and calls `pump` until it has ended.
+TToolResult StartAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& workDir, const std::function<void()>& pump);
+
+}  // namespace marvok

@@ -1,0 +1,74 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "app/TMainFormMarvok.h"
+#include "tests/support/TempDir.h"
+
+namespace marvok::test {
+
+// A temporary folder that stands for the program's folder: the window created while it
+// exists takes it as AppDir. The tool beside the program is the real one, none, or one that
+// fails.
+class ProgramFolder {
+public:
+  enum class Tool { Real, Missing, Failing };
+  explicit ProgramFolder(Tool tool = Tool::Real);
+  ~ProgramFolder();
+
+  const std::filesystem::path& Path() const { return FDir.Path(); }
+  std::filesystem::path File(const std::string& name) const { return FDir.File(name); }
+
+private:
+  TempDir FDir;
+  std::filesystem::path FPreviousDirectory;
+};
+
+// One window with its seams taken over: the test chooses the file, and reads the messages,
+// the step texts and the highest progress shown.
+class FormDriver {
+public:
+  FormDriver();
+  ~FormDriver();
+  TMainFormMarvok& Form() { return *FForm; }
+  TMainFormMarvok* operator->() { return FForm.get(); }
+
+  void Choose(std::optional<std::filesystem::path> file);   // nullopt: the operator cancels
+  void SelectInList(const QString& name);                   // fails the test when not listed
+
+  std::vector<QString> Messages;
+  std::vector<QString> Exceptions;
+  std::vector<QString> Steps;          // lbLog's texts in the order shown
+  int HighestProgress = 0;
+
+private:
+  std::unique_ptr<TMainFormMarvok> FForm;
+  std::optional<std::filesystem::path> FChoice;
+};
+
+// Processes the window's events until `done` holds or `limit` passes; returns `done()`.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// A PCM WAV file read by a parser of the test's own, independent of the reader under test.
+struct PcmWav {
+  std::uint16_t FormatTag = 0;
+  std::uint16_t Channels = 0;
+  std::uint32_t SampleRate = 0;
+  std::uint16_t BitsPerSample = 0;
+  std::vector<std::uint8_t> Data;
+};
+std::optional<PcmWav> ReadPcmWav(const std::filesystem::path& path);
+
+void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+void WriteScript(const std::filesystem::path& path, const std::string& text);   // executable
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
+
+}  // namespace marvok::test
