@@ -1,0 +1,221 @@
+// Files written by sox and ffmpeg, read back against each peer's own decode of the same file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "audio/convert/SampleProcs.h"
+#include "audio/core/LittleEndian.h"
+#include "audio/wave/TWaveIn.h"
+#include "tests/support/Programs.h"
+#include "tests/support/ReadAll.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WavBuilder.h"
+
+namespace marvok {
+namespace {
+
+using test::Bytes;
+
+enum class TPeer { Sox, Ffmpeg };
+
+struct PeerFile {
+  const char* name;
+  TPeer peer;
+  std::vector<std::string> encoding;   // sox output options, or ffmpeg codec options
+  int channels;
+  const char* raw;                     // reference decode: sox -t raw keeps the encoding;
+                                       // for ffmpeg the raw format name
+  TWavType type;
+  int bits;                            // as delivered
+};
+
+const PeerFile kPcmFiles[] = {
+    {"sox u8 mono", TPeer::Sox, {"-b", "8", "-e", "unsigned-integer"}, 1, "u8", TWavType::wtPCM, 8},
+    {"sox s16 stereo", TPeer::Sox, {"-b", "16"}, 2, "s16le", TWavType::wtPCM, 16},
+    {"sox s24 stereo", TPeer::Sox, {"-b", "24"}, 2, "s24le", TWavType::wtExtPCM, 24},
+    {"sox s32 mono", TPeer::Sox, {"-b", "32"}, 1, "s32le", TWavType::wtExtPCM, 32},
+    {"sox s16 6ch", TPeer::Sox, {"-b", "16"}, 6, "s16le", TWavType::wtExtPCM, 16},
+    {"sox f32 stereo", TPeer::Sox, {"-b", "32", "-e", "floating-point"}, 2, "f32le", TWavType::wtIEEEFloat, 32},
+    {"sox f64 mono", TPeer::Sox, {"-b", "64", "-e", "floating-point"}, 1, "f64le", TWavType::wtIEEEFloat, 32},
+    {"ffmpeg u8 mono", TPeer::Ffmpeg, {"-c:a", "pcm_u8"}, 1, "u8", TWavType::wtPCM, 8},
+    {"ffmpeg s16 stereo", TPeer::Ffmpeg, {"-c:a", "pcm_s16le"}, 2, "s16le", TWavType::wtPCM, 16},
+    {"ffmpeg s24 stereo", TPeer::Ffmpeg, {"-c:a", "pcm_s24le"}, 2, "s24le", TWavType::wtExtPCM, 24},
+    {"ffmpeg s32 mono", TPeer::Ffmpeg, {"-c:a", "pcm_s32le"}, 1, "s32le", TWavType::wtExtPCM, 32},
+    {"ffmpeg s16 6ch", TPeer::Ffmpeg, {"-c:a", "pcm_s16le"}, 6, "s16le", TWavType::wtExtPCM, 16},
+    {"ffmpeg s24 6ch", TPeer::Ffmpeg, {"-c:a", "pcm_s24le"}, 6, "s24le", TWavType::wtExtPCM, 24},
+    {"ffmpeg f32 stereo", TPeer::Ffmpeg, {"-c:a", "pcm_f32le"}, 2, "f32le", TWavType::wtExtIEEEFloat, 32},
+    {"ffmpeg f64 6ch", TPeer::Ffmpeg, {"-c:a", "pcm_f64le"}, 6, "f64le", TWavType::wtExtIEEEFloat, 32},
+};
+
+constexpr int kRate = 44100;
+const char* kSeconds = "0.6";   // more than one 16384-byte refill for every kind
+
+bool HavePeers() { return test::HaveProgram("sox") && test::HaveProgram("ffmpeg"); }
+
+std::string Str(const std::filesystem::path& p) { return p.string(); }
+
+// A chirp in each channel (different per channel), written by the peer.
+void Write(const PeerFile& f, const std::filesystem::path& out) {
+  std::vector<std::string> args;
+  if (f.peer == TPeer::Sox) {
+    args = {"sox", "-n", "-r", std::to_string(kRate), "-c", std::to_string(f.channels)};
+    args.insert(args.end(), f.encoding.begin(), f.encoding.end());
+    args.insert(args.end(), {Str(out), "synth", kSeconds, "sine", "100-9000", "sine", "300-3000",
+                             "sine", "50-12000", "gain", "-1"});
+  } else {
+    args = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+            std::string("aevalsrc=0.7*sin(2*PI*(200+900*t)*t*(1+ch)):d=") + kSeconds +
+                ":s=" + std::to_string(kRate) + ":c=" + std::to_string(f.channels) + "c"};
+    args.insert(args.end(), f.encoding.begin(), f.encoding.end());
+    args.push_back(Str(out));
+  }
+  ASSERT_EQ(test::RunProgram(args), 0) << f.name;
+}
+
+Bytes PeerDecode(TPeer peer, const std::filesystem::path& in, const std::string& raw,
+                 const std::filesystem::path& out) {
+  std::vector<std::string> args;
+  if (peer == TPeer::Sox) {
+    args = {"sox", Str(in), "-t", "raw", Str(out)};
+  } else {
+    const std::string codec = raw == "u8" ? "pcm_u8" : "pcm_" + raw;
+    args = {"ffmpeg", "-v", "error", "-y", "-i", Str(in), "-f", raw, "-c:a", codec, Str(out)};
+  }
+  EXPECT_EQ(test::RunProgram(args), 0);
+  return test::ReadFile(out);
+}
+
+// Splices a LIST chunk and an odd-sized chunk (with its pad byte) in front of "data".
+Bytes WithChunksBeforeData(const Bytes& image) {
+  std::size_t pos = 12;
+  while (pos + 8 <= image.size() && std::memcmp(&image[pos], "data", 4) != 0)
+    pos += 8 + le::U32(&image[pos + 4]) + (le::U32(&image[pos + 4]) & 1);
+  EXPECT_LT(pos + 8, image.size());
+  const Bytes extra = test::WavBuilder().List("spliced").Chunk("odd ", test::Pattern(5)).Build();
+  Bytes out(image.begin(), image.begin() + std::ptrdiff_t(pos));
+  out.insert(out.end(), extra.begin() + 12, extra.end());
+  out.insert(out.end(), image.begin() + std::ptrdiff_t(pos), image.end());
+  le::PutU32(&out[4], std::uint32_t(out.size() - 8));
+  return out;
+}
+
+TEST(WaveInInterop, PeerPcmAndFloatFilesReadSampleExact) {
+  if (!HavePeers()) GTEST_SKIP() << "sox and ffmpeg are needed";
+  test::TempDir dir;
+  for (const auto& f : kPcmFiles) {
+    SCOPED_TRACE(f.name);
+    const auto wav = dir.File("peer.wav");
+    Write(f, wav);
+    Bytes expected = PeerDecode(f.peer, wav, f.raw, dir.File("ref.raw"));
+    ASSERT_GT(expected.size(), 16384u);
+    // The reader delivers float data as 32-bit integers.
+    if (std::string(f.raw) == "f32le") {
+      Float32ToPcm32InPlace(expected.data(), std::int32_t(expected.size()));
+    } else if (std::string(f.raw) == "f64le") {
+      Float64ToPcm32InPlace(expected.data(), std::int32_t(expected.size()));
+      expected.resize(expected.size() / 2);
+    }
+    const auto spliced = dir.File("spliced.wav");
+    test::WriteFile(spliced, WithChunksBeforeData(test::ReadFile(wav)));
+    for (const auto& path : {wav, spliced}) {
+      TWaveIn in;
+      in.SetFileName(Str(path));
+      ASSERT_TRUE(in.Valid()) << path;
+      EXPECT_EQ(in.WavType(), f.type);
+      EXPECT_EQ(in.GetChannels(), f.channels);
+      EXPECT_EQ(in.GetSampleRate(), kRate);
+      EXPECT_EQ(in.GetBitsPerSample(), f.bits);
+      const Bytes got = test::ReadAll(in, 10000);
+      ASSERT_EQ(got.size(), expected.size()) << path;
+      EXPECT_TRUE(got == expected) << path << ": first difference at byte "
+                                   << (std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin());
+    }
+  }
+}
+
+// ADPCM: our decode against each peer's decode to 16-bit PCM.
+struct AdpcmFile {
+  const char* name;
+  TPeer writer;
+  std::vector<std::string> encoding;
+  int channels;
+  TWavType type;
+};
+
+const AdpcmFile kAdpcmFiles[] = {
+    {"sox ima mono", TPeer::Sox, {"-e", "ima-adpcm"}, 1, TWavType::wtDVIADPCM},
+    {"sox ima stereo", TPeer::Sox, {"-e", "ima-adpcm"}, 2, TWavType::wtDVIADPCM},
+    {"sox ms mono", TPeer::Sox, {"-e", "ms-adpcm"}, 1, TWavType::wtMSADPCM},
+    {"sox ms stereo", TPeer::Sox, {"-e", "ms-adpcm"}, 2, TWavType::wtMSADPCM},
+    {"ffmpeg ima mono", TPeer::Ffmpeg, {"-c:a", "adpcm_ima_wav"}, 1, TWavType::wtDVIADPCM},
+    {"ffmpeg ima stereo", TPeer::Ffmpeg, {"-c:a", "adpcm_ima_wav"}, 2, TWavType::wtDVIADPCM},
+    {"ffmpeg ms mono", TPeer::Ffmpeg, {"-c:a", "adpcm_ms"}, 1, TWavType::wtMSADPCM},
+    {"ffmpeg ms stereo", TPeer::Ffmpeg, {"-c:a", "adpcm_ms"}, 2, TWavType::wtMSADPCM},
+};
+
+std::vector<std::int16_t> Samples16(const Bytes& b) {
+  std::vector<std::int16_t> s(b.size() / 2);
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = le::I16(&b[2 * i]);
+  return s;
+}
+
+double Correlation(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b) {
+  long double ab = 0, aa = 0, bb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ab += (long double)a[i] * b[i];
+    aa += (long double)a[i] * a[i];
+    bb += (long double)b[i] * b[i];
+  }
+  return double(ab / std::sqrt(aa * bb));
+}
+
+TEST(WaveInInterop, PeerAdpcmFilesDecodeLikeTheReferenceDecoders) {
+  if (!HavePeers()) GTEST_SKIP() << "sox and ffmpeg are needed";
+  test::TempDir dir;
+  for (const auto& f : kAdpcmFiles) {
+    SCOPED_TRACE(f.name);
+    const auto wav = dir.File("peer.wav");
+    Write(PeerFile{f.name, f.writer, f.encoding, f.channels, "", f.type, 16}, wav);
+    TWaveIn in;
+    in.SetFileName(Str(wav));
+    ASSERT_TRUE(in.Valid());
+    EXPECT_EQ(in.WavType(), f.type);
+    EXPECT_EQ(in.GetBitsPerSample(), 16);
+    EXPECT_EQ(in.GetChannels(), f.channels);
+    const auto ours = Samples16(test::ReadAll(in));
+    EXPECT_EQ(ours.size() * 2, std::size_t(in.TotalBytes));   // the fact count, all of it
+    const bool ima = f.type == TWavType::wtDVIADPCM;
+    // Exact peer: sox for IMA (within the clamp difference), ffmpeg for Microsoft ADPCM.
+    for (TPeer peer : {TPeer::Sox, TPeer::Ffmpeg}) {
+      SCOPED_TRACE(peer == TPeer::Sox ? "decoded by sox" : "decoded by ffmpeg");
+      auto ref = Samples16(peer == TPeer::Sox
+                                     ? (test::RunProgram({"sox", Str(wav), "-t", "raw", "-e", "signed", "-b", "16",
+                                                          Str(dir.File("ref.raw"))}) == 0
+                                            ? test::ReadFile(dir.File("ref.raw"))
+                                            : Bytes())
+                                     : PeerDecode(TPeer::Ffmpeg, wav, "s16le", dir.File("ref.raw")));
+      // We stop at the fact chunk's frame count; a peer may hand out the whole last block.
+      ASSERT_LE(ours.size(), ref.size());
+      EXPECT_LT(ref.size() - ours.size(), 2041u * 2);
+      ref.resize(ours.size());
+      const bool exactPeer = ima ? peer == TPeer::Sox : peer == TPeer::Ffmpeg;
+      if (exactPeer) {
+        int worst = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+          const int d = std::abs(ours[i] - ref[i]);
+          const int bound = ima ? (std::abs(int(ref[i])) > 32000 ? 2 : 1) : 0;
+          if (d > bound) ADD_FAILURE() << "sample " << i << ": " << ours[i] << " vs " << ref[i];
+          worst = std::max(worst, d);
+          if (HasFailure()) break;
+        }
+        RecordProperty(std::string(f.name) + " worst difference", worst);
+      } else {
+        EXPECT_GT(Correlation(ours, ref), 0.9999);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marvok
