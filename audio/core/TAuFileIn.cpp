@@ -20,6 +20,8 @@ int TAuFileIn::GetSampleRate() {
 }
 
 void TAuFileIn::SetFileName(const std::string& value) {
+  // A block being read on a worker is finished before the stream under it goes away.
+  std::lock_guard lock(InputLock);
   CloseFile();
   FFileName = value;
 }
