@@ -138,6 +138,28 @@ void FloatToPcm32(float* source, std::uint8_t* destination, std::int32_t count) 
   }
 }
 
+void PcmToFloat(std::int32_t bytesPerSample, const std::uint8_t* source, float* destination,
+                std::int32_t count) {
+  switch (bytesPerSample) {
+    case 1: Pcm8ToFloat(source, destination, count); break;
+    case 2: Pcm16ToFloat(source, destination, count); break;
+    case 3: Pcm24ToFloat(source, destination, count); break;
+    case 4: Pcm32ToFloat(source, destination, count); break;
+    default: break;
+  }
+}
+
+void FloatToPcm(std::int32_t bytesPerSample, float* source, std::uint8_t* destination,
+                std::int32_t count) {
+  switch (bytesPerSample) {
+    case 1: FloatToPcm8(source, destination, count); break;
+    case 2: FloatToPcm16(source, destination, count); break;
+    case 3: FloatToPcm24(source, destination, count); break;
+    case 4: FloatToPcm32(source, destination, count); break;
+    default: break;
+  }
+}
+
 void Float32ToPcm32InPlace(std::uint8_t* buffer, std::int32_t bytes) {
   // floor(v * (2^31 - 1)) exactly, as the 64-bit-mantissa product gives it: v * 2^31 is exact
   // in double and the subtraction of v is kept exact as hi + lo (Fast2Sum, |v * 2^31| >= |v|).

@@ -25,6 +25,12 @@ void FloatToPcm16(float* source, std::uint8_t* destination, std::int32_t count);
 void FloatToPcm24(float* source, std::uint8_t* destination, std::int32_t count);
 void FloatToPcm32(float* source, std::uint8_t* destination, std::int32_t count);
 
+// The conversions above chosen by bytes per sample (1, 2, 3 or 4; other values do nothing).
+void PcmToFloat(std::int32_t bytesPerSample, const std::uint8_t* source, float* destination,
+                std::int32_t count);
+void FloatToPcm(std::int32_t bytesPerSample, float* source, std::uint8_t* destination,
+                std::int32_t count);
+
 // IEEE-float WAV samples (little-endian) to 32-bit PCM in the same buffer; `bytes` is the
 // buffer's byte count (bytes / 4 resp. bytes / 8 elements). Clips at exactly +-1.0 (NaN gives
 // the negative limit) and rounds down. The 64-bit form packs its results into the first half.

@@ -1,0 +1,67 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "audio/core/TAuConverter.h"
+
+namespace marvok {
+
+// Changes the sample rate to OutSampleRate, keeping width and channels. Works in blocks of a
+// fifth of a second: raising repeats frames (zero-order hold) and then low-pass filters at
+// the output rate; lowering filters at the input rate and then drops frames. The filter is a
+// 4-pole Chebyshev low-pass applied as four identical cascaded stages whose state carries
+// across blocks. When both rates give the same block size the data passes through untouched.
+class TFastResampler : public TAuConverter {
+public:
+  static constexpr std::int32_t kPoles = 4;
+  static constexpr std::int32_t kStages = 4;
+  static constexpr std::int32_t kMaxChannels = 8;
+
+  explicit TFastResampler(TComponent* owner = nullptr) : TAuConverter(owner) {}
+
+  int GetBitsPerSample() override;
+  int GetChannels() override;
+  int GetSampleRate() override;
+
+  std::uint32_t OutSampleRate() const { return FOutSampleRate; }
+  void SetOutSampleRate(std::uint32_t value) { FOutSampleRate = value; }
+
+  // The cycle's design, for tests and benchmarks: true while passing through.
+  bool PassThrough() const { return FPassThrough; }
+  std::uint32_t BufferFrames() const { return FBufferFrames; }
+
+protected:
+  void BeginReadInternal() override;
+  void EndReadInternal() override;
+  void ReadInternal(std::uint8_t*& data, std::int32_t& bytes) override;
+
+private:
+  TAuInput& RequireInput() const;
+  bool ProduceBlock();
+  std::int32_t RepeatFrames(std::int32_t frames);
+  std::int32_t PickFrames(std::int32_t frames);
+  void RunStages(std::int32_t frames);
+  float* X(std::int32_t channel, std::int32_t stage);
+  float* Y(std::int32_t channel, std::int32_t stage);
+  void ReleaseBuffers();
+
+  std::atomic<std::uint32_t> FOutSampleRate{0};
+
+  // The read cycle's state.
+  std::uint16_t FBytesPerSample = 0, FFrameBytes = 0, FChannels = 0;
+  std::uint32_t FInBlockFrames = 0, FOutBlockFrames = 0;
+  std::int64_t FInBlockBytes = 0, FOutBlockBytes = 0;
+  bool FPassThrough = false;
+  std::uint32_t FBufferFrames = 0;
+  std::vector<std::uint8_t> FByteBuffer;   // the input block, then the output block
+  std::vector<float> FFloatBuffer;         // interleaved
+  std::array<float, kPoles + 1> FFeedForward{};   // reversed: oldest input first
+  std::array<float, kPoles> FFeedBack{};          // reversed: oldest output first
+  std::vector<float> FHistory;             // X and Y of every channel and stage
+  std::size_t FHistoryLength = 0;          // kPoles + FBufferFrames
+  std::int32_t FBlockEnd = 0, FReadOffset = 0;
+};
+
+}  // namespace marvok

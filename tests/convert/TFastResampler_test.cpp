@@ -1,0 +1,297 @@
+#include "audio/convert/TFastResampler.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+
+#include "audio/convert/SampleProcs.h"
+#include "tests/convert/FixedInput.h"
+#include "tests/support/ReadAll.h"
+
+namespace marvok {
+namespace {
+
+using test::PcmBytes;
+using test::PcmValues;
+using test::ReadAll;
+using test::TFixedInput;
+
+struct Resampler {
+  TFixedInput input;
+  TFastResampler rs;
+  Resampler(int bits, int channels, int rate, std::vector<std::uint8_t> bytes, std::uint32_t outRate)
+      : input(bits, channels, rate, std::move(bytes)) {
+    rs.SetInput(&input);
+    rs.SetOutSampleRate(outRate);
+  }
+};
+
+std::vector<std::uint8_t> Noise(std::size_t bytes, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> out(bytes);
+  for (auto& b : out) b = std::uint8_t(rng());
+  return out;
+}
+
+TEST(TFastResampler, PassesThroughWhenBlocksAreEqual) {
+  for (int rate : {44100, 44102, 44104}) {
+    const auto bytes = Noise(20001 * 4, 7);
+    Resampler t(16, 2, rate, bytes, 44100);
+    EXPECT_EQ(t.rs.GetSampleRate(), 44100);
+    t.rs.BeginRead();
+    EXPECT_TRUE(t.rs.PassThrough());
+    EXPECT_EQ(t.rs.BufferFrames(), 0u);   // nothing allocated
+    EXPECT_EQ(t.rs.TotalBytes, std::int64_t(bytes.size()));
+    t.rs.EndRead();
+    EXPECT_EQ(ReadAll(t.rs, 1000), bytes) << rate;
+  }
+  Resampler other(16, 2, 44105, Noise(400, 1), 44100);   // 8821 frames against 8820
+  other.rs.BeginRead();
+  EXPECT_FALSE(other.rs.PassThrough());
+  other.rs.EndRead();
+}
+
+// Every delivery of a read with a large request is one whole output block.
+TEST(TFastResampler, BlockYieldsAndSizes) {
+  struct Case {
+    int inRate, outRate, channels, bits;
+    std::int32_t inFrames;                 // the input's length
+    std::uint32_t bufferFrames;
+    std::vector<std::int32_t> outFrames;   // per block
+    std::int64_t size;                     // bytes
+  };
+  for (const Case& c : std::vector<Case>{
+           // 441000 bytes of 22050 Hz mono 16-bit: 882000 bytes; blocks of 8820 -> 17638 bytes.
+           {22050, 44100, 1, 16, 220500, 8820, std::vector<std::int32_t>(50, 8819), 882000},
+           {48000, 44100, 2, 16, 9600 * 2 + 100, 9600, {8820, 8820, 92}, 70928},   // 70927.5: even
+           {8000, 44100, 1, 8, 1600 + 10, 9600, {8815, 50}, 8875},   // frame 0 once, then 5.5 each
+           {22050, 44100, 2, 24, 4410 + 1, 8820, {8819, 1}, 52932},   // the first frame once
+       }) {
+    const std::size_t frameBytes = std::size_t(c.channels * c.bits / 8);
+    Resampler t(c.bits, c.channels, c.inRate, Noise(std::size_t(c.inFrames) * frameBytes, 3), c.outRate);
+    std::vector<std::int32_t> blocks;
+    t.rs.BeginRead();
+    EXPECT_EQ(t.rs.BufferFrames(), c.bufferFrames);
+    EXPECT_EQ(t.rs.TotalBytes, c.size) << c.inRate;
+    t.rs.EndRead();
+    ReadAll(t.rs, 1 << 20, &blocks);
+    std::vector<std::int32_t> frames;
+    for (auto b : blocks) frames.push_back(b / std::int32_t(frameBytes));
+    // The size cuts what the last block would add beyond it.
+    std::int64_t left = c.size;
+    std::vector<std::int32_t> want;
+    for (auto f : c.outFrames) {
+      const std::int64_t take = std::min<std::int64_t>(left, std::int64_t(f) * std::int64_t(frameBytes));
+      if (take > 0) want.push_back(std::int32_t(take / std::int64_t(frameBytes)));
+      left -= take;
+    }
+    EXPECT_EQ(frames, want) << c.inRate << " -> " << c.outRate;
+  }
+}
+
+TEST(TFastResampler, SmallRequestsAreServedFromTheSameBlock) {
+  // 11025 -> 22050 Hz mono 16-bit: a block of 2205 frames gives 4409 frames, 8818 bytes.
+  Resampler t(16, 1, 11025, Noise(2205 * 2 * 3, 5), 22050);
+  t.rs.BeginRead();
+  std::vector<std::int32_t> sizes;
+  auto read = [&] {
+    std::uint8_t* data = nullptr;
+    std::int32_t bytes = 98;
+    t.rs.ReadData(data, bytes);
+    sizes.push_back(bytes);
+  };
+  for (int i = 0; i < 90; ++i) read();
+  EXPECT_EQ(t.input.Requests.size(), 1u);   // one block read, served in 90 pieces
+  EXPECT_EQ(sizes[88], 98);
+  EXPECT_EQ(sizes[89], 8818 - 89 * 98);     // the rest of the block, not more
+  read();
+  EXPECT_EQ(t.input.Requests.size(), 2u);
+  EXPECT_EQ(sizes.back(), 98);
+  t.rs.EndRead();
+}
+
+TEST(TFastResampler, DcInputSettlesToItsLevel) {
+  for (auto [inRate, outRate] : {std::pair{22050, 44100}, std::pair{48000, 44100}, std::pair{8000, 44100}}) {
+    Resampler t(16, 2, inRate, PcmBytes(16, std::vector<std::int32_t>(std::size_t(inRate) * 2, 8192)),
+                std::uint32_t(outRate));
+    const auto out = PcmValues(16, ReadAll(t.rs));
+    ASSERT_GT(out.size(), 4000u);
+    EXPECT_LT(std::abs(out[0]), 8192 / 2) << "the filters start at rest";
+    EXPECT_LT(std::abs(out[1]), 8192 / 2);
+    for (std::size_t i = out.size() - 2000; i < out.size(); ++i) ASSERT_EQ(out[i], 8192) << i;
+  }
+}
+
+TEST(TFastResampler, SizeOfAnUndeterminedInputStays) {
+  for (std::int64_t size : {std::int64_t(-1), std::int64_t(-5), std::int64_t(0)}) {
+    Resampler t(16, 1, 22050, Noise(4000, 2), 44100);
+    t.input.Size = size;
+    t.rs.BeginRead();
+    EXPECT_EQ(t.rs.TotalBytes, size);
+    t.rs.EndRead();
+  }
+  Resampler t(16, 1, 22050, Noise(4000, 2), 44100);
+  t.input.Size = -1;
+  EXPECT_EQ(ReadAll(t.rs).size(), 2u * 3999);   // all of it still comes: 2000 frames -> 3999
+}
+
+TEST(TFastResampler, Failures) {
+  auto expectMessage = [](auto&& call, const char* message) {
+    try {
+      call();
+      ADD_FAILURE() << "no exception, expected: " << message;
+    } catch (const EAuException& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  };
+  TFastResampler alone;
+  alone.SetOutSampleRate(44100);
+  expectMessage([&] { alone.GetBitsPerSample(); }, "Input is not assigned");
+  expectMessage([&] { alone.GetChannels(); }, "Input is not assigned");
+  expectMessage([&] { alone.GetSampleRate(); }, "Input is not assigned");
+  expectMessage([&] { alone.BeginRead(); }, "Input is not assigned");
+  EXPECT_TRUE(alone.EndOfData);
+  alone.EndRead();
+
+  Resampler closed(16, 1, 22050, Noise(100, 1), 44100);
+  expectMessage([&] {
+    std::uint8_t* data;
+    std::int32_t bytes = 10;
+    closed.rs.ReadData(data, bytes);
+  }, "The Stream is not opened");
+
+  struct Case {
+    int bits, channels, rate;
+    std::uint32_t outRate;
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {16, 9, 22050, 44100, "Unsupported channel count: 9 (1 to 8 expected)"},
+           {16, 0, 22050, 44100, "Unsupported channel count: 0 (1 to 8 expected)"},
+           {12, 1, 22050, 44100, "Unsupported input sample width: 12 bits (8, 16, 24 or 32 expected)"},
+           {16, 1, 4, 44100, "Unsupported sample rate: 4 Hz (at least 5 Hz expected)"},
+           {16, 1, 22050, 4, "Unsupported sample rate: 4 Hz (at least 5 Hz expected)"},
+           {16, 1, 22050, 0, "Unsupported sample rate: 0 Hz (at least 5 Hz expected)"}}) {
+    Resampler t(c.bits, c.channels, c.rate, Noise(64, 1), c.outRate);
+    expectMessage([&] { t.rs.BeginRead(); }, c.message);
+    EXPECT_TRUE(t.rs.EndOfData);
+    t.rs.EndRead();
+    EXPECT_FALSE(t.input.Busy);
+  }
+}
+
+// A separate, plain rendering of the algorithm: per channel and stage a four-value history
+// (oldest first), every sum written out in extended precision in the order of the taps.
+std::vector<std::uint8_t> Model(int bits, int channels, int inRate, int outRate,
+                                const std::vector<std::uint8_t>& in) {
+  using X = long double;
+  const int bps = bits / 8, frameBytes = bps * channels;
+  const std::int64_t inBlock = std::int64_t(inRate / 5) * frameBytes;
+  const std::int64_t outBlock = std::int64_t(outRate / 5) * frameBytes;
+  const float ratio = float(X(std::min(inBlock, outBlock)) / std::max(inBlock, outBlock));
+  float a[5], b[4];
+  DesignChebyshevFilter(4, float(ratio * 0.85L / 2), 5.0f, a, b);
+
+  struct Stage {
+    std::array<float, 4> x{}, y{};   // x[n-4] .. x[n-1], y[n-4] .. y[n-1]
+    float Step(float v) {
+      X ff = 0;
+      ff += X(a4) * x[0]; ff += X(a3) * x[1]; ff += X(a2) * x[2]; ff += X(a1) * x[3]; ff += X(a0) * v;
+      X acc = float(ff);
+      acc += X(b3) * y[0]; acc += X(b2) * y[1]; acc += X(b1) * y[2]; acc += X(b0) * y[3];
+      const float out = float(acc);
+      x = {x[1], x[2], x[3], v};
+      y = {y[1], y[2], y[3], out};
+      return out;
+    }
+    float a0, a1, a2, a3, a4, b0, b1, b2, b3;
+  };
+  std::vector<std::array<Stage, 4>> filters(static_cast<std::size_t>(channels));
+  for (auto& chain : filters)
+    for (auto& s : chain) {
+      s.a0 = a[0]; s.a1 = a[1]; s.a2 = a[2]; s.a3 = a[3]; s.a4 = a[4];
+      s.b0 = b[0]; s.b1 = b[1]; s.b2 = b[2]; s.b3 = b[3];
+    }
+  auto filter = [&](int c, float v) {
+    for (auto& s : filters[std::size_t(c)]) v = s.Step(v);
+    return v;
+  };
+
+  std::vector<std::uint8_t> out;
+  for (std::size_t pos = 0; pos < in.size(); pos += std::size_t(inBlock)) {
+    const std::size_t n = std::min(in.size() - pos, std::size_t(inBlock));
+    const int frames = int(n) / frameBytes;
+    std::vector<float> f(n / std::size_t(bps));
+    PcmToFloat(bps, in.data() + pos, f.data(), std::int32_t(f.size()));
+    std::vector<float> result;
+    if (outBlock > inBlock) {
+      // Frame i is used while the position, advancing by inBlock per output, stays below it.
+      std::int64_t acc = 0;
+      for (int i = 0; i < frames;) {
+        acc -= inBlock;
+        for (int c = 0; c < channels; ++c) result.push_back(filter(c, f[std::size_t(i * channels + c)]));
+        if (acc < 0) { ++i; acc += outBlock; }
+      }
+    } else {
+      std::int64_t acc = 0;
+      for (int g = 0; g < frames; ++g) {
+        std::vector<float> frame;
+        for (int c = 0; c < channels; ++c) frame.push_back(filter(c, f[std::size_t(g * channels + c)]));
+        acc -= outBlock;
+        if (acc < 0) {
+          result.insert(result.end(), frame.begin(), frame.end());
+          acc += inBlock;
+        }
+      }
+    }
+    std::vector<std::uint8_t> bytes(result.size() * std::size_t(bps));
+    FloatToPcm(bps, result.data(), bytes.data(), std::int32_t(result.size()));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  const std::int64_t size = std::llrint(X(in.size()) * outBlock / inBlock);
+  if (std::int64_t(out.size()) > size) out.resize(std::size_t(size));
+  return out;
+}
+
+// Loud and quiet passages, exact silence and clipping: sums of every dynamic range.
+std::vector<std::int32_t> Programme(int frames, int channels, int bits, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const double full = std::ldexp(1.0, bits - 1);
+  std::vector<std::int32_t> out;
+  for (int i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c) {
+      const int part = (i / 1500) % 4;
+      const double level = part == 0 ? 0.9 : part == 1 ? 1e-3 : part == 2 ? 0.0 : 2.0;
+      double v = level * (std::sin(i * 0.05 * (c + 1)) * 0.6 + 0.4 * noise(rng));
+      v = std::clamp(v * full, -full, full - 1);
+      out.push_back(std::int32_t(std::lrint(v)) + (bits == 8 ? 128 : 0));
+    }
+  return out;
+}
+
+TEST(TFastResampler, MatchesAPlainModelSampleForSample) {
+  struct Case {
+    int bits, channels, inRate, outRate;
+  };
+  for (const Case& c : std::vector<Case>{{16, 2, 8000, 11025},     // rising, m = 2
+                                         {24, 1, 11025, 8000},     // falling
+                                         {8, 2, 8000, 44100},      // rising, m = 6
+                                         {32, 1, 48000, 44100}}) {
+    const int frames = 2 * c.inRate / 5 + 777;   // two full blocks and a short one
+    const auto in = PcmBytes(c.bits, Programme(frames, c.channels, c.bits, unsigned(c.inRate)));
+    Resampler t(c.bits, c.channels, c.inRate, in, std::uint32_t(c.outRate));
+    const auto want = Model(c.bits, c.channels, c.inRate, c.outRate, in);
+    const auto got = ReadAll(t.rs, 16384);
+    ASSERT_EQ(got.size(), want.size()) << c.inRate << " -> " << c.outRate;
+    const auto g = PcmValues(c.bits, got), w = PcmValues(c.bits, want);
+    for (std::size_t i = 0; i < g.size(); ++i)
+      ASSERT_EQ(g[i], w[i]) << "sample " << i << ", " << c.inRate << " -> " << c.outRate;
+    EXPECT_EQ(ReadAll(t.rs, 1000), got) << "a second cycle starts from rest again";
+  }
+}
+
+}  // namespace
+}  // namespace marvok
