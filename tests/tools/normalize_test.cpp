@@ -1,0 +1,505 @@
+// The normalising tool on real files: levels per width, what stays byte for byte, what is
+// refused, what is never rewritten, failures that must leave the original alone, and the
+// command line with its exit codes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "audio/core/EAuException.h"
+#include "audio/core/LittleEndian.h"
+#include "tools/normalize/Interruption.h"
+#include "tools/normalize/Normalize.h"
+#include "tools/normalize/TReplacementFile.h"
+
+namespace marvok {
+namespace {
+
+namespace fs = std::filesystem;
+using TBytes = std::vector<std::uint8_t>;
+
+// --- fixtures -------------------------------------------------------------------------
+
+struct TChunk {
+  std::string Id;
+  TBytes Payload;
+};
+
+struct TFormat {
+  std::uint16_t Tag = 1;   // 1 PCM, 3 float, 0x11 IMA ADPCM, 0xFFFE extensible
+  std::uint16_t Channels = 1;
+  std::uint32_t Rate = 8000;
+  std::uint16_t Bits = 16;
+  std::uint16_t SubFormat = 1;   // extensible only: 1 PCM, 3 float
+};
+constexpr std::uint16_t kImaBlockAlign = 256;   // mono IMA ADPCM: 505 frames a block
+
+void Append(TBytes& out, const std::string& id) { out.insert(out.end(), id.begin(), id.end()); }
+void AppendU16(TBytes& out, std::uint16_t v) { std::uint8_t b[2]; le::PutU16(b, v); out.insert(out.end(), b, b + 2); }
+void AppendU32(TBytes& out, std::uint32_t v) { std::uint8_t b[4]; le::PutU32(b, v); out.insert(out.end(), b, b + 4); }
+
+void AppendChunk(TBytes& out, const TChunk& chunk) {
+  Append(out, chunk.Id);
+  AppendU32(out, std::uint32_t(chunk.Payload.size()));
+  out.insert(out.end(), chunk.Payload.begin(), chunk.Payload.end());
+  if (chunk.Payload.size() % 2) out.push_back(0x5A);   // a pad byte that must survive
+}
+
+TBytes FmtPayload(const TFormat& f) {
+  TBytes p;
+  const std::uint16_t align = f.Tag == 0x11 ? kImaBlockAlign : std::uint16_t(f.Channels * (f.Bits / 8));
+  AppendU16(p, f.Tag);
+  AppendU16(p, f.Channels);
+  AppendU32(p, f.Rate);
+  AppendU32(p, f.Rate * align);
+  AppendU16(p, align);
+  AppendU16(p, f.Bits);
+  if (f.Tag == 0xFFFE) {
+    AppendU16(p, 22);
+    AppendU16(p, f.Bits);
+    AppendU32(p, 0);
+    AppendU16(p, f.SubFormat);   // {0000000X-0000-0010-8000-00AA00389B71}
+    AppendU16(p, 0);
+    AppendU16(p, 0);
+    AppendU16(p, 0x10);
+    for (std::uint8_t b : {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}) p.push_back(b);
+  }
+  if (f.Tag == 0x11) {
+    AppendU16(p, 2);
+    AppendU16(p, (kImaBlockAlign - 4) * 2 + 1);
+  }
+  return p;
+}
+
+TBytes WavFile(const TFormat& format, const TBytes& data, const std::vector<TChunk>& before = {},
+               const std::vector<TChunk>& after = {}) {
+  TBytes out;
+  Append(out, "RIFF");
+  AppendU32(out, 0);
+  Append(out, "WAVE");
+  AppendChunk(out, {"fmt ", FmtPayload(format)});
+  for (const TChunk& c : before) AppendChunk(out, c);
+  AppendChunk(out, {"data", data});
+  for (const TChunk& c : after) AppendChunk(out, c);
+  le::PutU32(out.data() + 4, std::uint32_t(out.size() - 8));
+  return out;
+}
+
+TBytes Samples(int bits, const std::vector<std::int64_t>& values) {
+  const std::size_t width = std::size_t(bits / 8);
+  TBytes bytes(values.size() * width);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::uint8_t* p = bytes.data() + i * width;
+    if (bits == 8) p[0] = std::uint8_t(values[i] + 128);
+    if (bits == 16) le::PutI16(p, std::int16_t(values[i]));
+    if (bits == 24) le::PutI24(p, std::int32_t(values[i]));
+    if (bits == 32) le::PutI32(p, std::int32_t(values[i]));
+  }
+  return bytes;
+}
+
+std::vector<std::int64_t> Values(int bits, const TBytes& bytes, std::size_t offset, std::size_t count) {
+  const std::size_t width = std::size_t(bits / 8);
+  std::vector<std::int64_t> values(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* p = bytes.data() + offset + i * width;
+    if (bits == 8) values[i] = std::int64_t(p[0]) - 128;
+    if (bits == 16) values[i] = le::I16(p);
+    if (bits == 24) values[i] = le::I24(p);
+    if (bits == 32) values[i] = le::I32(p);
+  }
+  return values;
+}
+
+// Where the data payload of a file made by WavFile starts.
+std::size_t DataOffsetOf(const TBytes& file) {
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    const std::uint32_t size = le::U32(file.data() + at + 4);
+    if (std::string(file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at + 4)) == "data") return at + 8;
+    at += 8 + size + size % 2;
+  }
+  return 0;
+}
+
+class NormalizeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/marvok-normalize-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    FDir = pattern;
+  }
+  void TearDown() override {
+    SetInterrupted(false);
+    fs::permissions(FDir, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(FDir);
+  }
+
+  std::string Put(const std::string& name, const TBytes& bytes) {
+    const std::string path = (FDir / name).string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+  }
+  static TBytes Get(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return TBytes(std::istreambuf_iterator<char>(in), {});
+  }
+  static ino_t Inode(const std::string& path) {
+    struct stat s {};
+    ::stat(path.c_str(), &s);
+    return s.st_ino;
+  }
+  std::vector<std::string> FolderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(FDir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  struct TRun {
+    int Status = -1;
+    std::string Out, Err;
+  };
+  // Runs the built program through the shell; `prefix` may set limits first.
+  TRun Run(const std::string& arguments, const std::string& prefix = "") {
+    const fs::path out = FDir.parent_path() / (FDir.filename().string() + ".out");
+    const fs::path err = FDir.parent_path() / (FDir.filename().string() + ".err");
+    const std::string command = prefix + "exec " MARVOK_BIN_DIR "/normalize " + arguments + " >" + out.string() +
+                                " 2>" + err.string();
+    const int raw = std::system(("sh -c '" + command + "'").c_str());
+    TRun run;
+    run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    const TBytes o = Get(out.string()), e = Get(err.string());
+    run.Out.assign(o.begin(), o.end());
+    run.Err.assign(e.begin(), e.end());
+    fs::remove(out);
+    fs::remove(err);
+    return run;
+  }
+
+  fs::path FDir;
+};
+
+TNormalizeOptions Peak(double percent = 100) {
+  TNormalizeOptions options;
+  options.PeakPercent = percent;
+  return options;
+}
+
+// --- levels ---------------------------------------------------------------------------
+
+TEST_F(NormalizeTest, PeakReachesFullScaleForEveryWidthAndLayout) {
+  struct TCase { int Bits; std::uint16_t Channels; bool Negative; std::uint16_t Tag; };
+  const TCase cases[] = {
+      {8, 1, false, 1},  {8, 2, true, 1},   {8, 1, true, 1},    {8, 2, false, 1},
+      {16, 1, false, 1}, {16, 2, true, 1},  {16, 1, true, 1},   {16, 2, false, 1},
+      {24, 1, false, 1}, {24, 2, true, 1},  {24, 2, false, 0xFFFE},
+      {32, 1, true, 1},  {32, 2, false, 1}, {32, 2, true, 0xFFFE},
+      {16, 6, true, 0xFFFE},   // any channel count
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Bits << " bits, " << c.Channels << " channels, "
+                                    << (c.Negative ? "negative" : "positive") << " peak, tag " << c.Tag);
+    const std::int64_t high = (std::int64_t(1) << (c.Bits - 1)) - 1;
+    const std::int64_t low = -(std::int64_t(1) << (c.Bits - 1));
+    // The peak sits in the last channel; the other side stays below it.
+    const std::int64_t peak = c.Negative ? low / 5 - 3 : high / 5 + 3;
+    std::vector<std::int64_t> in;
+    for (int frame = 0; frame < 7; ++frame)
+      for (int ch = 0; ch < c.Channels; ++ch) in.push_back((frame * 37 + ch * 11) % 23 - 11);
+    in[in.size() - 1 - std::size_t(c.Channels)] = peak;
+    in[2] = -peak / 2;
+    const TBytes original = WavFile({c.Tag, c.Channels, 8000, std::uint16_t(c.Bits)}, Samples(c.Bits, in));
+    const std::string path = Put("peak.wav", original);
+
+    const TNormalizeReport report = NormalizeFile(path, Peak());
+
+    const double gain = c.Negative ? double(low) / double(peak) : double(high) / double(peak);
+    EXPECT_EQ(report.Outcome, TNormalizeOutcome::noRewritten);
+    EXPECT_DOUBLE_EQ(report.Gain, gain);
+    EXPECT_DOUBLE_EQ(report.PeakFraction, double(peak) / double(c.Negative ? low : high));
+    const TBytes result = Get(path);
+    ASSERT_EQ(result.size(), original.size());
+    const std::size_t data = DataOffsetOf(original);
+    EXPECT_TRUE(std::equal(original.begin(), original.begin() + std::ptrdiff_t(data), result.begin()));
+    const auto out = Values(c.Bits, result, data, in.size());
+    for (std::size_t i = 0; i < in.size(); ++i)
+      EXPECT_EQ(out[i], std::int64_t(std::nearbyint(double(in[i]) * gain))) << "sample " << i;
+    EXPECT_EQ(out[in.size() - 1 - std::size_t(c.Channels)], c.Negative ? low : high);
+  }
+}
+
+TEST_F(NormalizeTest, PercentCeilingScalesBelowFullScale) {
+  // Half of 32767 is 16383.5, which rounds to the even 16384.
+  const std::string path = Put("half.wav", WavFile({1, 1, 8000, 16}, Samples(16, {1024, -512, 0})));
+  NormalizeFile(path, Peak(50));
+  EXPECT_EQ(Values(16, Get(path), 44, 3), (std::vector<std::int64_t>{16384, -8192, 0}));
+}
+
+TEST_F(NormalizeTest, FilesThatNeedNoChangeAreNotRewritten) {
+  struct TCase { const char* What; int Bits; std::vector<std::int64_t> In; double Percent; TNormalizeOutcome Outcome; };
+  const TCase cases[] = {
+      {"silent 16-bit", 16, {0, 0, 0, 0}, 100, TNormalizeOutcome::noSilent},
+      {"silent 8-bit", 8, {0, 0, 0}, 100, TNormalizeOutcome::noSilent},
+      {"positive full scale", 16, {32767, -5, 100}, 100, TNormalizeOutcome::noAtTarget},
+      {"negative full scale", 24, {-8388608, 5, 100}, 100, TNormalizeOutcome::noAtTarget},
+      {"50% target rounds back to the peak", 16, {16384, -5}, 50, TNormalizeOutcome::noAtTarget},
+      {"already at 50%", 8, {-64, 10}, 50, TNormalizeOutcome::noAtTarget},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TBytes original = WavFile({1, 1, 8000, std::uint16_t(c.Bits)}, Samples(c.Bits, c.In));
+    const std::string path = Put("still.wav", original);
+    const ino_t inode = Inode(path);
+    const TNormalizeReport report = NormalizeFile(path, Peak(c.Percent));
+    EXPECT_EQ(report.Outcome, c.Outcome);
+    EXPECT_EQ(Get(path), original);
+    EXPECT_EQ(Inode(path), inode);   // not even replaced by an identical copy
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"still.wav"});
+  }
+}
+
+TEST_F(NormalizeTest, OnlyTheSamplesChangeAroundListChunksPadBytesAndAPartialFrame) {
+  const TChunk infoBefore{"LIST", {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 3, 0, 0, 0, 'a', 'b', 0}};   // odd: padded
+  const TChunk infoAfter{"LIST", {'I', 'N', 'F', 'O', 'I', 'C', 'M', 'T', 4, 0, 0, 0, 'x', 'y', 'z', 0}};
+  const std::vector<std::int64_t> frames{100, -300, 400, -50};
+  TBytes data = Samples(16, frames);                   // two stereo frames
+  data.push_back(0x7F);                                // and an odd byte of a third
+  const TBytes original = WavFile({1, 2, 8000, 16}, data, {infoBefore}, {infoAfter});
+  const std::string path = Put("list.wav", original);
+
+  NormalizeFile(path, Peak());
+
+  const TBytes result = Get(path);
+  ASSERT_EQ(result.size(), original.size());
+  const std::size_t start = DataOffsetOf(original);
+  const std::size_t end = start + 8;   // the whole frames
+  EXPECT_TRUE(std::equal(original.begin(), original.begin() + std::ptrdiff_t(start), result.begin()));
+  EXPECT_TRUE(std::equal(original.begin() + std::ptrdiff_t(end), original.end(), result.begin() + std::ptrdiff_t(end)));
+  const double gain = 32767.0 / 400;
+  const auto out = Values(16, result, start, 4);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(out[i], std::int64_t(std::nearbyint(double(frames[i]) * gain)));
+  EXPECT_EQ(out[2], 32767);
+}
+
+TEST_F(NormalizeTest, AnalysisOnlyReportsTheGainAndChangesNothing) {
+  const TBytes original = WavFile({1, 1, 8000, 16}, Samples(16, {8192, -100}));
+  const std::string path = Put("look.wav", original);
+  const ino_t inode = Inode(path);
+  TNormalizeOptions options = Peak();
+  options.AnalyseOnly = true;
+  const TNormalizeReport report = NormalizeFile(path, options);
+  EXPECT_EQ(report.Outcome, TNormalizeOutcome::noAnalysed);
+  EXPECT_NEAR(20 * std::log10(report.Gain), 12.04, 0.01);
+  EXPECT_EQ(Get(path), original);
+  EXPECT_EQ(Inode(path), inode);
+}
+
+TEST_F(NormalizeTest, LoudnessTargetIsCappedByThePeakCeiling) {
+  // A quiet 1 kHz tone (about -34 LUFS) with one click at half scale: -16 LUFS would need
+  // some 18 dB, the click allows 6; reaching -40 LUFS means turning it down.
+  std::vector<std::int64_t> tone;
+  for (int i = 0; i < 48000; ++i) tone.push_back(std::lround(1000 * std::sin(2 * M_PI * 1000 * i / 48000.0)));
+  tone[100] = 16384;
+  const TBytes original = WavFile({1, 1, 48000, 16}, Samples(16, tone));
+  TNormalizeOptions loud = Peak();
+  loud.TargetLoudness = -16;
+  loud.AnalyseOnly = true;
+  const TNormalizeReport capped = NormalizeFile(Put("loud.wav", original), loud);
+  ASSERT_TRUE(capped.Loudness.has_value());
+  EXPECT_LT(*capped.Loudness, -16 - 20 * std::log10(2.0));   // the target is out of reach
+  EXPECT_DOUBLE_EQ(capped.Gain, 32767.0 / 16384);
+
+  TNormalizeOptions quiet = Peak();
+  quiet.TargetLoudness = -40;
+  const std::string path = Put("quiet.wav", original);
+  const TNormalizeReport lowered = NormalizeFile(path, quiet);
+  EXPECT_EQ(lowered.Outcome, TNormalizeOutcome::noRewritten);
+  EXPECT_NEAR(20 * std::log10(lowered.Gain), -40 - *lowered.Loudness, 1e-9);
+  quiet.AnalyseOnly = true;
+  EXPECT_NEAR(*NormalizeFile(path, quiet).Loudness, -40, 0.05);
+}
+
+// --- refusals and failures --------------------------------------------------------------
+
+TEST_F(NormalizeTest, OtherKindsAreRefusedByNameAndLeftAsTheyWere) {
+  struct TCase { TFormat Format; const char* Kind; };
+  const TCase cases[] = {
+      {{3, 1, 8000, 32}, "IEEE float"},
+      {{0xFFFE, 2, 8000, 32, 3}, "IEEE float"},
+      {{0x11, 1, 8000, 4}, "IMA ADPCM"},
+      {{1, 1, 8000, 12}, "12 bits"},
+      {{0x7777, 1, 8000, 16}, "not a supported WAV file"},
+  };
+  const TChunk fact{"fact", {0x10, 0, 0, 0}};   // compressed data need it before the data
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    const TBytes original = WavFile(c.Format, TBytes{0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x3F}, {fact});
+    const std::string path = Put("other.wav", original);
+    try {
+      NormalizeFile(path, Peak());
+      ADD_FAILURE() << "accepted";
+    } catch (const EAuException& error) {
+      EXPECT_NE(std::string(error.what()).find(c.Kind), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(Get(path), original);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"other.wav"});
+  }
+}
+
+TEST_F(NormalizeTest, AReadOnlyFolderLeavesTheOriginalAndNoTemporaryFile) {
+  const TBytes original = WavFile({1, 1, 8000, 16}, Samples(16, {100, -100}));
+  const std::string path = Put("locked.wav", original);
+  fs::permissions(FDir, fs::perms::owner_read | fs::perms::owner_exec);
+  if (::access(FDir.c_str(), W_OK) == 0)
+    GTEST_SKIP() << "the folder stays writable for this user (root); the file-size limit case covers the failing write";
+  const TRun run = Run(path);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find("cannot create a temporary file"), std::string::npos) << run.Err;
+  EXPECT_EQ(Get(path), original);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"locked.wav"});
+}
+
+TEST_F(NormalizeTest, AFailingWriteLeavesTheOriginalAndNoTemporaryFile) {
+  // A file-size limit of 8 KiB fails the temporary file part way, for any user; the
+  // program must not die of SIGXFSZ with its temporary file still there.
+  std::vector<std::int64_t> ramp;
+  for (int i = 0; i < 20000; ++i) ramp.push_back(i % 1000 - 500);
+  const TBytes original = WavFile({1, 1, 8000, 16}, Samples(16, ramp));
+  const std::string path = Put("big.wav", original);
+  const TRun run = Run(path, "ulimit -f 16; ");
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find("cannot write"), std::string::npos) << run.Err;
+  EXPECT_EQ(Get(path), original);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"big.wav"});
+}
+
+TEST_F(NormalizeTest, AnInterruptionBeforeTheRenameLeavesNoTrace) {
+  const TBytes original = WavFile({1, 1, 8000, 16}, Samples(16, {100, -100}));
+  const std::string path = Put("stop.wav", original);
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  {
+    // Written in full, then interrupted while flushing: the rename must not happen.
+    TReplacementFile replacement(path, status);
+    replacement.Write(TBytes(10, 1));
+    EXPECT_EQ(FolderEntries().size(), 2u);
+    SetInterrupted(true);
+    EXPECT_THROW(replacement.Commit(), EAuException);
+  }
+  EXPECT_EQ(Get(path), original);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"stop.wav"});
+  // Interrupted before it starts: the file is not touched at all.
+  EXPECT_THROW(NormalizeFile(path, Peak()), EAuException);
+  EXPECT_EQ(Get(path), original);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"stop.wav"});
+}
+
+TEST_F(NormalizeTest, SigtermDuringTheRunLeavesEitherFileWholeAndNoTemporaryFile) {
+  // 4 MiB, so that the rewrite lasts long enough for the signal to land in it. Should the
+  // program finish first, the file must be whole and levelled instead.
+  std::vector<std::int64_t> ramp(std::size_t(2) << 20);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = std::int64_t(i % 2000) - 1000;
+  const TBytes original = WavFile({1, 2, 44100, 16}, Samples(16, ramp));
+  const std::string path = Put("long.wav", original);
+
+  const std::string program = MARVOK_BIN_DIR "/normalize";
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  int raw = 0;
+  bool signalled = false;
+  while (::waitpid(pid, &raw, WNOHANG) == 0) {
+    if (!signalled && FolderEntries().size() > 1) {   // the temporary file exists
+      ::kill(pid, SIGTERM);
+      signalled = true;
+    }
+    ::usleep(50);
+  }
+  ASSERT_TRUE(WIFEXITED(raw)) << "killed by signal " << WTERMSIG(raw);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"long.wav"});
+  const TBytes result = Get(path);
+  if (WEXITSTATUS(raw) == 1) {
+    EXPECT_EQ(result, original);
+  } else {
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_EQ(Values(16, result, 44, 1)[0], -32768);   // the first sample is the peak, -1000
+  }
+}
+
+TEST_F(NormalizeTest, TheRewrittenFileKeepsItsModeAndSymbolicLinksStayLinks) {
+  const std::string path = Put("kept.wav", WavFile({1, 1, 8000, 16}, Samples(16, {100, -100})));
+  ::chmod(path.c_str(), 0640);
+  fs::create_symlink("kept.wav", FDir / "link.wav");
+  NormalizeFile((FDir / "link.wav").string(), Peak());
+  EXPECT_TRUE(fs::is_symlink(FDir / "link.wav"));
+  EXPECT_EQ(Values(16, Get(path), 44, 1)[0], 32767);
+  struct stat status {};
+  ::stat(path.c_str(), &status);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"kept.wav", "link.wav"}));
+}
+
+// --- the program --------------------------------------------------------------------------
+
+TEST_F(NormalizeTest, ProgramPrintsOneLinePerFileAndKeepsGoingAfterAFailure) {
+  const std::string a = Put("a.wav", WavFile({1, 1, 8000, 16}, Samples(16, {16384, -3})));
+  const std::string quiet = Put("quiet.wav", WavFile({1, 1, 8000, 8}, Samples(8, {0, 0})));
+  const std::string b = Put("b.wav", WavFile({1, 1, 8000, 16}, Samples(16, {-8192, 3})));
+
+  const TRun run = Run("-m 100% " + a + " " + (FDir / "missing.wav").string() + " " + quiet + " " + b);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, a + ": peak -6.02 dBFS (50.00%), gain +6.02 dB\n" +
+                     quiet + ": peak -inf dBFS (0.00%), silent, left as it is\n" +
+                     b + ": peak -12.04 dBFS (25.00%), gain +12.04 dB\n");
+  EXPECT_EQ(run.Err, "normalize: " + (FDir / "missing.wav").string() + ": cannot open: No such file or directory\n");
+  EXPECT_EQ(Values(16, Get(b), 44, 1)[0], -32768);
+
+  const TRun again = Run("-q -m100 " + a);
+  EXPECT_EQ(again.Status, 0);
+  EXPECT_EQ(again.Out, "");
+}
+
+TEST_F(NormalizeTest, ProgramExitCodes) {
+  const std::string good = Put("good.wav", WavFile({1, 1, 8000, 16}, Samples(16, {1000})));
+  const std::string bad = Put("float.wav", WavFile({3, 1, 8000, 32}, TBytes(8)));
+  struct TCase { std::string Arguments; int Status; const char* Says; };
+  const TCase cases[] = {
+      {"-n " + good, 0, ""},
+      {good + " -l -16", 0, ""},
+      {"-- " + good, 0, ""},
+      {bad, 1, "IEEE float"},
+      {"-n " + bad + " " + good, 1, "IEEE float"},
+      {"", 2, "no file given"},
+      {"-x " + good, 2, "unknown option"},
+      {"-m 0 " + good, 2, "-m takes"},
+      {"-m 101% " + good, 2, "-m takes"},
+      {"-m abc " + good, 2, "-m takes"},
+      {"-l 3 " + good, 2, "-l takes"},
+      {"-m", 2, "needs a value"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Arguments);
+    const TRun run = Run(c.Arguments);
+    EXPECT_EQ(run.Status, c.Status);
+    EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
+    if (c.Status == 2) {
+      EXPECT_NE(run.Err.find("Usage: normalize"), std::string::npos);
+    }
+  }
+  const TRun help = Run("--help");
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_EQ(help.Out.rfind("Usage: normalize [-m PERCENT] [-l LUFS] [-n] [-q] FILE...", 0), 0u);
+}
+
+}  // namespace
+}  // namespace marvok

@@ -1,0 +1,94 @@
+#include "tools/normalize/TPosixFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "audio/core/EAuException.h"
+#include "tools/normalize/Interruption.h"
+
+namespace marvok {
+namespace {
+
+void ThrowIfInterrupted() {
+  if (Interrupted()) throw EAuException("interrupted");
+}
+
+}  // namespace
+
+void RaiseSystemError(const std::string& what, int error) {
+  throw EAuException(what + ": " + std::strerror(error));
+}
+
+TPosixFile::~TPosixFile() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+TPosixFile::TPosixFile(TPosixFile&& other) noexcept
+    : FHandle(std::exchange(other.FHandle, -1)), FName(std::move(other.FName)) {}
+
+TPosixFile& TPosixFile::operator=(TPosixFile&& other) noexcept {
+  if (this != &other) {
+    if (FHandle >= 0) ::close(FHandle);
+    FHandle = std::exchange(other.FHandle, -1);
+    FName = std::move(other.FName);
+  }
+  return *this;
+}
+
+TPosixFile TPosixFile::OpenForReading(const std::string& name) {
+  const int handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle < 0) RaiseSystemError("cannot open", errno);
+  TPosixFile file(handle, name);
+  posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return file;
+}
+
+struct stat TPosixFile::Status() const {
+  struct stat status {};
+  if (::fstat(FHandle, &status) != 0) RaiseSystemError("cannot query", errno);
+  return status;
+}
+
+std::size_t TPosixFile::ReadAt(std::int64_t offset, std::span<std::uint8_t> buffer) const {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    ThrowIfInterrupted();
+    const ssize_t got = ::pread(FHandle, buffer.data() + done, buffer.size() - done, off_t(offset + std::int64_t(done)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) RaiseSystemError("cannot read", errno);
+    if (got == 0) break;
+    done += std::size_t(got);
+  }
+  return done;
+}
+
+void TPosixFile::WriteAll(std::span<const std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    ThrowIfInterrupted();
+    const ssize_t put = ::write(FHandle, buffer.data() + done, buffer.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) RaiseSystemError("cannot write", errno);
+    done += std::size_t(put);
+  }
+}
+
+void TPosixFile::Sync() {
+  while (::fsync(FHandle) != 0) {
+    if (errno != EINTR) RaiseSystemError("cannot flush", errno);
+    ThrowIfInterrupted();
+  }
+}
+
+void TPosixFile::Close() {
+  if (FHandle < 0) return;
+  const int result = ::close(std::exchange(FHandle, -1));
+  // After a successful fsync an error from close is a late write error all the same.
+  if (result != 0 && errno != EINTR) RaiseSystemError("cannot close", errno);
+}
+
+}  // namespace marvok
