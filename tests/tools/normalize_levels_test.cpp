@@ -82,7 +82,7 @@ TEST(NormalizeLevels, GainRoundsToNearestWithTiesToEven) {
   struct TCase { double Gain; std::vector<std::int32_t> In, Out; };
   const TCase cases[] = {
       {0.5, {1, 3, 5, 7, -1, -3, -5}, {0, 2, 2, 4, 0, -2, -2}},
-      {1.5, {1, 3, -1, -3, 100}, {2, 4, -2, -4, 150}},
+      {1.5, {1, 3, -1, -3, 60}, {2, 4, -2, -4, 90}},
       {1.25, {1, 2, 3, -2}, {1, 2, 4, -2}},          // 1.25 2.5 3.75 -2.5
   };
   for (int bits : {8, 16, 24, 32}) {

@@ -11,8 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,8 @@
 #include "audio/core/LittleEndian.h"
 #include "tools/normalize/Interruption.h"
 #include "tools/normalize/Normalize.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WavBuilder.h"
 #include "tools/normalize/TReplacementFile.h"
 
 namespace marvok {
@@ -30,69 +31,23 @@ using TBytes = std::vector<std::uint8_t>;
 
 // --- fixtures -------------------------------------------------------------------------
 
-struct TChunk {
-  std::string Id;
-  TBytes Payload;
-};
-
+// A file of the given kind around `data`, with optional chunks before and after the data.
 struct TFormat {
-  std::uint16_t Tag = 1;   // 1 PCM, 3 float, 0x11 IMA ADPCM, 0xFFFE extensible
+  std::uint16_t Tag = 1;   // 1 PCM, 3 float, 0x11 IMA ADPCM, 0xFFFE extensible PCM, 0xFFFD extensible float
   std::uint16_t Channels = 1;
   std::uint32_t Rate = 8000;
   std::uint16_t Bits = 16;
-  std::uint16_t SubFormat = 1;   // extensible only: 1 PCM, 3 float
 };
-constexpr std::uint16_t kImaBlockAlign = 256;   // mono IMA ADPCM: 505 frames a block
 
-void Append(TBytes& out, const std::string& id) { out.insert(out.end(), id.begin(), id.end()); }
-void AppendU16(TBytes& out, std::uint16_t v) { std::uint8_t b[2]; le::PutU16(b, v); out.insert(out.end(), b, b + 2); }
-void AppendU32(TBytes& out, std::uint32_t v) { std::uint8_t b[4]; le::PutU32(b, v); out.insert(out.end(), b, b + 4); }
-
-void AppendChunk(TBytes& out, const TChunk& chunk) {
-  Append(out, chunk.Id);
-  AppendU32(out, std::uint32_t(chunk.Payload.size()));
-  out.insert(out.end(), chunk.Payload.begin(), chunk.Payload.end());
-  if (chunk.Payload.size() % 2) out.push_back(0x5A);   // a pad byte that must survive
-}
-
-TBytes FmtPayload(const TFormat& f) {
-  TBytes p;
-  const std::uint16_t align = f.Tag == 0x11 ? kImaBlockAlign : std::uint16_t(f.Channels * (f.Bits / 8));
-  AppendU16(p, f.Tag);
-  AppendU16(p, f.Channels);
-  AppendU32(p, f.Rate);
-  AppendU32(p, f.Rate * align);
-  AppendU16(p, align);
-  AppendU16(p, f.Bits);
-  if (f.Tag == 0xFFFE) {
-    AppendU16(p, 22);
-    AppendU16(p, f.Bits);
-    AppendU32(p, 0);
-    AppendU16(p, f.SubFormat);   // {0000000X-0000-0010-8000-00AA00389B71}
-    AppendU16(p, 0);
-    AppendU16(p, 0);
-    AppendU16(p, 0x10);
-    for (std::uint8_t b : {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}) p.push_back(b);
+TBytes WavFile(const TFormat& f, const TBytes& data) {
+  test::WavBuilder wav;
+  switch (f.Tag) {
+    case 0xFFFE: wav.FmtExtensible(f.Channels, f.Rate, f.Bits, test::WavBuilder::SubFormatPcm()); break;
+    case 0xFFFD: wav.FmtExtensible(f.Channels, f.Rate, f.Bits, test::WavBuilder::SubFormatFloat()); break;
+    case 0x11: wav.FmtImaAdpcm(f.Channels, f.Rate, 256, 505).Fact(16); break;
+    default: wav.Fmt(f.Tag, f.Channels, f.Rate, f.Bits); break;
   }
-  if (f.Tag == 0x11) {
-    AppendU16(p, 2);
-    AppendU16(p, (kImaBlockAlign - 4) * 2 + 1);
-  }
-  return p;
-}
-
-TBytes WavFile(const TFormat& format, const TBytes& data, const std::vector<TChunk>& before = {},
-               const std::vector<TChunk>& after = {}) {
-  TBytes out;
-  Append(out, "RIFF");
-  AppendU32(out, 0);
-  Append(out, "WAVE");
-  AppendChunk(out, {"fmt ", FmtPayload(format)});
-  for (const TChunk& c : before) AppendChunk(out, c);
-  AppendChunk(out, {"data", data});
-  for (const TChunk& c : after) AppendChunk(out, c);
-  le::PutU32(out.data() + 4, std::uint32_t(out.size() - 8));
-  return out;
+  return wav.Data(data).Build();
 }
 
 TBytes Samples(int bits, const std::vector<std::int64_t>& values) {
@@ -133,26 +88,13 @@ std::size_t DataOffsetOf(const TBytes& file) {
 
 class NormalizeTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/marvok-normalize-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    FDir = pattern;
-  }
-  void TearDown() override {
-    SetInterrupted(false);
-    fs::permissions(FDir, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(FDir);
-  }
+  void TearDown() override { SetInterrupted(false); }
 
   std::string Put(const std::string& name, const TBytes& bytes) {
-    const std::string path = (FDir / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
+    test::WriteFile(FDir / name, bytes);
+    return (FDir / name).string();
   }
-  static TBytes Get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return TBytes(std::istreambuf_iterator<char>(in), {});
-  }
+  static TBytes Get(const std::string& path) { return test::ReadFile(path); }
   static ino_t Inode(const std::string& path) {
     struct stat s {};
     ::stat(path.c_str(), &s);
@@ -186,7 +128,8 @@ protected:
     return run;
   }
 
-  fs::path FDir;
+  test::TempDir FFolder;
+  const fs::path& FDir = FFolder.Path();
 };
 
 TNormalizeOptions Peak(double percent = 100) {
@@ -269,12 +212,16 @@ TEST_F(NormalizeTest, FilesThatNeedNoChangeAreNotRewritten) {
 }
 
 TEST_F(NormalizeTest, OnlyTheSamplesChangeAroundListChunksPadBytesAndAPartialFrame) {
-  const TChunk infoBefore{"LIST", {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 3, 0, 0, 0, 'a', 'b', 0}};   // odd: padded
-  const TChunk infoAfter{"LIST", {'I', 'N', 'F', 'O', 'I', 'C', 'M', 'T', 4, 0, 0, 0, 'x', 'y', 'z', 0}};
   const std::vector<std::int64_t> frames{100, -300, 400, -50};
-  TBytes data = Samples(16, frames);                   // two stereo frames
-  data.push_back(0x7F);                                // and an odd byte of a third
-  const TBytes original = WavFile({1, 2, 8000, 16}, data, {infoBefore}, {infoAfter});
+  TBytes data = Samples(16, frames);   // two stereo frames
+  data.push_back(0x7F);                // and an odd byte of a third, then a pad byte
+  const TBytes original = test::WavBuilder()
+                              .FmtPcm(2, 8000, 16)
+                              .Chunk("LIST", {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 3, 0, 0, 0, 'a', 'b', 0})
+                              .Data(data)
+                              .List("written after the data")
+                              .Raw({'j', 'u', 'n', 'k'})
+                              .Build();
   const std::string path = Put("list.wav", original);
 
   NormalizeFile(path, Peak());
@@ -335,15 +282,14 @@ TEST_F(NormalizeTest, OtherKindsAreRefusedByNameAndLeftAsTheyWere) {
   struct TCase { TFormat Format; const char* Kind; };
   const TCase cases[] = {
       {{3, 1, 8000, 32}, "IEEE float"},
-      {{0xFFFE, 2, 8000, 32, 3}, "IEEE float"},
+      {{0xFFFD, 2, 8000, 32}, "IEEE float"},
       {{0x11, 1, 8000, 4}, "IMA ADPCM"},
       {{1, 1, 8000, 12}, "12 bits"},
       {{0x7777, 1, 8000, 16}, "not a supported WAV file"},
   };
-  const TChunk fact{"fact", {0x10, 0, 0, 0}};   // compressed data need it before the data
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Kind);
-    const TBytes original = WavFile(c.Format, TBytes{0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x3F}, {fact});
+    const TBytes original = WavFile(c.Format, TBytes{0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x3F});
     const std::string path = Put("other.wav", original);
     try {
       NormalizeFile(path, Peak());

@@ -27,6 +27,8 @@ struct TSampleRange {
 };
 
 void RequireLevelledKind(const TWavLayout& layout) {
+  if (layout.WavType == TWavType::wtUnsupported)
+    throw EAuException("not a supported WAV file (unknown format or damaged header); file left as it was");
   const bool pcm = layout.WavType == TWavType::wtPCM || layout.WavType == TWavType::wtExtPCM;
   if (!pcm) throw EAuException(WavKindName(layout.WavType) + " data are not supported; file left as it was");
   if (!LevelWidthSupported(layout.BitsPerSample))

@@ -110,7 +110,7 @@ int RunNormalize(const std::vector<std::string>& arguments, std::ostream& out, s
   int status = 0;
   for (const std::string& file : options.Files) {
     if (Interrupted()) {
-      err << "normalize: " << file << ": interrupted, left as it was\n";
+      err << "normalize: " << file << ": interrupted; file left as it was\n";
       status = kExitFailed;
       continue;
     }

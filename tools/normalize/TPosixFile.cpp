@@ -14,7 +14,7 @@ namespace marvok {
 namespace {
 
 void ThrowIfInterrupted() {
-  if (Interrupted()) throw EAuException("interrupted");
+  if (Interrupted()) throw EAuException("interrupted; file left as it was");
 }
 
 }  // namespace

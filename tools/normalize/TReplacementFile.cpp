@@ -58,10 +58,16 @@ void TReplacementFile::Discard() {
   FTemporaryName.clear();
 }
 
+void TReplacementFile::Write(std::span<const std::uint8_t> data) {
+  FFile.WriteAll(data);
+  ::sync_file_range(FFile.Handle(), FWritten, off_t(data.size()), SYNC_FILE_RANGE_WRITE);   // a hint only
+  FWritten += std::int64_t(data.size());
+}
+
 void TReplacementFile::Commit() {
   FFile.Sync();
   FFile.Close();
-  if (Interrupted()) throw EAuException("interrupted");
+  if (Interrupted()) throw EAuException("interrupted; file left as it was");
   if (::rename(FTemporaryName.c_str(), FTarget.c_str()) != 0) RaiseSystemError("cannot replace the file", errno);
   FCommitted = true;
   // The rename itself reaches the disk with the folder; failing that only costs durability.

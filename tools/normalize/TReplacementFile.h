@@ -21,7 +21,8 @@ public:
   TReplacementFile& operator=(const TReplacementFile&) = delete;
 
   const std::string& TemporaryName() const { return FTemporaryName; }
-  void Write(std::span<const std::uint8_t> data) { FFile.WriteAll(data); }
+  // Appends `data` and starts its writeback, so that the final flush has little left to wait for.
+  void Write(std::span<const std::uint8_t> data);
   // Flushes the data to the disk, renames the temporary file over the target and flushes
   // the folder entry.
   void Commit();
@@ -32,6 +33,7 @@ private:
   std::string FTarget;
   std::string FTemporaryName;
   TPosixFile FFile;
+  std::int64_t FWritten = 0;
   bool FCommitted = false;
 };
 
