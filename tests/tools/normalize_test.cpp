@@ -19,6 +19,7 @@
 #include "audio/core/LittleEndian.h"
 #include "tools/normalize/Interruption.h"
 #include "tools/normalize/Normalize.h"
+#include "tests/support/Programs.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WavBuilder.h"
 #include "tools/normalize/TReplacementFile.h"
@@ -33,7 +34,7 @@ using TBytes = std::vector<std::uint8_t>;
 
 // A file of the given kind around `data`, with optional chunks before and after the data.
 struct TFormat {
-  std::uint16_t Tag = 1;   // 1 PCM, 3 float, 0x11 IMA ADPCM, 0xFFFE extensible PCM, 0xFFFD extensible float
+  std::uint16_t Tag = 1;   // 1 PCM, 3 float, 0x11 IMA ADPCM, 0x55 MPEG Layer III, 0xFFFE extensible PCM, 0xFFFD extensible float
   std::uint16_t Channels = 1;
   std::uint32_t Rate = 8000;
   std::uint16_t Bits = 16;
@@ -45,6 +46,7 @@ TBytes WavFile(const TFormat& f, const TBytes& data) {
     case 0xFFFE: wav.FmtExtensible(f.Channels, f.Rate, f.Bits, test::WavBuilder::SubFormatPcm()); break;
     case 0xFFFD: wav.FmtExtensible(f.Channels, f.Rate, f.Bits, test::WavBuilder::SubFormatFloat()); break;
     case 0x11: wav.FmtImaAdpcm(f.Channels, f.Rate, 256, 505).Fact(16); break;
+    case 0x55: wav.Fmt(f.Tag, f.Channels, f.Rate, f.Bits, 1).Fact(16); break;
     default: wav.Fmt(f.Tag, f.Channels, f.Rate, f.Bits); break;
   }
   return wav.Data(data).Build();
@@ -111,11 +113,12 @@ protected:
     int Status = -1;
     std::string Out, Err;
   };
-  // Runs the built program through the shell; `prefix` may set limits first.
-  TRun Run(const std::string& arguments, const std::string& prefix = "") {
+  // Runs the built program through the shell; `prefix` may set limits first, `wrapper`
+  // runs it under another program.
+  TRun Run(const std::string& arguments, const std::string& prefix = "", const std::string& wrapper = "") {
     const fs::path out = FDir.parent_path() / (FDir.filename().string() + ".out");
     const fs::path err = FDir.parent_path() / (FDir.filename().string() + ".err");
-    const std::string command = prefix + "exec " MARVOK_BIN_DIR "/normalize " + arguments + " >" + out.string() +
+    const std::string command = prefix + "exec " + wrapper + MARVOK_BIN_DIR "/normalize " + arguments + " >" + out.string() +
                                 " 2>" + err.string();
     const int raw = std::system(("sh -c '" + command + "'").c_str());
     TRun run;
@@ -284,7 +287,8 @@ TEST_F(NormalizeTest, OtherKindsAreRefusedByNameAndLeftAsTheyWere) {
       {{3, 1, 8000, 32}, "IEEE float"},
       {{0xFFFD, 2, 8000, 32}, "IEEE float"},
       {{0x11, 1, 8000, 4}, "IMA ADPCM"},
-      {{1, 1, 8000, 12}, "12 bits"},
+      {{0x55, 1, 8000, 0}, "MPEG Layer III"},
+      {{1, 1, 8000, 12}, "not a supported WAV file"},   // the reader takes 8, 16, 24 and 32 bits
       {{0x7777, 1, 8000, 16}, "not a supported WAV file"},
   };
   for (const TCase& c : cases) {
@@ -305,10 +309,16 @@ TEST_F(NormalizeTest, OtherKindsAreRefusedByNameAndLeftAsTheyWere) {
 TEST_F(NormalizeTest, AReadOnlyFolderLeavesTheOriginalAndNoTemporaryFile) {
   const TBytes original = WavFile({1, 1, 8000, 16}, Samples(16, {100, -100}));
   const std::string path = Put("locked.wav", original);
-  fs::permissions(FDir, fs::perms::owner_read | fs::perms::owner_exec);
-  if (::access(FDir.c_str(), W_OK) == 0)
-    GTEST_SKIP() << "the folder stays writable for this user (root); the file-size limit case covers the failing write";
-  const TRun run = Run(path);
+  fs::permissions(path, fs::perms(0644));
+  fs::permissions(FDir, fs::perms(0555));
+  // Root writes into a read-only folder all the same: run the program as nobody instead.
+  std::string wrapper;
+  if (::access(FDir.c_str(), W_OK) == 0) {
+    if (::geteuid() != 0 || !test::HaveProgram("setpriv"))
+      GTEST_SKIP() << "the folder stays writable for this user and setpriv is missing";
+    wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  const TRun run = Run(path, "", wrapper);
   EXPECT_EQ(run.Status, 1);
   EXPECT_NE(run.Err.find("cannot create a temporary file"), std::string::npos) << run.Err;
   EXPECT_EQ(Get(path), original);

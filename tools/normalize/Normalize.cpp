@@ -38,14 +38,11 @@ void RequireLevelledKind(const TWavLayout& layout) {
     throw EAuException("the WAV header cannot be read; file left as it was");
 }
 
-TSampleRange SampleRangeOf(const TWavLayout& layout, std::int64_t fileSize) {
+TSampleRange SampleRangeOf(const TWavLayout& layout) {
   TSampleRange range;
   range.Start = layout.DataOffset;
   range.FrameBytes = layout.Channels * (layout.BitsPerSample / 8);
-  // Like the reader: a size of 0 (never finalised) runs to the end, a size past the end stops there.
-  std::int64_t end = layout.DataSize == 0 ? fileSize : std::min(fileSize, layout.DataOffset + layout.DataSize);
-  const std::int64_t bytes = std::max<std::int64_t>(0, end - range.Start);
-  range.Bytes = bytes - bytes % range.FrameBytes;   // a partial last frame stays as it is
+  range.Bytes = layout.DataSize - layout.DataSize % range.FrameBytes;   // a partial last frame stays as it is
   return range;
 }
 
@@ -132,7 +129,7 @@ TNormalizeReport NormalizeFile(const std::string& fileName, const TNormalizeOpti
   const TPosixFile source = TPosixFile::OpenForReading(target);
   const TWavLayout layout = ProbeWavLayout(target);
   RequireLevelledKind(layout);
-  const TSampleRange range = SampleRangeOf(layout, std::int64_t(source.Status().st_size));
+  const TSampleRange range = SampleRangeOf(layout);
 
   std::vector<std::uint8_t> buffer(BlockBytesFor(range.FrameBytes));
   const TLevels levels = MeasureLevels(source, layout, range, options.TargetLoudness.has_value(), buffer);

@@ -14,7 +14,7 @@ struct TWavLayout {
   std::int32_t BitsPerSample = 0;
   std::int32_t SampleRate = 0;
   std::int64_t DataOffset = 0;   // file offset of the first byte of the data payload
-  std::int64_t DataSize = 0;     // the data chunk's size field (0: never finalised)
+  std::int64_t DataSize = 0;     // payload bytes the file really holds (a size of 0 or past the end: the rest)
 };
 
 // Scans the header with TWaveIn; raises EAuException when the file cannot be opened.
