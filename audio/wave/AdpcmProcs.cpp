@@ -164,25 +164,45 @@ void DecodeDVIStereo(std::span<const std::uint8_t> dataPart, std::span<std::uint
   count = n + 1;
 }
 
+namespace {
+
+// The running state of one Microsoft ADPCM channel, held in locals for the block's duration.
+struct TMSRun {
+  std::int32_t S1, S2, Delta, C1, C2;
+  TMSRun(const TMSState& state, std::size_t k) {
+    const TMSChannel& ch = state.Channels[k];
+    const TMSCoefficient& c =
+        state.Coefficients[ClampPredictorIndex(ch.PredictorIndex, state.CoefficientCount)];
+    S1 = ch.Sample1, S2 = ch.Sample2, Delta = ch.Delta, C1 = c.Coef1, C2 = c.Coef2;
+  }
+  std::int16_t Decode(std::uint32_t code) {
+    return std::int16_t(DecodeMSCode(S1, S2, Delta, C1, C2, code));
+  }
+  void StoreTo(TMSChannel& ch) const {
+    ch.Sample1 = std::int16_t(S1), ch.Sample2 = std::int16_t(S2), ch.Delta = std::int16_t(Delta);
+  }
+};
+
+}  // namespace
+
 void DecodeMSMono(std::span<const std::uint8_t> dataPart, std::span<std::uint8_t> samples,
                   std::int32_t& count, TMSState& state) {
   Require(count >= 0);
   const std::size_t bytes = std::size_t(count) / 2;
   const std::size_t outBytes = (2 + 2 * bytes) * 2;
   Require(bytes <= dataPart.size() && samples.size() >= outBytes);
-  TMSChannel& ch = state.Channels[0];
-  const TMSCoefficient c =
-      state.Coefficients[ClampPredictorIndex(ch.PredictorIndex, state.CoefficientCount)];
+  TMSRun ch(state, 0);
   std::uint8_t* out = samples.data();
-  le::PutI16(out, ch.Sample2);
-  le::PutI16(out + 2, ch.Sample1);
+  le::PutI16(out, std::int16_t(ch.S2));
+  le::PutI16(out + 2, std::int16_t(ch.S1));
   out += 4;
   for (std::size_t i = 0; i < bytes; ++i) {
     const std::uint8_t b = dataPart[i];
-    le::PutI16(out, DecodeMSSample(ch, c, b >> 4));
-    le::PutI16(out + 2, DecodeMSSample(ch, c, b & 15));
+    le::PutI16(out, ch.Decode(b >> 4));
+    le::PutI16(out + 2, ch.Decode(b & 15));
     out += 4;
   }
+  ch.StoreTo(state.Channels[0]);
   count = std::int32_t(outBytes);
 }
 
@@ -192,24 +212,21 @@ void DecodeMSStereo(std::span<const std::uint8_t> dataPart, std::span<std::uint8
   const std::size_t bytes = std::size_t(count);
   const std::size_t outBytes = (bytes + 2) * 4;
   Require(bytes <= dataPart.size() && samples.size() >= outBytes);
-  TMSChannel& left = state.Channels[0];
-  TMSChannel& right = state.Channels[1];
-  const TMSCoefficient cl =
-      state.Coefficients[ClampPredictorIndex(left.PredictorIndex, state.CoefficientCount)];
-  const TMSCoefficient cr =
-      state.Coefficients[ClampPredictorIndex(right.PredictorIndex, state.CoefficientCount)];
+  TMSRun left(state, 0), right(state, 1);
   std::uint8_t* out = samples.data();
-  le::PutI16(out, left.Sample2);
-  le::PutI16(out + 2, right.Sample2);
-  le::PutI16(out + 4, left.Sample1);
-  le::PutI16(out + 6, right.Sample1);
+  le::PutI16(out, std::int16_t(left.S2));
+  le::PutI16(out + 2, std::int16_t(right.S2));
+  le::PutI16(out + 4, std::int16_t(left.S1));
+  le::PutI16(out + 6, std::int16_t(right.S1));
   out += 8;
   for (std::size_t i = 0; i < bytes; ++i) {
     const std::uint8_t b = dataPart[i];
-    le::PutI16(out, DecodeMSSample(left, cl, b >> 4));
-    le::PutI16(out + 2, DecodeMSSample(right, cr, b & 15));
+    le::PutI16(out, left.Decode(b >> 4));
+    le::PutI16(out + 2, right.Decode(b & 15));
     out += 4;
   }
+  left.StoreTo(state.Channels[0]);
+  right.StoreTo(state.Channels[1]);
   count = std::int32_t(outBytes);
 }
 

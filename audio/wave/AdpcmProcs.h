@@ -124,20 +124,29 @@ constexpr std::uint8_t EncodeDVISample(TDVIChannel& ch, std::int16_t x) {
   return code;
 }
 
+// One Microsoft ADPCM code on plain integers (s1 the more recent sample, s2 the older one);
+// returns the new sample. The block decoders keep their state in such locals.
+inline std::int32_t DecodeMSCode(std::int32_t& s1, std::int32_t& s2, std::int32_t& delta,
+                                 std::int32_t c1, std::int32_t c2, std::uint32_t code) {
+  code &= 15;
+  // 64-bit sum: two products of -32768 would overflow 32 bits.
+  std::int32_t p = std::int32_t((std::int64_t(s1) * c1 + std::int64_t(s2) * c2) / 256);
+  p += delta * (std::int32_t(code ^ 8) - 8);
+  p = std::clamp(p, -32768, 32767);
+  // The delta lives in 16 bits: a grown delta wraps before the floor of 16 applies.
+  delta = std::int16_t(std::uint16_t(delta * MSAdaptationTable[code] / 256));
+  if (delta < MSMinDelta) delta = MSMinDelta;
+  s2 = s1;
+  s1 = p;
+  return p;
+}
+
 // One Microsoft ADPCM code decoded with the coefficient pair c into the channel state.
 inline std::int16_t DecodeMSSample(TMSChannel& ch, const TMSCoefficient& c, std::uint8_t code) {
-  // 64-bit sum: two products of -32768 would overflow 32 bits.
-  std::int32_t p = std::int32_t((std::int64_t(ch.Sample1) * c.Coef1 +
-                                 std::int64_t(ch.Sample2) * c.Coef2) / 256);
-  p += std::int32_t(ch.Delta) * (((code & 15) ^ 8) - 8);
-  const std::int16_t sample = std::int16_t(std::clamp(p, -32768, 32767));
-  // The delta lives in 16 bits: a grown delta wraps before the floor of 16 applies.
-  const std::int32_t delta = std::int32_t(ch.Delta) * MSAdaptationTable[code & 15] / 256;
-  ch.Delta = std::int16_t(std::uint16_t(delta));
-  if (ch.Delta < MSMinDelta) ch.Delta = MSMinDelta;
-  ch.Sample2 = ch.Sample1;
-  ch.Sample1 = sample;
-  return sample;
+  std::int32_t s1 = ch.Sample1, s2 = ch.Sample2, delta = ch.Delta;
+  DecodeMSCode(s1, s2, delta, c.Coef1, c.Coef2, code);
+  ch = {ch.PredictorIndex, std::int16_t(delta), std::int16_t(s1), std::int16_t(s2)};
+  return ch.Sample1;
 }
 
 // Reads one block of blockAlign bytes; header values go into state (a step index above 88 is
