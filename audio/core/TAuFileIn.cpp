@@ -5,16 +5,19 @@ namespace marvok {
 TAuFileIn::~TAuFileIn() = default;
 
 int TAuFileIn::GetBitsPerSample() {
+  std::lock_guard lock(FileLock);   // the next cycle's OpenFile may be rewriting the format
   OpenFile();
   return BitsPerSample;
 }
 
 int TAuFileIn::GetChannels() {
+  std::lock_guard lock(FileLock);   // the next cycle's OpenFile may be rewriting the format
   OpenFile();
   return Channels;
 }
 
 int TAuFileIn::GetSampleRate() {
+  std::lock_guard lock(FileLock);   // the next cycle's OpenFile may be rewriting the format
   OpenFile();
   return SampleRate;
 }
@@ -27,14 +30,16 @@ void TAuFileIn::SetFileName(const std::string& value) {
 }
 
 bool TAuFileIn::Valid() {
+  std::lock_guard lock(FileLock);
   if (FFileName.empty()) return HeaderValid;
   try {
     OpenFile();
   } catch (...) {
     HeaderValid = false;
   }
-  if (!HeaderValid) {
-    std::lock_guard lock(FileLock);
+  // A running cycle keeps its stream (it may read a file that is not valid); its EndRead
+  // closes it.
+  if (!HeaderValid && !Busy) {
     if (OpenCount != 0) {
       try {
         CloseFile();

@@ -65,16 +65,19 @@ TWaveIn::TWaveIn(TComponent* owner) : TAuFileIn(owner), FBuffer(BufferSize) {}
 TWaveIn::~TWaveIn() { CloseFile(); }
 
 TWavType TWaveIn::WavType() {
+  std::lock_guard lock(FileLock);
   OpenFile();
   return FWavType;
 }
 
 std::int64_t TWaveIn::DataOffset() {
+  std::lock_guard lock(FileLock);
   OpenFile();
   return FDataOffset;
 }
 
 std::int64_t TWaveIn::DataSize() {
+  std::lock_guard lock(FileLock);
   OpenFile();
   return FDataSize;
 }

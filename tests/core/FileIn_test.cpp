@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "audio/wave/TWaveIn.h"
 #include "tests/support/ReadAll.h"
 #include "tests/support/TempDir.h"
@@ -151,6 +154,31 @@ TEST_F(FileInTest, SeekRulesIdleAndReading) {
   ASSERT_EQ(bytes, 6);
   EXPECT_EQ(Bytes(data, data + 6), Bytes(pcm.begin() + 20, pcm.begin() + 26));
   in.EndRead();
+}
+
+// The user-interface thread asks for the format while a worker runs read cycles on the same
+// input: every answer is the file's, and every cycle delivers the whole file.
+TEST_F(FileInTest, FormatQueriesWhileAWorkerReads) {
+  const Bytes file = test::WavBuilder().FmtPcm(2, 22050, 16).Data(test::Pattern(40000)).Build();
+  TWaveIn in;
+  in.SetFileName(Write("a.wav", file));
+  std::atomic<bool> done{false};
+  std::atomic<int> shortCycles{0};
+  std::thread worker([&] {
+    for (int i = 0; i < 30; ++i)
+      if (test::ReadAll(in, 4096).size() != 40000) ++shortCycles;
+    done = true;
+  });
+  int queries = 0;
+  while (!done || queries < 100) {
+    ASSERT_TRUE(in.Valid());
+    ASSERT_EQ(in.GetChannels(), 2);
+    ASSERT_EQ(in.GetSampleRate(), 22050);
+    ASSERT_EQ(in.WavType(), TWavType::wtPCM);
+    ++queries;
+  }
+  worker.join();
+  EXPECT_EQ(shortCycles, 0);
 }
 
 }  // namespace
