@@ -1,0 +1,108 @@
+#include "audio/wm/TWMIn.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "audio/tags/TagText.h"
+#include "audio/wm/wmfintf.h"
+#include "platform/base/AuFileStream.h"
+
+namespace marvok {
+
+TWMIn::TWMIn(TComponent* owner) : TAuTaggedFileIn(owner) {}
+
+TWMIn::~TWMIn() { CloseFile(); }
+
+void TWMIn::OpenFile() {
+  std::lock_guard lock(FileLock);
+  if (OpenCount != 0) return;
+  if (FileName().empty()) throw EAuException("File name is not assigned");
+  LoadWMRuntime();   // on first need: programs that never open a compressed file never load it
+  Stream = std::make_unique<TAuFileStream>(FileName(), OpenMode);
+  sync_reader_open(Reader, Stream.get(), FHighPrecision, ChannelRequest(FOutputChannels));
+  HeaderValid = Reader.has_audio;
+  if (!Reader.reader) {
+    Stream.reset();
+    return;
+  }
+  if (Reader.is_protected) {
+    sync_reader_close(Reader);
+    Stream.reset();
+    throw EAuException("File is protected");
+  }
+  DurationCs = std::uint32_t(sync_reader_duration_cs(Reader));
+  std::uint16_t channels = 0, bits = 0;
+  std::uint32_t rate = 0;
+  sync_reader_format(Reader, channels, bits, rate);
+  Channels = channels;
+  BitsPerSample = bits;
+  SampleRate = std::int32_t(rate);
+  // In this order, in extended precision, truncated: 53 hundredths at 44100 Hz give 23372.
+  const long double samples = static_cast<long double>(DurationCs) / 100.0L * static_cast<long double>(SampleRate);
+  TotalSamples = static_cast<std::int64_t>(samples);
+  FFileSamples = TotalSamples;
+  TotalBytes = TotalSamples * Channels * (BitsPerSample / 8);
+  CopyTags();
+  ++OpenCount;
+}
+
+void TWMIn::CopyTags() {
+  TId3v2Tags& tags = Id3v2Tags();
+  tags.SetArtist(sync_reader_author(Reader));
+  tags.SetTitle(sync_reader_title(Reader));
+  tags.SetAlbum(sync_reader_album(Reader));
+  tags.SetGenre(sync_reader_genre(Reader));
+  tags.SetTrack(WideToLatin1(sync_reader_track(Reader)));
+  tags.SetYear(WideToLatin1(sync_reader_year(Reader)));
+  tags.SetComment(sync_reader_copyright(Reader));
+}
+
+void TWMIn::CloseFile() {
+  std::lock_guard lock(FileLock);
+  if (OpenCount <= 0) return;
+  sync_reader_close(Reader);
+  OpenCount = 0;
+  Stream.reset();
+}
+
+void TWMIn::ReadInternal(std::uint8_t*& data, std::int32_t& bytes) {
+  std::int64_t wanted = bytes;
+  const std::int64_t total = TotalBytes;
+  if (total > 0 && total - BytesDelivered < wanted) wanted = std::max<std::int64_t>(0, total - BytesDelivered);
+  std::uint32_t count = std::uint32_t(wanted);
+  sync_reader_read(Reader, data, count);
+  bytes = std::int32_t(count);
+}
+
+bool TWMIn::SeekInternal(std::int64_t& sample) {
+  if (!Busy) return false;
+  const std::int64_t total = FFileSamples;
+  if (total == 0) return false;
+  const long double cs = static_cast<long double>(sample) / static_cast<long double>(total) *
+                         static_cast<long double>(DurationCs);
+  sync_reader_seek(Reader, std::uint32_t(std::llrint(cs)));
+  return true;
+}
+
+void TWMIn::Reopen() {
+  std::lock_guard lock(FileLock);
+  if (OpenCount <= 0) return;
+  CloseFile();
+  OpenFile();
+}
+
+void TWMIn::SetHighPrecision(bool value) {
+  if (Busy || FOutputChannels != TChannelsNumber::cnMonoOrStereo) return;
+  FHighPrecision = value;
+  Reopen();
+}
+
+void TWMIn::SetOutputChannels(TChannelsNumber value) {
+  if (Busy) return;
+  if (value != TChannelsNumber::cnMonoOrStereo) FHighPrecision = true;
+  FOutputChannels = value;
+  Reopen();
+}
+
+}  // namespace marvok

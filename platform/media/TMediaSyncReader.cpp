@@ -1,0 +1,603 @@
+#include "platform/media/TMediaSyncReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/encryption_info.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace marvok::media {
+
+namespace {
+
+constexpr int IoBufferSize = 64 * 1024;
+constexpr std::size_t TargetBufferBytes = 16384;
+constexpr std::int64_t HundredNsPerSecond = 10'000'000;
+// A seek starts this much before its target: the first MP3 frames after a jump decode
+// silent for want of the bit reservoir, and up to five short frames can feed one.
+constexpr double SeekLeadSeconds = 0.2;
+constexpr GUID IID_IWMSyncReader = {0x9397F121, 0x7705, 0x4DC9, {0xB0, 0x49, 0x98, 0xB6, 0x98, 0x18, 0x84, 0x14}};
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::uint32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c >> 5) == 0x6 || (c >> 4) == 0xE || (c >> 3) == 0x1E) {
+      len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+      cp = c & (0x3F >> (len - 1));
+      bool ok = i + len <= s.size();
+      for (std::size_t k = 1; ok && k < len; ++k) {
+        const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        ok = (cc >> 6) == 0x2;
+        cp = (cp << 6) | (cc & 0x3F);
+      }
+      if (!ok) { cp = 0xFFFD; len = 1; }
+    }
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      cp -= 0x10000;
+      out.push_back(char16_t(0xD800 + (cp >> 10)));
+      out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(char16_t(cp > 0xFFFF ? 0xFFFD : cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+// The tag names FFmpeg gives the file's fields, per header attribute.
+const std::vector<const char*>* TagKeysFor(std::u16string_view name) {
+  static const struct { std::u16string_view Attribute; std::vector<const char*> Keys; } table[] = {
+      {u"Author", {"artist"}},
+      {u"Title", {"title"}},
+      {u"WM/AlbumTitle", {"album"}},
+      {u"WM/Genre", {"genre"}},
+      {u"WM/Track", {"track"}},
+      {u"WM/Year", {"date", "year"}},
+      {u"Copyright", {"copyright"}},
+  };
+  for (const auto& row : table)
+    if (row.Attribute == name) return &row.Keys;
+  return nullptr;
+}
+
+AVSampleFormat OutputSampleFormat(std::uint16_t bits) {
+  switch (bits) {
+    case 8: return AV_SAMPLE_FMT_U8;
+    case 16: return AV_SAMPLE_FMT_S16;
+    default: return AV_SAMPLE_FMT_S32;   // 24 bits are packed from 32
+  }
+}
+
+bool IsEncrypted(const AVStream* st) {
+  if (av_stream_get_side_data(st, AV_PKT_DATA_ENCRYPTION_INIT_INFO, nullptr)) return true;
+  const std::uint32_t tag = st->codecpar->codec_tag;
+  return tag == MKTAG('e', 'n', 'c', 'a') || tag == MKTAG('e', 'n', 'c', 'v') ||
+         tag == MKTAG('d', 'r', 'm', 's');
+}
+
+}  // namespace
+
+struct TMediaSyncReader::TFfmpeg {
+  AVIOContext* Io = nullptr;
+  AVFormatContext* Format = nullptr;
+  AVCodecContext* Codec = nullptr;
+  SwrContext* Swr = nullptr;
+  AVChannelLayout SwrInLayout{};
+  int SwrInRate = 0;
+  int SwrInFormat = -1;
+  AVPacket* Packet = av_packet_alloc();
+  AVFrame* Frame = av_frame_alloc();
+
+  void CloseDecoder() {
+    avcodec_free_context(&Codec);
+    swr_free(&Swr);
+    av_channel_layout_uninit(&SwrInLayout);
+    SwrInRate = 0;
+    SwrInFormat = -1;
+  }
+  ~TFfmpeg() {
+    CloseDecoder();
+    avformat_close_input(&Format);
+    if (Io) av_freep(&Io->buffer);
+    avio_context_free(&Io);
+    av_packet_free(&Packet);
+    av_frame_free(&Frame);
+  }
+};
+
+TMediaSyncReader::TMediaSyncReader() = default;
+TMediaSyncReader::~TMediaSyncReader() { Close(); }
+
+HRESULT TMediaSyncReader::QueryInterface(const GUID& iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (iid == IID_IWMHeaderInfo)
+    *object = static_cast<IWMHeaderInfo*>(this);
+  else if (iid == IID_IWMSyncReader || iid == IID_IUnknown)
+    *object = static_cast<IWMSyncReader*>(this);
+  else
+    return E_NOINTERFACE;
+  AddRef();
+  return S_OK;
+}
+
+int TMediaSyncReader::ReadPacket(void* opaque, std::uint8_t* buffer, int size) {
+  auto* self = static_cast<TMediaSyncReader*>(opaque);
+  std::uint32_t read = 0;
+  if (self->FSource->Read(buffer, std::uint32_t(size), &read) != S_OK || read == 0) return AVERROR_EOF;
+  return int(read);
+}
+
+std::int64_t TMediaSyncReader::SeekStream(void* opaque, std::int64_t offset, int whence) {
+  auto* self = static_cast<TMediaSyncReader*>(opaque);
+  IStream& source = *self->FSource.Get();
+  if (whence & AVSEEK_SIZE) {
+    STATSTG stat{};
+    if (source.Stat(&stat, 0) != S_OK) return -1;
+    return std::int64_t(stat.cbSize) - self->FBase;
+  }
+  std::uint64_t position = 0;
+  HRESULT status = E_FAIL;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: status = source.Seek(self->FBase + offset, STREAM_SEEK_SET, &position); break;
+    case SEEK_CUR: status = source.Seek(offset, STREAM_SEEK_CUR, &position); break;
+    case SEEK_END: status = source.Seek(offset, STREAM_SEEK_END, &position); break;
+    default: return -1;
+  }
+  if (status != S_OK) return -1;
+  return std::int64_t(position) - self->FBase;
+}
+
+HRESULT TMediaSyncReader::OpenStream(IStream* stream) {
+  Close();
+  if (!stream) return E_POINTER;
+  FSource = TComPtr<IStream>::Share(stream);
+  std::uint64_t base = 0;
+  if (FSource->Seek(0, STREAM_SEEK_CUR, &base) != S_OK) base = 0;
+  FBase = std::int64_t(base);
+
+  auto av = std::make_unique<TFfmpeg>();
+  auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(IoBufferSize));
+  av->Io = ioBuffer ? avio_alloc_context(ioBuffer, IoBufferSize, 0, this, &ReadPacket, nullptr, &SeekStream)
+                    : nullptr;
+  if (!av->Io) av_free(ioBuffer);
+  av->Format = av->Io ? avformat_alloc_context() : nullptr;
+  if (!av->Format || !av->Packet || !av->Frame) {
+    FSource.Reset();
+    return E_FAIL;
+  }
+  av->Format->pb = av->Io;
+  av->Format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  if (avformat_open_input(&av->Format, nullptr, nullptr, nullptr) < 0 ||
+      avformat_find_stream_info(av->Format, nullptr) < 0) {
+    av.reset();
+    FSource.Reset();
+    return E_FAIL;
+  }
+  for (unsigned i = 0; i < av->Format->nb_streams; ++i) {
+    const AVStream* st = av->Format->streams[i];
+    TOutput output;
+    output.StreamIndex = int(i);
+    output.Encrypted = IsEncrypted(st);
+    switch (st->codecpar->codec_type) {
+      case AVMEDIA_TYPE_AUDIO: output.MajorType = MEDIATYPE_Audio; break;
+      case AVMEDIA_TYPE_VIDEO: output.MajorType = MEDIATYPE_Video; break;
+      case AVMEDIA_TYPE_SUBTITLE: output.MajorType = MEDIATYPE_Text; break;
+      default: output.MajorType = MEDIATYPE_Stream; break;
+    }
+    const int channels = st->codecpar->ch_layout.nb_channels;
+    const int rate = st->codecpar->sample_rate;
+    if (output.MajorType == MEDIATYPE_Audio && channels > 0 && channels <= 0xFFFF && rate > 0 &&
+        avcodec_find_decoder(st->codecpar->codec_id)) {
+      output.Source = {std::uint16_t(channels), std::uint32_t(rate), 16};
+      output.Current = output.Source;
+    }
+    FOutputs.push_back(output);
+  }
+  FAv = std::move(av);
+  return S_OK;
+}
+
+HRESULT TMediaSyncReader::Close() {
+  FAv.reset();
+  FOutputs.clear();
+  FSelected = FDecoding = -1;
+  FDemuxEnded = FDecoderEnded = FNeedTimestamp = false;
+  FPosition = FDropUntil = 0;
+  FEndPosition = -1;
+  FSource.Reset();
+  return S_OK;
+}
+
+std::vector<TPcmFormat> TMediaSyncReader::FormatsOf(const TOutput& output) const {
+  std::vector<TPcmFormat> formats;
+  if (output.Source.Channels == 0) return formats;
+  for (std::uint16_t bits : {8, 16, 24, 32}) {
+    if (bits > 16 && !output.Discrete) break;
+    formats.push_back({output.Source.Channels, output.Source.SampleRate, bits});
+  }
+  return formats;
+}
+
+HRESULT TMediaSyncReader::GetOutputCount(std::uint32_t* outputs) {
+  if (!outputs) return E_POINTER;
+  if (!FAv) return E_UNEXPECTED;
+  *outputs = std::uint32_t(FOutputs.size());
+  return S_OK;
+}
+
+HRESULT TMediaSyncReader::GetOutputProps(std::uint32_t output, IWMOutputMediaProps** props) {
+  if (!props) return E_POINTER;
+  *props = nullptr;
+  if (output >= FOutputs.size()) return E_INVALIDARG;
+  const TOutput& o = FOutputs[output];
+  TComPtr<TMediaProps> p = o.Source.Channels ? MakeCounted<TMediaProps>(o.Current)
+                                             : MakeCounted<TMediaProps>(o.MajorType);
+  p->AddRef();
+  *props = p.Get();
+  return S_OK;
+}
+
+HRESULT TMediaSyncReader::GetOutputFormatCount(std::uint32_t output, std::uint32_t* formats) {
+  if (!formats) return E_POINTER;
+  if (output >= FOutputs.size()) return E_INVALIDARG;
+  *formats = std::uint32_t(FormatsOf(FOutputs[output]).size());
+  return S_OK;
+}
+
+HRESULT TMediaSyncReader::GetOutputFormat(std::uint32_t output, std::uint32_t format,
+                                          IWMOutputMediaProps** props) {
+  if (!props) return E_POINTER;
+  *props = nullptr;
+  if (output >= FOutputs.size()) return E_INVALIDARG;
+  const std::vector<TPcmFormat> formats = FormatsOf(FOutputs[output]);
+  if (format >= formats.size()) return E_INVALIDARG;
+  TComPtr<TMediaProps> p = MakeCounted<TMediaProps>(formats[format]);
+  p->AddRef();
+  *props = p.Get();
+  return S_OK;
+}
+
+HRESULT TMediaSyncReader::SetOutputProps(std::uint32_t output, IWMOutputMediaProps* props) {
+  if (!props) return E_POINTER;
+  if (output >= FOutputs.size()) return E_INVALIDARG;
+  std::uint32_t size = 0;
+  if (props->GetMediaType(nullptr, &size) != S_OK || size < sizeof(WM_MEDIA_TYPE)) return E_INVALIDARG;
+  std::vector<std::uint8_t> block(size);
+  auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(block.data());
+  if (props->GetMediaType(type, &size) != S_OK || !(type->formattype == FORMAT_WaveFormatEx) ||
+      !type->pbFormat || type->cbFormat < sizeof(WAVEFORMATEX))
+    return E_INVALIDARG;
+  WAVEFORMATEX wf;
+  std::memcpy(&wf, type->pbFormat, sizeof wf);
+  const TPcmFormat wanted{wf.nChannels, wf.nSamplesPerSec, wf.wBitsPerSample};
+  const std::vector<TPcmFormat> formats = FormatsOf(FOutputs[output]);
+  if (std::find(formats.begin(), formats.end(), wanted) == formats.end()) return E_INVALIDARG;
+  FOutputs[output].Current = wanted;
+  FSelected = int(output);
+  if (FDecoding == int(output) && FAv) {
+    swr_free(&FAv->Swr);   // rebuilt for the new format at the next frame
+    FAv->SwrInFormat = -1;
+  }
+  return S_OK;
+}
+
+HRESULT TMediaSyncReader::SetOutputSetting(std::uint32_t output, const char16_t* name,
+                                           WMT_ATTR_DATATYPE type, const std::uint8_t* value,
+                                           std::uint16_t length) {
+  if (!name || !value || output >= FOutputs.size()) return E_INVALIDARG;
+  const std::u16string_view setting(name);
+  std::uint32_t v = 0;
+  std::memcpy(&v, value, std::min<std::size_t>(length, 4));
+  if (setting == u"EnableDiscreteOutput" && type == WMT_TYPE_BOOL) {
+    FOutputs[output].Discrete = v != 0;
+  } else if (setting == u"SpeakerConfig" && type == WMT_TYPE_DWORD) {
+    FOutputs[output].SpeakerConfig = v;   // noted; the formats keep the source's own layout
+  } else {
+    return E_INVALIDARG;
+  }
+  return S_OK;
+}
+
+HRESULT TMediaSyncReader::GetStreamNumberForOutput(std::uint32_t output, std::uint16_t* streamNumber) {
+  if (!streamNumber) return E_POINTER;
+  if (output >= FOutputs.size()) return E_INVALIDARG;
+  *streamNumber = std::uint16_t(FOutputs[output].StreamIndex + 1);   // stream numbers start at 1
+  return S_OK;
+}
+
+const TMediaSyncReader::TOutput* TMediaSyncReader::OutputFor(std::uint16_t streamNumber) const {
+  if (streamNumber == 0) {
+    if (FSelected >= 0) return &FOutputs[std::size_t(FSelected)];
+    for (const TOutput& o : FOutputs)
+      if (o.Source.Channels) return &o;
+    return nullptr;
+  }
+  for (const TOutput& o : FOutputs)
+    if (o.StreamIndex + 1 == streamNumber) return &o;
+  return nullptr;
+}
+
+HRESULT TMediaSyncReader::SetReadStreamSamples(std::uint16_t streamNumber, bool compressed) {
+  const TOutput* output = OutputFor(streamNumber);
+  if (!output || streamNumber == 0) return E_INVALIDARG;
+  if (output->Encrypted) return NS_E_PROTECTED_CONTENT;
+  return compressed ? E_INVALIDARG : S_OK;   // only decoded samples are delivered
+}
+
+bool TMediaSyncReader::StartDecoding(std::uint32_t output) {
+  FAv->CloseDecoder();
+  FDecoding = -1;
+  const TOutput& o = FOutputs[output];
+  AVStream* st = FAv->Format->streams[o.StreamIndex];
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  FAv->Codec = ctx;
+  if (!ctx || avcodec_parameters_to_context(ctx, st->codecpar) < 0) return false;
+  ctx->pkt_timebase = st->time_base;
+  if (avcodec_open2(ctx, codec, nullptr) < 0) return false;
+  for (unsigned i = 0; i < FAv->Format->nb_streams; ++i)   // the demuxer skips the others
+    FAv->Format->streams[i]->discard = int(i) == o.StreamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  FDecoding = int(output);
+  FDecoderEnded = false;
+  return true;
+}
+
+bool TMediaSyncReader::DecodeFrame() {
+  TFfmpeg& av = *FAv;
+  const int wanted = FOutputs[std::size_t(FDecoding)].StreamIndex;
+  while (!FDecoderEnded) {
+    const int received = avcodec_receive_frame(av.Codec, av.Frame);
+    if (received == 0) return true;
+    if (received == AVERROR_EOF) {
+      FDecoderEnded = true;
+      break;
+    }
+    if (received != AVERROR(EAGAIN)) return false;
+    if (FDemuxEnded) {   // drained: the decoder has given all it had
+      FDecoderEnded = true;
+      break;
+    }
+    const int read = av_read_frame(av.Format, av.Packet);
+    if (read < 0) {
+      FDemuxEnded = true;
+      avcodec_send_packet(av.Codec, nullptr);   // flush what the decoder holds
+      continue;
+    }
+    if (av.Packet->stream_index == wanted) {
+      // A damaged frame is passed over; the stream goes on with the next one.
+      avcodec_send_packet(av.Codec, av.Packet);
+    }
+    av_packet_unref(av.Packet);
+  }
+  return false;
+}
+
+bool TMediaSyncReader::EnsureResampler() {
+  TFfmpeg& av = *FAv;
+  const AVFrame* f = av.Frame;
+  if (av.Swr && av.SwrInRate == f->sample_rate && av.SwrInFormat == f->format &&
+      av_channel_layout_compare(&av.SwrInLayout, &f->ch_layout) == 0)
+    return true;
+  swr_free(&av.Swr);
+  const TOutput& o = FOutputs[std::size_t(FDecoding)];
+  AVChannelLayout outLayout{};
+  if (f->ch_layout.nb_channels == o.Current.Channels && f->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+    av_channel_layout_copy(&outLayout, &f->ch_layout);
+  else
+    av_channel_layout_default(&outLayout, o.Current.Channels);
+  AVChannelLayout inLayout{};
+  if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+    av_channel_layout_default(&inLayout, f->ch_layout.nb_channels);
+  else
+    av_channel_layout_copy(&inLayout, &f->ch_layout);
+  const int made = swr_alloc_set_opts2(&av.Swr, &outLayout, OutputSampleFormat(o.Current.BitsPerSample),
+                                       int(o.Current.SampleRate), &inLayout, AVSampleFormat(f->format),
+                                       f->sample_rate, 0, nullptr);
+  av_channel_layout_uninit(&outLayout);
+  av_channel_layout_uninit(&inLayout);
+  if (made < 0 || swr_init(av.Swr) < 0) {
+    swr_free(&av.Swr);
+    return false;
+  }
+  av_channel_layout_uninit(&av.SwrInLayout);
+  av_channel_layout_copy(&av.SwrInLayout, &f->ch_layout);
+  av.SwrInRate = f->sample_rate;
+  av.SwrInFormat = f->format;
+  return true;
+}
+
+void TMediaSyncReader::DeliverFrame(std::vector<std::uint8_t>& data) {
+  TFfmpeg& av = *FAv;
+  const AVFrame* f = av.Frame;
+  const TOutput& o = FOutputs[std::size_t(FDecoding)];
+  const AVStream* st = av.Format->streams[o.StreamIndex];
+  if (FNeedTimestamp) {
+    FNeedTimestamp = false;
+    const std::int64_t pts = f->best_effort_timestamp;
+    if (pts != AV_NOPTS_VALUE) {
+      const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+      FPosition = av_rescale_q(pts - start, st->time_base, AVRational{1, int(o.Current.SampleRate)});
+    }
+  }
+  if (!EnsureResampler()) return;
+  const int capacity = swr_get_out_samples(av.Swr, f->nb_samples);
+  if (capacity <= 0) return;
+  const int sampleBytes = av_get_bytes_per_sample(OutputSampleFormat(o.Current.BitsPerSample));
+  const int channels = o.Current.Channels;
+  FScratch.resize(std::size_t(capacity) * channels * sampleBytes);
+  std::uint8_t* out = FScratch.data();
+  const int frames = swr_convert(av.Swr, &out, capacity, const_cast<const std::uint8_t**>(f->extended_data),
+                                 f->nb_samples);
+  if (frames <= 0) return;
+  std::int64_t first = std::clamp<std::int64_t>(FDropUntil - FPosition, 0, frames);
+  std::int64_t last = frames;
+  if (FEndPosition >= 0) last = std::clamp<std::int64_t>(FEndPosition - FPosition, first, frames);
+  FPosition += frames;
+  const std::size_t inFrame = std::size_t(channels) * sampleBytes;
+  const std::uint8_t* begin = FScratch.data() + first * inFrame;
+  const std::uint8_t* end = FScratch.data() + last * inFrame;
+  if (o.Current.BitsPerSample != 24) {
+    data.insert(data.end(), begin, end);
+    return;
+  }
+  for (const std::uint8_t* s = begin; s < end; s += 4)   // the top three bytes of each 32-bit sample
+    data.insert(data.end(), s + 1, s + 4);
+}
+
+HRESULT TMediaSyncReader::GetNextSample(std::uint16_t streamNumber, INSSBuffer** sample,
+                                        std::uint64_t* sampleTime, std::uint64_t* duration,
+                                        std::uint32_t* flags, std::uint32_t* outputNumber,
+                                        std::uint16_t* streamOfSample) {
+  if (!sample) return E_POINTER;
+  *sample = nullptr;
+  if (!FAv) return E_UNEXPECTED;
+  const TOutput* output = OutputFor(streamNumber);
+  if (!output || !output->Source.Channels) return E_INVALIDARG;
+  const auto index = std::uint32_t(output - FOutputs.data());
+  if (FDecoding != int(index) && !StartDecoding(index)) return E_FAIL;
+
+  TComPtr<TMediaBuffer> buffer = MakeCounted<TMediaBuffer>();
+  buffer->Data.reserve(TargetBufferBytes + 8192);
+  std::int64_t firstFrame = -1;
+  while (buffer->Data.size() < TargetBufferBytes && (FEndPosition < 0 || FPosition < FEndPosition) &&
+         DecodeFrame()) {
+    const std::size_t before = buffer->Data.size();
+    DeliverFrame(buffer->Data);
+    if (firstFrame < 0 && buffer->Data.size() > before) {
+      const std::size_t frameBytes = std::size_t(output->Current.Channels) * (output->Current.BitsPerSample / 8);
+      firstFrame = FPosition - std::int64_t((buffer->Data.size() - before) / frameBytes);
+    }
+  }
+  if (buffer->Data.empty()) return NS_E_NO_MORE_SAMPLES;
+  const std::int64_t rate = output->Current.SampleRate;
+  const std::int64_t frames =
+      std::int64_t(buffer->Data.size()) / (std::int64_t(output->Current.Channels) * (output->Current.BitsPerSample / 8));
+  if (sampleTime) *sampleTime = std::uint64_t(std::max<std::int64_t>(firstFrame, 0) * HundredNsPerSecond / rate);
+  if (duration) *duration = std::uint64_t(frames * HundredNsPerSecond / rate);
+  if (flags) *flags = 0;
+  if (outputNumber) *outputNumber = index;
+  if (streamOfSample) *streamOfSample = std::uint16_t(output->StreamIndex + 1);
+  buffer->AddRef();
+  *sample = buffer.Get();
+  return S_OK;
+}
+
+HRESULT TMediaSyncReader::SetRange(std::uint64_t start, std::int64_t duration) {
+  if (!FAv) return E_UNEXPECTED;
+  const TOutput* output = FDecoding >= 0 ? &FOutputs[std::size_t(FDecoding)] : OutputFor(0);
+  if (!output) return E_UNEXPECTED;
+  const auto index = std::uint32_t(output - FOutputs.data());
+  if (FDecoding != int(index) && !StartDecoding(index)) return E_FAIL;
+  const AVStream* st = FAv->Format->streams[output->StreamIndex];
+  const std::int64_t rate = output->Current.SampleRate;
+  const std::int64_t target = av_rescale(std::int64_t(start), rate, HundredNsPerSecond);
+  const std::int64_t lead = std::max<std::int64_t>(0, target - std::int64_t(SeekLeadSeconds * double(rate)));
+  const std::int64_t origin = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  const std::int64_t ts = origin + av_rescale_q(lead, AVRational{1, int(rate)}, st->time_base);
+  if (av_seek_frame(FAv->Format, output->StreamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+      avformat_seek_file(FAv->Format, output->StreamIndex, INT64_MIN, ts, ts, 0) < 0)
+    return E_FAIL;
+  avcodec_flush_buffers(FAv->Codec);
+  swr_free(&FAv->Swr);
+  FAv->SwrInFormat = -1;
+  FDemuxEnded = FDecoderEnded = false;
+  FNeedTimestamp = true;
+  FPosition = lead;   // where the seek should have landed, when frames carry no time
+  FDropUntil = target;
+  FEndPosition = duration > 0 ? target + av_rescale(duration, rate, HundredNsPerSecond) : -1;
+  return S_OK;
+}
+
+std::int64_t TMediaSyncReader::StreamDuration100ns() const {
+  const TOutput* output = OutputFor(0);
+  if (output) {
+    const AVStream* st = FAv->Format->streams[output->StreamIndex];
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+      return av_rescale_q(st->duration, st->time_base, AVRational{1, int(HundredNsPerSecond)});
+  }
+  if (FAv->Format->duration != AV_NOPTS_VALUE && FAv->Format->duration > 0)
+    return av_rescale(FAv->Format->duration, HundredNsPerSecond, AV_TIME_BASE);
+  return -1;
+}
+
+HRESULT TMediaSyncReader::GetAttributeByName(std::uint16_t* streamNumber, const char16_t* name,
+                                             WMT_ATTR_DATATYPE* type, std::uint8_t* value,
+                                             std::uint16_t* length) {
+  if (!name || !length || !type) return E_POINTER;
+  if (!FAv) return E_UNEXPECTED;
+  if (streamNumber && *streamNumber != 0) return ASF_E_NOTFOUND;   // only whole-file attributes
+  std::vector<std::uint8_t> bytes;
+  WMT_ATTR_DATATYPE kind = WMT_TYPE_STRING;
+  const std::u16string_view attribute(name);
+  if (attribute == u"Duration") {
+    const std::int64_t d = StreamDuration100ns();
+    if (d < 0) return ASF_E_NOTFOUND;
+    kind = WMT_TYPE_QWORD;
+    bytes.resize(8);
+    const auto u = std::uint64_t(d);
+    std::memcpy(bytes.data(), &u, 8);
+  } else if (const auto* keys = TagKeysFor(attribute)) {
+    const AVDictionaryEntry* entry = nullptr;
+    for (const char* key : *keys) {
+      entry = av_dict_get(FAv->Format->metadata, key, nullptr, 0);
+      if (!entry && FDecoding >= 0)
+        entry = av_dict_get(FAv->Format->streams[FOutputs[std::size_t(FDecoding)].StreamIndex]->metadata, key,
+                            nullptr, 0);
+      if (!entry && OutputFor(0))
+        entry = av_dict_get(FAv->Format->streams[OutputFor(0)->StreamIndex]->metadata, key, nullptr, 0);
+      if (entry) break;
+    }
+    if (!entry) return ASF_E_NOTFOUND;
+    std::u16string text = Utf8ToUtf16(entry->value);
+    text.resize(std::min<std::size_t>(text.size(), 0x7FFE));   // the length is 16-bit bytes
+    text.push_back(u'\0');
+    bytes.resize(text.size() * 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      bytes[2 * i] = std::uint8_t(text[i]);
+      bytes[2 * i + 1] = std::uint8_t(text[i] >> 8);
+    }
+  } else {
+    return ASF_E_NOTFOUND;
+  }
+  *type = kind;
+  if (!value) {
+    *length = std::uint16_t(bytes.size());
+    return S_OK;
+  }
+  if (*length < bytes.size()) {
+    *length = std::uint16_t(bytes.size());
+    return ASF_E_BUFFERTOOSMALL;
+  }
+  std::memcpy(value, bytes.data(), bytes.size());
+  *length = std::uint16_t(bytes.size());
+  return S_OK;
+}
+
+}  // namespace marvok::media
+
+extern "C" __attribute__((visibility("default"))) marvok::media::HRESULT WMCreateSyncReader(
+    marvok::media::IUnknown* /*certificate*/, std::uint32_t /*rights*/, marvok::media::IWMSyncReader** reader) {
+  using namespace marvok::media;
+  if (!reader) return E_POINTER;
+  av_log_set_level(AV_LOG_QUIET);   // a library: failures come back as statuses, not on stderr
+  TComPtr<TMediaSyncReader> made = MakeCounted<TMediaSyncReader>();
+  made->AddRef();
+  *reader = made.Get();
+  return S_OK;
+}

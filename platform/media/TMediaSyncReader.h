@@ -1,0 +1,90 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/media/TMediaBuffer.h"
+#include "platform/media/TMediaProps.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVIOContext;
+struct AVPacket;
+struct SwrContext;
+
+namespace marvok::media {
+
+// The synchronous reader over FFmpeg. It reads the caller's IStream through a custom
+// AVIOContext (never a file name), offers one output per stream of the file, and delivers
+// decoded PCM of the chosen format in buffers of about 16 KiB.
+//
+// Formats offered by an audio output, in this order: the source's own channel count and
+// rate at 8 and 16 bits, and also at 24 and 32 bits once "EnableDiscreteOutput" is set.
+// Its current format is the 16-bit one until SetOutputProps picks another. Other outputs
+// (pictures, video, subtitles) offer no formats.
+class TMediaSyncReader final : public TRefCounted<IWMSyncReader, IWMHeaderInfo> {
+public:
+  TMediaSyncReader();
+  ~TMediaSyncReader() override;
+
+  HRESULT QueryInterface(const GUID& iid, void** object) override;
+
+  HRESULT OpenStream(IStream* stream) override;
+  HRESULT Close() override;
+  HRESULT SetRange(std::uint64_t start, std::int64_t duration) override;
+  HRESULT GetNextSample(std::uint16_t streamNumber, INSSBuffer** sample, std::uint64_t* sampleTime,
+                        std::uint64_t* duration, std::uint32_t* flags, std::uint32_t* outputNumber,
+                        std::uint16_t* streamOfSample) override;
+  HRESULT SetReadStreamSamples(std::uint16_t streamNumber, bool compressed) override;
+  HRESULT GetStreamNumberForOutput(std::uint32_t output, std::uint16_t* streamNumber) override;
+  HRESULT GetOutputCount(std::uint32_t* outputs) override;
+  HRESULT GetOutputProps(std::uint32_t output, IWMOutputMediaProps** props) override;
+  HRESULT SetOutputProps(std::uint32_t output, IWMOutputMediaProps* props) override;
+  HRESULT GetOutputFormatCount(std::uint32_t output, std::uint32_t* formats) override;
+  HRESULT GetOutputFormat(std::uint32_t output, std::uint32_t format, IWMOutputMediaProps** props) override;
+  HRESULT SetOutputSetting(std::uint32_t output, const char16_t* name, WMT_ATTR_DATATYPE type,
+                           const std::uint8_t* value, std::uint16_t length) override;
+
+  HRESULT GetAttributeByName(std::uint16_t* streamNumber, const char16_t* name, WMT_ATTR_DATATYPE* type,
+                             std::uint8_t* value, std::uint16_t* length) override;
+
+private:
+  struct TOutput {
+    int StreamIndex = -1;
+    GUID MajorType{};
+    TPcmFormat Source;    // channels and rate of the decoded stream; 0 when unusable
+    TPcmFormat Current;
+    bool Discrete = false;
+    std::uint32_t SpeakerConfig = 0;
+    bool Encrypted = false;
+  };
+  struct TFfmpeg;   // the FFmpeg objects, freed in one place
+
+  static int ReadPacket(void* opaque, std::uint8_t* buffer, int size);
+  static std::int64_t SeekStream(void* opaque, std::int64_t offset, int whence);
+
+  std::vector<TPcmFormat> FormatsOf(const TOutput& output) const;
+  const TOutput* OutputFor(std::uint16_t streamNumber) const;
+  bool StartDecoding(std::uint32_t output);
+  bool DecodeFrame();    // leaves the next decoded frame in FFrame; false at the end
+  void DeliverFrame(std::vector<std::uint8_t>& data);
+  bool EnsureResampler();
+  std::int64_t StreamDuration100ns() const;
+
+  TComPtr<IStream> FSource;
+  std::int64_t FBase = 0;   // the source position OpenStream found, taken as offset 0
+  std::unique_ptr<TFfmpeg> FAv;
+  std::vector<TOutput> FOutputs;
+  int FSelected = -1;        // the output last given props, or -1
+  int FDecoding = -1;        // the output whose decoder is open, or -1
+  bool FDemuxEnded = false;
+  bool FDecoderEnded = false;
+  bool FNeedTimestamp = false;        // after a seek, place the next frame by its timestamp
+  std::int64_t FPosition = 0;         // output frame index of the next frame to deliver
+  std::int64_t FDropUntil = 0;        // frames before this index are decoded but dropped
+  std::int64_t FEndPosition = -1;     // from SetRange with a duration; -1: to the end
+  std::vector<std::uint8_t> FScratch; // converted samples before dropping or packing
+};
+
+}  // namespace marvok::media
