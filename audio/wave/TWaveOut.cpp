@@ -309,6 +309,8 @@ void TWaveOut::PrepareOutput() {
   FFramesDelivered = 0;
   FExistingDataBytes = 0;
   FExistingFrames = 0;
+  FPending.clear();
+  FPending.reserve(WriteBytes);
   OpenDestination();
   bool begun = false;
   try {
@@ -409,14 +411,14 @@ bool TWaveOut::PcmStep() {
   std::int32_t bytes = PcmStepBytes - PcmStepBytes % frame;
   Input()->ReadData(data, bytes);
   if (bytes <= 0) return false;
-  OutStream->WriteBuffer(data, bytes);
+  Emit(data, std::size_t(bytes));
   return true;
 }
 
 bool TWaveOut::DviStep() {
   ReadDviFrames();
   EncodeDviBlock();
-  OutStream->WriteBuffer(FBlock.data(), std::int64_t(FBlock.size()));
+  Emit(FBlock.data(), FBlock.size());
   return true;
 }
 
@@ -457,6 +459,7 @@ void TWaveOut::FinishOutput() {
   FPrepareDone = false;
   std::exception_ptr failure;
   try {
+    Flush();
     if (FWavType == TWavType::wtDVIADPCM || HeaderNeedsPatch())
       PatchHeader();
     else
@@ -467,6 +470,7 @@ void TWaveOut::FinishOutput() {
   OutStream.reset();
   FPcm.clear();
   FBlock.clear();
+  FPending = {};
   if (Input()) Input()->EndRead();
   if (failure) {
     // The worker swallows what FinishOutput raises; an incomplete file must not look done.
@@ -531,6 +535,26 @@ void TWaveOut::PadToAnnouncedLength() {
     OutStream->WriteBuffer(silence.data(), n);
     left -= n;
   }
+}
+
+void TWaveOut::Emit(const std::uint8_t* data, std::size_t count) {
+  if (FPending.size() + count > WriteBytes) Flush();
+  if (count >= WriteBytes) {
+    OutStream->WriteBuffer(data, std::int64_t(count));
+    return;
+  }
+  FPending.insert(FPending.end(), data, data + count);
+}
+
+void TWaveOut::Flush() {
+  if (FPending.empty()) return;
+  try {
+    OutStream->WriteBuffer(FPending.data(), std::int64_t(FPending.size()));
+  } catch (...) {
+    FPending.clear();   // what failed to reach the file is not offered again
+    throw;
+  }
+  FPending.clear();
 }
 
 void TWaveOut::WriteAt(std::uint32_t offset, std::uint32_t value) {

@@ -19,6 +19,8 @@ public:
   static constexpr std::uint32_t PcmHeaderBytes = 44;
   static constexpr std::uint32_t ExtensibleHeaderBytes = 68;
   static constexpr std::uint32_t DviHeaderBytes = 60;
+  // Steps are gathered into writes of this size: a tenth of the system calls.
+  static constexpr std::size_t WriteBytes = 256 * 1024;
 
   explicit TWaveOut(TComponent* owner = nullptr);
   ~TWaveOut() override;
@@ -77,6 +79,8 @@ private:
   void PatchDviHeader(std::uint32_t length);
   void PadToAnnouncedLength();
   void WriteAt(std::uint32_t offset, std::uint32_t value);
+  void Emit(const std::uint8_t* data, std::size_t count);
+  void Flush();
 
   std::atomic<TWavType> FWavType{TWavType::wtPCM};
   std::atomic<std::uint16_t> FBlockSize{512};
@@ -93,6 +97,7 @@ private:
   std::uint64_t FFramesDelivered = 0;    // IMA: frames this run took from the input
   std::vector<std::uint8_t> FPcm;        // IMA: one block's frames of 16-bit samples
   std::vector<std::uint8_t> FBlock;      // IMA: one encoded block
+  std::vector<std::uint8_t> FPending;    // data not yet written to OutStream
 };
 
 }  // namespace marvok

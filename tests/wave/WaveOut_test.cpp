@@ -300,6 +300,22 @@ TEST(WaveOut, UncreatableFileRaisesTheSystemsText) {
   EXPECT_EQ(in.Begins, 0);
 }
 
+TEST(WaveOut, WriteFailureRaisesTheSystemsTextAndClosesTheFile) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TScriptedInput in(1, 44100, 16, Pattern(10));
+  TWaveOut out;
+  out.SetInput(&in);
+  out.SetFileName("/dev/full");
+  try {
+    out.PrepareOutput();
+    ADD_FAILURE() << "no exception";
+  } catch (const EAuException& e) {
+    EXPECT_STREQ(e.what(), std::strerror(ENOSPC));
+  }
+  EXPECT_EQ(out.OutStream, nullptr);
+  EXPECT_FALSE(in.Busy);
+}
+
 TEST(WaveOut, SettersKeepTheirRules) {
   TWaveOut out;
   EXPECT_EQ(out.WavType(), TWavType::wtPCM);

@@ -86,6 +86,7 @@ bool SameFile(const std::string& input, const std::string& output) {
 class TProgressBar {
 public:
   TProgressBar() : FEnabled(isatty(STDERR_FILENO) == 1) {}
+  bool Enabled() const { return FEnabled; }
   void Show(int percent) {
     if (!FEnabled || percent < 0) return;
     if (percent > 100) percent = 100;
@@ -118,7 +119,8 @@ void ConfigureWriter(TWaveOut& out, const TConvertOptions& o) {
 std::string RunOutput(TWaveOut& out) {
   TProgressBar bar;
   bool done = false;
-  out.SetOnProgress([&bar](TAuOutput* sender) { bar.Show(sender->GetProgress()); });
+  if (bar.Enabled())
+    out.SetOnProgress([&bar](TAuOutput* sender) { bar.Show(sender->GetProgress()); });
   out.SetOnDone([&done](TAuOutput*) { done = true; });
   out.Run();
   while (!done) WaitAndPumpUiCalls(std::chrono::milliseconds(100));
