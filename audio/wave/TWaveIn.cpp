@@ -129,7 +129,7 @@ void TWaveIn::ScanHeader() {
     switch (expect) {
       case TExpect::RIFF:
         if (SameChunkId(window, "RIFF")) {
-          scan.U32();   // the RIFF size is never used
+          scan.Read(window, 4);   // the RIFF size: never used, the window slides over it
           expect = TExpect::WAVE;
         } else {
           scan.Slide(window);

@@ -284,6 +284,11 @@ TEST_F(WaveInTest, MpegLayer3DataAreRecognisedButNotDecoded) {
   EXPECT_EQ(in.GetSampleRate(), 44100);
   EXPECT_THROW(test::ReadAll(in), EAuException);   // no sample width: no frames to give
   EXPECT_EQ(in.Stream, nullptr);
+  // The failed conversion was not counted as an open: the next query scans the file again.
+  EXPECT_EQ(in.WavType(), TWavType::wtACM);
+  EXPECT_EQ(in.OpenCount, 0);
+  test::WavBuilder().FmtPcm(1, 8000, 16).Data(test::Pattern(8)).WriteTo(in.FileName());
+  EXPECT_EQ(in.WavType(), TWavType::wtPCM);
 }
 
 TEST_F(WaveInTest, BadFilesNeverCrashAndAreLeftAsTheyWere) {
