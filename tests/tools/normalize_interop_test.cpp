@@ -75,11 +75,18 @@ TEST_F(NormalizeInterop, SoxMeasuresFullScaleAfterPeakNormalisation) {
 
 TEST_F(NormalizeInterop, FfmpegMeasuresTheLoudnessTargetOnTheEbuReferenceTone) {
   // The EBU reference: 1 kHz at -23 dBFS, 48 kHz stereo, is -23 LUFS; the same tone 7 dB
-  // quieter and louder must land there too.
-  for (const char* volume : {"-23dB", "-30dB", "-16dB"}) {
-    SCOPED_TRACE(volume);
+  // quieter and louder, and in the wider widths, must land there too. (8-bit
+  // samples at -23 dBFS are some nine steps high: their rounding alone moves the loudness.)
+  struct TCase { int Bits; const char* Encoding; const char* Volume; };
+  const TCase cases[] = {
+      {16, "signed-integer", "-23dB"}, {16, "signed-integer", "-30dB"}, {16, "signed-integer", "-16dB"},
+      {24, "signed-integer", "-30dB"}, {32, "signed-integer", "-16dB"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Bits << " bits at " << c.Volume);
     const std::string file = FFolder.File("tone.wav").string();
-    Shell("sox -n -r 48000 -c 2 -b 16 " + file + " synth 10 sine 1000 vol " + volume);
+    Shell("sox -n -r 48000 -c 2 -b " + std::to_string(c.Bits) + " -e " + c.Encoding + " " + file +
+          " synth 5 sine 1000 vol " + c.Volume);
     const std::string line = Normalize("-l -23 " + file);
     const std::string report = Shell("ffmpeg -nostats -hide_banner -i " + file + " -af ebur128 -f null -");
     const std::size_t summary = report.rfind("Integrated loudness:");

@@ -1,11 +1,13 @@
 // The sample arithmetic of the normalising tool: peak scan, gain choice, rounding, clipping.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "audio/core/LittleEndian.h"
 #include "tools/normalize/SampleLevels.h"
+#include "tools/normalize/TLoudnessMeter.h"
 
 namespace marvok {
 namespace {
@@ -119,6 +121,26 @@ TEST(NormalizeLevels, GainChangesNothingOnlyWhenTheExtremesStay) {
   EXPECT_TRUE(GainChangesNothing({1000, -1000}, 1.0004));    // 1000.4 still rounds to 1000
   EXPECT_FALSE(GainChangesNothing({1000, -1000}, 1.0006));
   EXPECT_FALSE(GainChangesNothing({10, -30000}, 1.0001));   // only the negative side moves
+}
+
+TEST(NormalizeLevels, LoudnessOfTheReferenceToneInEveryWidth) {
+  // A stereo 1 kHz sine with its peak at -20 dBFS measures -20 LUFS by the definition of
+  // the scale; each width must be widened to the meter without a change of level.
+  const double amplitude = std::pow(10.0, -20 / 20.0);
+  for (int bits : {8, 16, 24, 32}) {
+    const double full = double(PositiveFullScale(bits)) + 1;
+    std::vector<std::int32_t> samples;
+    for (int i = 0; i < 48000 * 2; ++i) {
+      const auto s = std::int32_t(std::lround(amplitude * full * std::sin(2 * M_PI * 1000 * i / 48000.0)));
+      samples.push_back(s);
+      samples.push_back(s);
+    }
+    TLoudnessMeter meter(2, 48000, bits);
+    const auto bytes = Encode(bits, samples);
+    meter.AddFrames(std::span(bytes).first(bytes.size() / 2));   // fed in two blocks
+    meter.AddFrames(std::span(bytes).subspan(bytes.size() / 2));
+    EXPECT_NEAR(meter.Integrated(), -20.0, bits == 8 ? 0.15 : 0.05) << bits << " bits";
+  }
 }
 
 }  // namespace

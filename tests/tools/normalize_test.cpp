@@ -423,6 +423,18 @@ TEST_F(NormalizeTest, ProgramPrintsOneLinePerFileAndKeepsGoingAfterAFailure) {
   const TRun again = Run("-q -m100 " + a);
   EXPECT_EQ(again.Status, 0);
   EXPECT_EQ(again.Out, "");
+  // Two samples are too short to gate: no loudness, so the peak ceiling alone decides.
+  const TRun loudness = Run("-n -l -20 " + a);
+  EXPECT_EQ(loudness.Out, a + ": peak 0.00 dBFS (100.00%), loudness -inf LUFS, gain +0.00 dB changes no sample, left as it is\n");
+}
+
+TEST_F(NormalizeTest, TheWorkflowsCommandLineLevelsABareNameInTheWorkingFolder) {
+  const std::string path = Put("temp.wav", WavFile({1, 1, 44100, 16}, Samples(16, {-4096, 2048})));
+  const TRun run = Run("-m 100% temp.wav", "cd " + FDir.string() + "; ");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, "temp.wav: peak -18.06 dBFS (12.50%), gain +18.06 dB\n");
+  EXPECT_EQ(Values(16, Get(path), 44, 2), (std::vector<std::int64_t>{-32768, 16384}));
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"temp.wav"});
 }
 
 TEST_F(NormalizeTest, ProgramExitCodes) {

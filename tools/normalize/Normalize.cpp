@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <limits>
 #include <memory>
 
 #include "audio/core/EAuException.h"
@@ -168,7 +167,7 @@ std::string FormatReport(const TNormalizeReport& report) {
   if (gain[0] != '-') gain = "+" + gain;
   line += ", gain " + gain + " dB";
   switch (report.Outcome) {
-    case TNormalizeOutcome::noAtTarget: return line + ", already at its target, left as it is";
+    case TNormalizeOutcome::noAtTarget: return line + " changes no sample, left as it is";
     case TNormalizeOutcome::noAnalysed: return line + ", not applied (-n)";
     default: return line;
   }
