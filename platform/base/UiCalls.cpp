@@ -49,15 +49,11 @@ void RunOnUiThread(std::function<void()> call) {
   TUiQueue& q = Queue();
   auto queued = std::make_shared<TQueuedCall>();
   queued->Call = std::move(call);
-  std::function<void()> notifier;
-  {
-    std::lock_guard<std::mutex> lock(q.Lock);
-    q.Calls.push_back(queued);
-    notifier = q.Notifier;
-  }
-  q.Queued.notify_all();
-  if (notifier) notifier();
   std::unique_lock<std::mutex> lock(q.Lock);
+  q.Calls.push_back(queued);
+  // Under the lock, so that a notifier being removed is never called afterwards.
+  if (q.Notifier) q.Notifier();
+  q.Queued.notify_all();
   q.Finished.wait(lock, [&] { return queued->Done; });
   if (queued->Error) std::rethrow_exception(queued->Error);
 }
@@ -89,6 +85,12 @@ int PumpUiCalls() {
   int ran = 0;
   while (RunOneUiCall()) ++ran;
   return ran;
+}
+
+int PendingUiCalls() {
+  TUiQueue& q = Queue();
+  std::lock_guard<std::mutex> lock(q.Lock);
+  return int(q.Calls.size());
 }
 
 int WaitAndPumpUiCalls(std::chrono::milliseconds limit) {

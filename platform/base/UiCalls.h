@@ -24,12 +24,16 @@ int PumpUiCalls();
 // adapters run one call per event of their own loop with it.
 bool RunOneUiCall();
 
+// How many calls wait in the queue now (any thread).
+int PendingUiCalls();
+
 // The plain blocking pump for programs without a toolkit: waits until a call is queued or
 // the limit passes, then runs what is queued. Returns how many ran.
 int WaitAndPumpUiCalls(std::chrono::milliseconds limit);
 
 // A toolkit adapter registers a notifier, called on the queuing thread each time a call is
-// queued, so that its own event loop runs the call (see platform/qt/QtUiCalls.h). An empty
+// queued, so that its own event loop runs the call (see platform/qt/QtUiCalls.h). It runs
+// under the queue's lock: it may only post to the toolkit, never touch the queue. An empty
 // notifier removes it.
 void SetUiCallNotifier(std::function<void()> notifier);
 
