@@ -440,6 +440,8 @@ TEST_F(NormalizeTest, TheWorkflowsCommandLineLevelsABareNameInTheWorkingFolder) 
 TEST_F(NormalizeTest, ProgramExitCodes) {
   const std::string good = Put("good.wav", WavFile({1, 1, 8000, 16}, Samples(16, {1000})));
   const std::string bad = Put("float.wav", WavFile({3, 1, 8000, 32}, TBytes(8)));
+  const std::string fifo = (FDir / "fifo.wav").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   struct TCase { std::string Arguments; int Status; const char* Says; };
   const TCase cases[] = {
       {"-n " + good, 0, ""},
@@ -447,6 +449,8 @@ TEST_F(NormalizeTest, ProgramExitCodes) {
       {"-- " + good, 0, ""},
       {bad, 1, "IEEE float"},
       {"-n " + bad + " " + good, 1, "IEEE float"},
+      {fifo, 1, "not a regular file"},   // and no wait for a writer
+      {FDir.string(), 1, "not a regular file"},
       {"", 2, "no file given"},
       {"-x " + good, 2, "unknown option"},
       {"-m 0 " + good, 2, "-m takes"},

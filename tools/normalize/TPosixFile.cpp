@@ -40,9 +40,12 @@ TPosixFile& TPosixFile::operator=(TPosixFile&& other) noexcept {
 }
 
 TPosixFile TPosixFile::OpenForReading(const std::string& name) {
-  const int handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO cannot hang the open; regular files ignore the flag.
+  const int handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (handle < 0) RaiseSystemError("cannot open", errno);
   TPosixFile file(handle, name);
+  // Anything else (a FIFO, a device, a folder) would be replaced by a regular file.
+  if (!S_ISREG(file.Status().st_mode)) throw EAuException("not a regular file; left as it was");
   posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
 }
