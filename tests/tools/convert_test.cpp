@@ -58,6 +58,11 @@ TResult Convert(const TempDir& dir, const std::vector<std::string>& args) {
   return r;
 }
 
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 Bytes Sine16(int channels, int frames) {
   std::vector<std::int16_t> s;
   for (int i = 0; i < frames; ++i)
@@ -149,6 +154,72 @@ TEST(ConvertRun, ImaAdpcmWithBlockSize) {
   EXPECT_EQ(f.size(), 60u + 4u * 256u);   // 2000 frames in blocks of 505
 }
 
+struct TFormat {
+  std::uint16_t channels;
+  std::uint32_t rate;
+  std::uint16_t bits;
+  std::uint32_t dataBytes;
+};
+
+TFormat FormatOf(const Bytes& f) {
+  return {le::U16(&f[22]), le::U32(&f[24]), le::U16(&f[34]), le::U32(&f[40])};
+}
+
+// --rate, --bits and --channels reach the resampler and the converter.
+TEST(ConvertRun, RateWidthAndChannelOptions) {
+  TempDir d;
+  const std::string in = Path(d, "in.wav");
+  WavBuilder().FmtPcm(2, 48000, 16).Data(Sine16(2, 2 * 9600)).WriteTo(in);
+  struct TCase {
+    std::vector<std::string> options;
+    TFormat expected;
+  };
+  const std::vector<TCase> cases = {
+      {{"--bits", "8", "--channels", "1"}, {1, 48000, 8, 2 * 9600}},
+      {{"--rate", "44100"}, {2, 44100, 16, 2 * 8820 * 4}},   // a fifth of a second: 9600 -> 8820
+      {{"--rate=44100", "--bits=24", "--channels=1", "--plain-header"}, {1, 44100, 24, 2 * 8820 * 3}},
+      {{"--channels", "2", "--bits", "32", "--plain-header"}, {2, 48000, 32, 2 * 9600 * 8}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.options.front());
+    const std::string out = Path(d, "out.wav");
+    std::vector<std::string> args = {"convert"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {in, out});
+    const TResult r = Convert(d, args);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const Bytes f = ReadFile(out);
+    const TFormat got = FormatOf(f);
+    EXPECT_EQ(got.channels, c.expected.channels);
+    EXPECT_EQ(got.rate, c.expected.rate);
+    EXPECT_EQ(got.bits, c.expected.bits);
+    EXPECT_EQ(got.dataBytes, c.expected.dataBytes);
+    EXPECT_EQ(f.size(), 44 + got.dataBytes);
+  }
+}
+
+// Without --rate the resampler passes the data through, byte for byte, also for files with
+// more channels than it serves; an 8-bit input is widened for IMA ADPCM rather than refused.
+TEST(ConvertRun, DefaultsKeepTheInputAsItIs) {
+  TempDir d;
+  const std::string in = Path(d, "in.wav"), wide = Path(d, "wide.wav"), small = Path(d, "small.wav");
+  const Bytes data = Sine16(2, 9999), wideData = Pattern(10 * 2 * 500);
+  WavBuilder().FmtPcm(2, 44100, 16).Data(data).WriteTo(in);
+  WavBuilder().FmtPcm(10, 48000, 16).Data(wideData).WriteTo(wide);
+  WavBuilder().FmtPcm(1, 22050, 8).Data(Pattern(3000)).WriteTo(small);
+  ASSERT_EQ(Convert(d, {"convert", in, Path(d, "o1.wav")}).Status, 0);
+  const Bytes original = ReadFile(in), copy = ReadFile(d.File("o1.wav"));
+  EXPECT_EQ(copy, Concat(Bytes(original.begin(), original.begin() + 44), data));
+  ASSERT_EQ(Convert(d, {"convert", "--plain-header", wide, Path(d, "o2.wav")}).Status, 0);
+  const Bytes wideCopy = ReadFile(d.File("o2.wav"));
+  EXPECT_EQ(Bytes(wideCopy.begin() + 44, wideCopy.end()), wideData);
+  const TResult r = Convert(d, {"convert", "--format", "ima-adpcm", small, Path(d, "o3.wav")});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const Bytes ima = ReadFile(d.File("o3.wav"));
+  EXPECT_EQ(le::U16(&ima[20]), 0x11);
+  EXPECT_EQ(le::U32(&ima[48]), 3000u);
+}
+
 // Failures of the run: exit 1, the pipeline's message after the file name, OUTPUT unchanged.
 TEST(ConvertRun, FailuresExitWithOneAndChangeNothing) {
   TempDir d;
@@ -206,6 +277,7 @@ TEST(ConvertUsage, BadCommandLinesExitWithTwoAndTheUsage) {
       {"convert", "--bits", in, out},
       {"convert", "--channels", "3", in, out},
       {"convert", "--rate", "0", in, out},
+      {"convert", "--rate", "4", in, out},
       {"convert", "--rate", "44.1k", in, out},
       {"convert", "--rate", "99999999", in, out},
       {"convert", "--format", "mp3", in, out},

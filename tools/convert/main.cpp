@@ -11,8 +11,12 @@
 
 #include "audio/core/CopyBlock.h"
 #include "audio/core/EAuException.h"
+#include "audio/convert/TAudioConverter.h"
+#include "audio/convert/TFastResampler.h"
 #include "audio/wave/TWaveIn.h"
 #include "audio/wave/TWaveOut.h"
+#include "audio/wm/TMP3In.h"
+#include "audio/wm/wmfintf.h"
 #include "platform/base/Component.h"
 #include "platform/base/UiCalls.h"
 #include "tools/convert/ConvertOptions.h"
@@ -128,6 +132,28 @@ std::string RunOutput(TWaveOut& out) {
   return out.ThreadErrorText();
 }
 
+// The source of the chain: the WAV reader, or for a file that is not RIFF/WAVE the input
+// of the media decoder. Checked before OUTPUT is opened, so that a bad input leaves OUTPUT
+// as it was. Returns nullptr after telling why.
+TAuFileIn* OpenSource(TComponent& owner, const std::string& input) {
+  auto* wave = owner.Create<TWaveIn>();
+  const std::string failure = OpenWave(*wave, input);
+  if (failure.empty()) return wave;
+  if (LooksLikeRiffWave(input) || failure != "not a usable WAV file") {
+    std::cerr << input << ": " << failure << "\n";
+    return nullptr;
+  }
+  auto* compressed = owner.Create<TMP3In>();
+  compressed->SetFileName(input);
+  if (compressed->Valid()) return compressed;
+  if (!WMRuntimeLoaded)
+    std::cerr << input << ": not a WAV file, and the media decoder module (" << WMRuntimeModulePath()
+              << ") is missing\n";
+  else
+    std::cerr << input << ": neither a WAV file nor a sound file the media decoder reads\n";
+  return nullptr;
+}
+
 int RunConvert(const TConvertOptions& o) {
   const std::string& input = o.Files[0];
   const std::string& output = o.Files[1];
@@ -135,25 +161,34 @@ int RunConvert(const TConvertOptions& o) {
     std::cerr << output << ": is the input file itself; nothing written\n";
     return ExitFailed;
   }
-  TComponent owner;
-  auto* wave = owner.Create<TWaveIn>();
-  const std::string failure = OpenWave(*wave, input);
-  if (!failure.empty()) {
-    // Checked before OUTPUT is opened, so that a bad input leaves OUTPUT as it was.
-    if (LooksLikeRiffWave(input) || failure != "not a usable WAV file")
-      std::cerr << input << ": " << failure << "\n";
-    else
-      std::cerr << input << ": not a WAV file (compressed input is not available)\n";
-    return ExitFailed;
+  std::string error;
+  {
+    TComponent owner;
+    TAuFileIn* source = OpenSource(owner, input);
+    if (!source) return ExitFailed;
+    // The window's chain: resampler, then width and channel converter, then the writer.
+    // The resampler serves up to 8 channels; wider files are copied past it when their rate
+    // stays (it would only pass them through).
+    TAuInput* chain = source;
+    if (o.Rate || source->GetChannels() <= TFastResampler::kMaxChannels) {
+      auto* resampler = owner.Create<TFastResampler>();
+      resampler->SetInput(source);
+      resampler->SetOutSampleRate(std::uint32_t(o.Rate.value_or(source->GetSampleRate())));
+      chain = resampler;
+    }
+    auto* converter = owner.Create<TAudioConverter>();
+    converter->SetInput(chain);
+    converter->SetOutChannels(o.Channels);
+    std::int32_t bits = o.Bits;
+    // IMA ADPCM codes 16-bit samples: other widths are converted rather than refused.
+    if (o.Format == TOutputFormat::ImaAdpcm && bits == 0 && source->GetBitsPerSample() != 16) bits = 16;
+    converter->SetOutBitsPerSample(bits);
+    auto* out = owner.Create<TWaveOut>();
+    out->SetInput(converter);
+    ConfigureWriter(*out, o);
+    error = RunOutput(*out);
   }
-  if (o.Rate || o.Bits || o.Channels) {
-    std::cerr << "marvok-convert: --rate, --bits and --channels are not available yet\n";
-    return ExitUsage;
-  }
-  auto* out = owner.Create<TWaveOut>();
-  out->SetInput(wave);
-  ConfigureWriter(*out, o);
-  const std::string error = RunOutput(*out);
+  if (WMRuntimeLoaded) UnloadWMRuntime();
   if (!error.empty()) {
     std::cerr << output << ": " << error << "\n";
     return ExitFailed;
