@@ -21,10 +21,10 @@ Bytes RandomBytes(std::size_t n) {
   return b;
 }
 
-// Music-like 16-bit PCM for the encoder: two tones and some noise.
+// 16-bit PCM for the encoder: two tones and strong noise, as hard as real recordings.
 Bytes TestPcm(std::size_t samples) {
   std::mt19937 rng(7);
-  std::normal_distribution<double> noise(0, 500);
+  std::normal_distribution<double> noise(0, 3000);  // enough to make the code bits random
   Bytes b(samples * 2);
   for (std::size_t i = 0; i < samples; ++i) {
     const double v = 12000 * std::sin(0.031 * double(i)) + 5000 * std::sin(0.57 * double(i)) + noise(rng);

@@ -1,6 +1,7 @@
 #include "audio/wave/AdpcmProcs.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "audio/core/EAuException.h"
 #include "audio/core/LittleEndian.h"
@@ -25,13 +26,21 @@ std::int64_t ReadUpTo(TStream& stream, std::uint8_t* p, std::int64_t count) {
 }
 
 // Reads one block as a header and a data part; whatever the stream lacks stays zero.
-// Returns false when the stream is at its end or yields nothing.
+// Returns false when the stream yields nothing (at or beyond its end). A data-part buffer
+// that can hold the whole block takes it in one read, the data part then moved to its start.
 bool ReadBlock(TStream& stream, std::uint16_t blockAlign, std::span<std::uint8_t> header,
                std::span<std::uint8_t> dataPart) {
   const std::size_t partSize = blockAlign - header.size();
   std::fill(header.begin(), header.end(), std::uint8_t(0));
+  if (dataPart.size() >= blockAlign) {
+    std::fill_n(dataPart.begin(), blockAlign, std::uint8_t(0));
+    const std::int64_t got = ReadUpTo(stream, dataPart.data(), blockAlign);
+    std::copy_n(dataPart.begin(), header.size(), header.begin());
+    std::memmove(dataPart.data(), dataPart.data() + header.size(), partSize);
+    std::fill_n(dataPart.begin() + std::ptrdiff_t(partSize), header.size(), std::uint8_t(0));
+    return got > 0;
+  }
   std::fill_n(dataPart.begin(), partSize, std::uint8_t(0));
-  if (stream.Position() >= stream.Size()) return false;
   std::int64_t got = ReadUpTo(stream, header.data(), std::int64_t(header.size()));
   if (got == std::int64_t(header.size()))
     got += ReadUpTo(stream, dataPart.data(), std::int64_t(partSize));
@@ -63,6 +72,23 @@ inline std::int32_t DecodeDVIFast(std::int32_t& p, std::uint32_t& index, std::ui
   p = std::clamp(p + t.Delta, -32767, 32767);
   index = t.NextIndex;
   return p;
+}
+
+// EncodeDVISample without branches (the comparisons go either way at random on real sound),
+// with the predictor update by table.
+inline std::uint32_t EncodeDVIFast(std::int32_t& p, std::uint32_t& index, std::int32_t x) {
+  std::int32_t diff = x - p;
+  const std::uint32_t sign = (std::uint32_t(diff) >> 28) & 8;
+  diff = diff < 0 ? -diff : diff;
+  const std::int32_t step = std::int32_t(DVIStepTable[index]);
+  const std::uint32_t b4 = diff >= step;
+  diff -= step & -std::int32_t(b4);
+  const std::uint32_t b2 = diff >= (step >> 1);
+  diff -= (step >> 1) & -std::int32_t(b2);
+  const std::uint32_t b1 = diff >= (step >> 2);
+  const std::uint32_t code = sign | b4 << 2 | b2 << 1 | b1;
+  DecodeDVIFast(p, index, code);
+  return code;
 }
 
 // A predictor index beyond the file's coefficient pairs takes the last pair; the table is
@@ -235,18 +261,18 @@ void EncodeDVIMono(std::span<const std::uint8_t> pcm, std::span<std::uint8_t> bl
   const std::size_t b = block.size();
   Require(b > 4 && pcm.size() >= (b - 4) * 4);
   std::fill(block.begin(), block.end(), std::uint8_t(0));
-  TDVIChannel ch = state[0];
-  ch.StepIndex = ClampStepIndex(ch.StepIndex);
-  le::PutI16(&block[0], ch.Predictor);
-  block[2] = ch.StepIndex;
+  std::int32_t p = state[0].Predictor;
+  std::uint32_t index = ClampStepIndex(state[0].StepIndex);
+  le::PutI16(&block[0], std::int16_t(p));
+  block[2] = std::uint8_t(index);
   const std::uint8_t* in = pcm.data();
   for (std::size_t i = 4; i < b; ++i, in += 4) {
-    const std::uint8_t lo = EncodeDVISample(ch, le::I16(in));
-    const std::uint8_t hi = EncodeDVISample(ch, le::I16(in + 2));
+    const std::uint32_t lo = EncodeDVIFast(p, index, le::I16(in));
+    const std::uint32_t hi = EncodeDVIFast(p, index, le::I16(in + 2));
     block[i] = std::uint8_t(lo | hi << 4);
   }
   // The next block starts from its own first sample; only the step index carries over.
-  state[0].StepIndex = ch.StepIndex;
+  state[0].StepIndex = std::uint8_t(index);
 }
 
 void EncodeDVIStereo(std::span<const std::uint8_t> pcm, std::span<std::uint8_t> block,
@@ -255,21 +281,26 @@ void EncodeDVIStereo(std::span<const std::uint8_t> pcm, std::span<std::uint8_t> 
   // Codes go in whole 8-byte groups (4 bytes per channel); a partial group has no layout.
   Require(b > 8 && (b - 8) % 8 == 0 && pcm.size() >= (b - 8) * 4);
   std::fill(block.begin(), block.end(), std::uint8_t(0));
-  for (std::size_t k = 0; k < 2; ++k) {
-    TDVIChannel ch = state[k];
-    ch.StepIndex = ClampStepIndex(ch.StepIndex);
-    le::PutI16(&block[4 * k], ch.Predictor);
-    block[4 * k + 2] = ch.StepIndex;
-    const std::uint8_t* in = pcm.data() + 2 * k;
-    for (std::size_t g = 8; g < b; g += 8) {
-      for (std::size_t j = 0; j < 4; ++j, in += 8) {
-        const std::uint8_t lo = EncodeDVISample(ch, le::I16(in));
-        const std::uint8_t hi = EncodeDVISample(ch, le::I16(in + 4));
-        block[g + 4 * k + j] = std::uint8_t(lo | hi << 4);
-      }
+  std::int32_t p0 = state[0].Predictor, p1 = state[1].Predictor;
+  std::uint32_t i0 = ClampStepIndex(state[0].StepIndex), i1 = ClampStepIndex(state[1].StepIndex);
+  le::PutI16(&block[0], std::int16_t(p0));
+  block[2] = std::uint8_t(i0);
+  le::PutI16(&block[4], std::int16_t(p1));
+  block[6] = std::uint8_t(i1);
+  // Both channels advance together, as in the decoder.
+  const std::uint8_t* in = pcm.data();
+  for (std::size_t g = 8; g < b; g += 8) {
+    for (std::size_t j = 0; j < 4; ++j, in += 8) {
+      const std::uint32_t l0 = EncodeDVIFast(p0, i0, le::I16(in));
+      const std::uint32_t r0 = EncodeDVIFast(p1, i1, le::I16(in + 2));
+      const std::uint32_t l1 = EncodeDVIFast(p0, i0, le::I16(in + 4));
+      const std::uint32_t r1 = EncodeDVIFast(p1, i1, le::I16(in + 6));
+      block[g + j] = std::uint8_t(l0 | l1 << 4);
+      block[g + 4 + j] = std::uint8_t(r0 | r1 << 4);
     }
-    state[k] = ch;
   }
+  state[0] = {std::int16_t(p0), std::uint8_t(i0)};
+  state[1] = {std::int16_t(p1), std::uint8_t(i1)};
 }
 
 }  // namespace marvok

@@ -9,8 +9,10 @@
 //        bytes; then n = S - 2 (S = samples per block); DecodeMSMono/Stereo(part, samples,
 //        n, ms). Out: n = bytes written ((2 + 2((S-2) div 2)) * 2 mono, 4S stereo).
 //   Both reads return false when nothing could be read; a short last block is zero-filled and
-//   decodes as a whole block (the fact count limits what is delivered). Samples are written
-//   as signed 16-bit little-endian, stereo interleaved channel 0 first.
+//   decodes as a whole block (the fact count limits what is delivered). A part buffer of at
+//   least A bytes lets a read take the block in one stream read (the data part still lands at
+//   its start; the decoders' count stays as above). Samples are written as signed 16-bit
+//   little-endian, stereo interleaved channel 0 first.
 //
 // How TWaveOut calls them, once per block (B = BlockSize, 4c < B; stereo needs B mod 8 = 0):
 //   set enc[k].Predictor to the block's first sample of channel k, then

@@ -339,27 +339,30 @@ TEST(AdpcmMSDecode, PredictorIndexBeyondTheCoefficientsIsClamped) {
 // --- block reads --------------------------------------------------------------------------
 
 TEST(AdpcmBlockRead, AShortLastBlockReadsAsZerosThenTheDataEnds) {
-  // One whole block and 10 bytes of the next, handed out 3 bytes per Read call.
-  for (bool ms : {false, true}) {
-    for (std::uint16_t c : {1, 2}) {
-      SCOPED_TRACE(::testing::Message() << (ms ? "MS " : "IMA ") << c);
-      const std::uint16_t a = 64;
-      const std::size_t header = ms ? 7 * c : 4 * c;
-      Bytes file = RandomBytes(a + 10 + header, 17);
-      TBytesStream s(file, 3);
-      Bytes part(a - header, 0xEE);
-      TDVIState ima;
-      TMSState msState;
-      auto read = [&] {
-        return ms ? ReadMSBlock(s, a, c, part, msState) : ReadDVIBlock(s, a, c, part, ima);
-      };
-      ASSERT_TRUE(read());
-      EXPECT_TRUE(std::equal(part.begin(), part.end(), file.begin() + header));
-      ASSERT_TRUE(read());
-      EXPECT_TRUE(std::equal(part.begin(), part.begin() + 10, file.begin() + a + header));
-      EXPECT_TRUE(std::all_of(part.begin() + 10, part.end(), [](auto b) { return b == 0; }));
-      EXPECT_FALSE(read());
-    }
+  // One whole block and 10 bytes of the next, handed out 3 bytes per Read call; into a
+  // data-part buffer of the data part's size, and of the whole block's (one read per block).
+  for (int shape = 0; shape < 8; ++shape) {
+    const bool ms = shape & 1, wide = shape & 4;
+    const std::uint16_t c = shape & 2 ? 2 : 1;
+    SCOPED_TRACE(::testing::Message() << (ms ? "MS " : "IMA ") << c << (wide ? " wide" : ""));
+    const std::uint16_t a = 64;
+    const std::size_t header = ms ? 7 * c : 4 * c;
+    Bytes file = RandomBytes(a + 10 + header, 17);
+    TBytesStream s(file, 3);
+    Bytes part(wide ? a : a - header, 0xEE);
+    TDVIState ima;
+    TMSState msState;
+    auto read = [&] {
+      return ms ? ReadMSBlock(s, a, c, part, msState) : ReadDVIBlock(s, a, c, part, ima);
+    };
+    ASSERT_TRUE(read());
+    EXPECT_TRUE(std::equal(part.begin(), part.begin() + (a - header), file.begin() + header));
+    const std::int16_t first = ms ? le::I16(&file[ms && c == 2 ? 6 : 3]) : le::I16(&file[0]);
+    EXPECT_EQ(ms ? msState.Channels[0].Sample1 : ima[0].Predictor, first);
+    ASSERT_TRUE(read());
+    EXPECT_TRUE(std::equal(part.begin(), part.begin() + 10, file.begin() + a + header));
+    EXPECT_TRUE(std::all_of(part.begin() + 10, part.end(), [](auto b) { return b == 0; }));
+    EXPECT_FALSE(read());
   }
 }
 
