@@ -4,7 +4,6 @@
 
 #include "audio/convert/FormatChecks.h"
 #include "audio/convert/SampleProcs.h"
-#include "audio/core/CopyBlock.h"
 #include "audio/core/PullProcs.h"
 
 namespace marvok {
@@ -19,13 +18,6 @@ int TFastResampler::GetChannels() { return RequireInput().GetChannels(); }
 int TFastResampler::GetSampleRate() {
   RequireInput();
   return static_cast<int>(FOutSampleRate.load());
-}
-
-float* TFastResampler::X(std::int32_t channel, std::int32_t stage) {
-  return FHistory.data() + std::size_t(2 * (channel * kStages + stage)) * FHistoryLength;
-}
-float* TFastResampler::Y(std::int32_t channel, std::int32_t stage) {
-  return X(channel, stage) + FHistoryLength;
 }
 
 void TFastResampler::BeginReadInternal() {
@@ -75,22 +67,17 @@ void TFastResampler::BeginReadInternal() {
   const std::int64_t larger = std::max(FInBlockBytes, FOutBlockBytes);
   const auto ratio = static_cast<float>(static_cast<long double>(smaller) / larger);
   const auto cutoff = static_cast<float>(ratio * 0.85L / 2);
-  std::array<float, kPoles + 1> a{};
-  std::array<float, kPoles> b{};
-  DesignChebyshevFilter(kPoles, cutoff, 5.0f, a, b);
-  for (std::int32_t t = 0; t <= kPoles; ++t) FFeedForward[t] = a[kPoles - t];
-  for (std::int32_t t = 0; t < kPoles; ++t) FFeedBack[t] = b[kPoles - 1 - t];
-
-  // Zero everywhere: every filter starts at rest.
-  FHistoryLength = kPoles + FBufferFrames;
-  FHistory.assign(FHistoryLength * 2 * kStages * FChannels, 0.0f);
+  FFilter.Design(cutoff, FChannels);   // every filter starts at rest
+  FStageIn.assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
+  FStageOut.assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
 }
 
 void TFastResampler::ReleaseBuffers() {
   FByteBuffer = {};
   FFloatBuffer = {};
-  FHistory = {};
-  FHistoryLength = 0;
+  FStageIn = {};
+  FStageOut = {};
+  FFilter.Release();
   FBufferFrames = 0;
   FBlockEnd = 0;
   FReadOffset = 0;
@@ -142,14 +129,14 @@ bool TFastResampler::ProduceBlock() {
   return true;
 }
 
-// Raising the rate: zero-order hold into the first stage, filter, interleave back.
+// Raising the rate: zero-order hold into the filter, then interleave back.
 std::int32_t TFastResampler::RepeatFrames(std::int32_t frames) {
   const float* in = FFloatBuffer.data();
   std::int32_t k = 0;
   std::int64_t acc = 0;
   for (std::int32_t i = 0; i < frames; ++k) {
     acc -= FInBlockBytes;
-    for (std::int32_t c = 0; c < FChannels; ++c) X(c, 0)[kPoles + k] = in[i * FChannels + c];
+    for (std::int32_t c = 0; c < FChannels; ++c) StageIn(c)[k] = in[i * FChannels + c];
     if (acc < 0) {
       ++i;
       acc += FOutBlockBytes;
@@ -158,17 +145,20 @@ std::int32_t TFastResampler::RepeatFrames(std::int32_t frames) {
   RunStages(k);
   float* out = FFloatBuffer.data();
   for (std::int32_t c = 0; c < FChannels; ++c) {
-    const float* y = Y(c, kStages - 1) + kPoles;
+    const float* y = StageOut(c);
     for (std::int32_t j = 0; j < k; ++j) out[j * FChannels + c] = y[j];
   }
   return k;
 }
 
-// Lowering the rate: de-interleave into the first stage, filter, keep every n-th frame.
+// Lowering the rate: de-interleave into the filter, then keep every n-th frame.
 std::int32_t TFastResampler::PickFrames(std::int32_t samples) {
   const float* in = FFloatBuffer.data();
-  for (std::int32_t i = 0; i < samples; ++i) X(i % FChannels, 0)[kPoles + i / FChannels] = in[i];
   const std::int32_t frames = samples / FChannels;
+  for (std::int32_t c = 0; c < FChannels; ++c) {
+    float* x = StageIn(c);
+    for (std::int32_t g = 0; g < frames; ++g) x[g] = in[g * FChannels + c];
+  }
   RunStages(frames);
   float* out = FFloatBuffer.data();
   std::int32_t a = 0;
@@ -176,7 +166,7 @@ std::int32_t TFastResampler::PickFrames(std::int32_t samples) {
   for (std::int32_t g = 0; g < frames; ++g) {
     acc -= FOutBlockBytes;
     if (acc < 0) {
-      for (std::int32_t c = 0; c < FChannels; ++c) out[a * FChannels + c] = Y(c, kStages - 1)[kPoles + g];
+      for (std::int32_t c = 0; c < FChannels; ++c) out[a * FChannels + c] = StageOut(c)[g];
       acc += FInBlockBytes;
       ++a;
     }
@@ -184,26 +174,12 @@ std::int32_t TFastResampler::PickFrames(std::int32_t samples) {
   return a;
 }
 
-// Four identical stages in order, each over all frames of all channels. Each output is the
-// feed-forward sum (rounded to float) plus the feedback sum, both accumulated extended.
+// Channels go through the filter in pairs where they can.
 void TFastResampler::RunStages(std::int32_t frames) {
-  for (std::int32_t s = 0; s < kStages; ++s) {
-    for (std::int32_t c = 0; c < FChannels; ++c) {
-      float* x = X(c, s);
-      float* y = Y(c, s);
-      for (std::int32_t j = 0; j < frames; ++j) {
-        float acc = 0.0f;
-        DotAccumulate(x + j, FFeedForward.data(), acc, kPoles + 1);
-        DotAccumulate(y + j, FFeedBack.data(), acc, kPoles);
-        y[kPoles + j] = acc;
-      }
-      if (s + 1 < kStages) CopyBlock(X(c, s + 1) + kPoles, y + kPoles, std::int64_t(frames) * 4);
-      for (std::int32_t t = 0; t < kPoles; ++t) {
-        x[t] = x[frames + t];
-        y[t] = y[frames + t];
-      }
-    }
-  }
+  std::int32_t c = 0;
+  for (; c + 1 < FChannels; c += 2)
+    FFilter.Filter(c, StageIn(c), StageIn(c + 1), StageOut(c), StageOut(c + 1), frames);
+  if (c < FChannels) FFilter.Filter(c, StageIn(c), StageOut(c), frames);
 }
 
 }  // namespace marvok

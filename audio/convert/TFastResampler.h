@@ -1,9 +1,9 @@
 #pragma once
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "audio/convert/TChebyshevCascade.h"
 #include "audio/core/TAuConverter.h"
 
 namespace marvok {
@@ -15,8 +15,6 @@ namespace marvok {
 // across blocks. When both rates give the same block size the data passes through untouched.
 class TFastResampler : public TAuConverter {
 public:
-  static constexpr std::int32_t kPoles = 4;
-  static constexpr std::int32_t kStages = 4;
   static constexpr std::int32_t kMaxChannels = 8;
 
   explicit TFastResampler(TComponent* owner = nullptr) : TAuConverter(owner) {}
@@ -31,6 +29,7 @@ public:
   // The cycle's design, for tests and benchmarks: true while passing through.
   bool PassThrough() const { return FPassThrough; }
   std::uint32_t BufferFrames() const { return FBufferFrames; }
+  const TChebyshevCascade& Filter() const { return FFilter; }
 
 protected:
   void BeginReadInternal() override;
@@ -43,8 +42,8 @@ private:
   std::int32_t RepeatFrames(std::int32_t frames);
   std::int32_t PickFrames(std::int32_t frames);
   void RunStages(std::int32_t frames);
-  float* X(std::int32_t channel, std::int32_t stage);
-  float* Y(std::int32_t channel, std::int32_t stage);
+  float* StageIn(std::int32_t channel) { return FStageIn.data() + std::size_t(channel) * FBufferFrames; }
+  float* StageOut(std::int32_t channel) { return FStageOut.data() + std::size_t(channel) * FBufferFrames; }
   void ReleaseBuffers();
 
   std::atomic<std::uint32_t> FOutSampleRate{0};
@@ -57,10 +56,8 @@ private:
   std::uint32_t FBufferFrames = 0;
   std::vector<std::uint8_t> FByteBuffer;   // the input block, then the output block
   std::vector<float> FFloatBuffer;         // interleaved
-  std::array<float, kPoles + 1> FFeedForward{};   // reversed: oldest input first
-  std::array<float, kPoles> FFeedBack{};          // reversed: oldest output first
-  std::vector<float> FHistory;             // X and Y of every channel and stage
-  std::size_t FHistoryLength = 0;          // kPoles + FBufferFrames
+  std::vector<float> FStageIn, FStageOut;  // per channel, what enters and leaves the filter
+  TChebyshevCascade FFilter;
   std::int32_t FBlockEnd = 0, FReadOffset = 0;
 };
 
