@@ -28,12 +28,13 @@ test-asan: deps
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# ThreadSanitizer over the pipeline and threading tests.
+# ThreadSanitizer over the pipeline and threading tests (the Qt adapter's tests stay out:
+# Qt itself is not instrumented).
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARVOK_SANITIZE=thread -DMARVOK_WITH_APP=OFF
-	cmake --build build-tsan -j $(JOBS) --target marvok_tests_core
+	cmake --build build-tsan -j $(JOBS) --target marvok_tests_core marvok_tests_platform
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^core$$'
+	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^(core|platform)$$' -E '^QtUiCalls\.'
 
 bench: build
 	@for b in build/bin/bench_*; do echo "== $$b"; $$b; done

@@ -70,6 +70,13 @@ bool TEventHandler::HoldsRecordOf(TAuOutput* output) {
   return DeliveringEvent && DeliveringEvent->Sender == output && !FInHandler;
 }
 
+bool TEventHandler::HasRecordOf(TAuOutput* output) {
+  std::lock_guard<std::mutex> lock(QueueLock);
+  if (DeliveringEvent && DeliveringEvent->Sender == output) return true;
+  return std::any_of(EventQueue.begin(), EventQueue.end(),
+                     [output](const std::unique_ptr<OutputEvent>& e) { return e->Sender == output; });
+}
+
 bool TEventHandler::QueueEmpty() {
   std::lock_guard<std::mutex> lock(QueueLock);
   return EventQueue.empty();

@@ -49,6 +49,8 @@ public:
   // Whether the record being delivered belongs to `output` and its handler has not yet been
   // entered on the UI thread; such a record will still touch the output.
   bool HoldsRecordOf(TAuOutput* output);
+  // Whether a record of `output` is queued or being delivered.
+  bool HasRecordOf(TAuOutput* output);
   // Whether a handler delivered by this dispatcher is running on the UI thread now.
   bool InHandler() const { return FInHandler; }
 

@@ -18,8 +18,7 @@ void TComponent::DestroyComponents() {
   while (!FOwned.empty()) {
     std::unique_ptr<TComponent> last = std::move(FOwned.back());
     FOwned.pop_back();
-    last->BeforeDestruction();
-    last.reset();
+    Dispose(std::move(last));
   }
 }
 
@@ -29,8 +28,16 @@ void TComponent::Free(TComponent* component) {
   if (it == FOwned.end()) return;
   std::unique_ptr<TComponent> doomed = std::move(*it);
   FOwned.erase(it);
-  doomed->BeforeDestruction();
-  doomed.reset();
+  Dispose(std::move(doomed));
+}
+
+void TComponent::Dispose(std::unique_ptr<TComponent> component) {
+  // The others hear of the removal while the removed component is still whole, so that an
+  // output reading it can finish its block and end its read cycle on a complete object.
+  component->BeforeDestruction();
+  component->FOwner = nullptr;
+  RemoveMember(component.get());
+  component.reset();
 }
 
 TComponent* TComponent::FindComponent(std::string_view name) const {

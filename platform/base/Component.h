@@ -29,7 +29,7 @@ public:
     FOwned.push_back(std::move(component));
     return raw;
   }
-  // Frees an owned component now; the owner's other components hear of its removal.
+  // Frees an owned component now; the owner's other components hear of its removal first.
   void Free(TComponent* component);
 
   // Called by the owner just before it frees this component, while every derived part
@@ -52,6 +52,7 @@ protected:
 
 private:
   void RemoveMember(TComponent* component);
+  void Dispose(std::unique_ptr<TComponent> component);
 
   std::string FName;
   TComponent* FOwner = nullptr;

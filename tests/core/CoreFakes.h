@@ -15,6 +15,7 @@
 #include "audio/core/PullProcs.h"
 #include "audio/core/TAuConverter.h"
 #include "audio/core/TAuOutput.h"
+#include "audio/core/TAuThread.h"
 #include "platform/base/UiCalls.h"
 
 namespace marvok::testing {
@@ -27,7 +28,8 @@ inline std::int32_t TakeChunk(std::vector<std::int32_t>& chunks, std::size_t& ne
   return n;
 }
 
-// Delivers `Chunks` blocks of the given sizes (capped by the request), bytes 0,1,2,... mod 251.
+// Delivers blocks of the sizes in `Chunks` (capped by the request; the rest of a block comes
+// next), bytes 0,1,2,... mod 251. Each read cycle starts the script again.
 class TScriptInput : public TAuInput {
 public:
   using TAuInput::TAuInput;
@@ -55,6 +57,7 @@ protected:
     BytesDelivered = 0;
     TotalBytes = Total;
     FNext = 0;
+    FLeft = Chunks;
     FProduced = 0;
   }
   void EndReadInternal() override {
@@ -64,7 +67,7 @@ protected:
   void ReadInternal(std::uint8_t*& data, std::int32_t& bytes) override {
     if (!Endless) Requests.push_back(bytes);
     std::int32_t n = bytes;
-    if (!Endless) n = TakeChunk(Chunks, FNext, bytes);
+    if (!Endless) n = TakeChunk(FLeft, FNext, bytes);
     FBuffer.resize(std::size_t(std::max(n, 1)));
     if (!Endless)
       for (std::int32_t i = 0; i < n; ++i) FBuffer[std::size_t(i)] = std::uint8_t((FProduced + i) % 251);
@@ -75,6 +78,7 @@ protected:
 
 private:
   std::vector<std::uint8_t> FBuffer;
+  std::vector<std::int32_t> FLeft;
   std::size_t FNext = 0;
   std::int64_t FProduced = 0;
 };
@@ -95,6 +99,7 @@ protected:
     BytesDelivered = 0;
     TotalBytes = Total;
     FNext = 0;
+    FLeft = Chunks;
   }
   void EndReadInternal() override {
     if (FInput) FInput->EndRead();
@@ -102,13 +107,14 @@ protected:
   }
   void ReadInternal(std::uint8_t*& data, std::int32_t& bytes) override {
     ++InternalReads;
-    bytes = TakeChunk(Chunks, FNext, bytes);
+    bytes = TakeChunk(FLeft, FNext, bytes);
     FBuffer.assign(std::size_t(std::max(bytes, 1)), 7);
     data = FBuffer.data();
   }
 
 private:
   std::vector<std::uint8_t> FBuffer;
+  std::vector<std::int32_t> FLeft;
   std::size_t FNext = 0;
 };
 

@@ -1,6 +1,10 @@
+// Runs of one output on its worker, and the delivery of their events on the UI thread.
 #include "audio/core/TAuOutput.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "audio/core/TAuThread.h"
 #include "audio/core/TEventHandler.h"
@@ -9,14 +13,44 @@
 namespace marvok {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::PumpUntil;
 using testing::TNullOutput;
 using testing::TScriptInput;
 
+// Gives late events the chance to show up.
+void Settle() { PumpUntil([] { return false; }, 60ms); }
+
 class OutputRun : public ::testing::Test {
 protected:
   void SetUp() override { SetUiThread(); }
+  static std::string RunError(TAuOutput& out) {
+    try {
+      out.Run();
+    } catch (const EAuException& e) {
+      return e.what();
+    }
+    return "";
+  }
 };
+
+TEST(OutputProgress, TableOfCountsAndRounding) {
+  struct Case {
+    std::int64_t delivered, total;
+    int progress;
+  };
+  const Case cases[] = {{5, -1, -1}, {5, 0, 0}, {200, 400, 50}, {1, 8, 12}, {3, 8, 38},
+                        {5, 8, 62}, {7, 8, 88}, {400, 400, 100}, {410, 400, 102}};
+  TNullOutput out;
+  EXPECT_EQ(out.GetProgress(), 0);   // no input
+  TScriptInput in;
+  out.SetInput(&in);
+  for (const Case& c : cases) {
+    in.BytesDelivered = c.delivered;
+    in.TotalBytes = c.total;
+    EXPECT_EQ(out.GetProgress(), c.progress) << c.delivered << "/" << c.total;
+  }
+}
 
 TEST_F(OutputRun, MovesEveryByteAndDeliversOneDoneOnTheUiThread) {
   TScriptInput in;
@@ -39,8 +73,366 @@ TEST_F(OutputRun, MovesEveryByteAndDeliversOneDoneOnTheUiThread) {
   EXPECT_EQ(in.Begins, 1);
   EXPECT_EQ(in.Ends, 1);
   EXPECT_EQ(out.ThreadErrorText(), "");
-  PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_FALSE(out.SawStopRequested);
+  Settle();
   EXPECT_EQ(done, 1);
+}
+
+TEST_F(OutputRun, ProgressEachPercentThenDone) {
+  TScriptInput in;
+  in.Chunks = std::vector<std::int32_t>(100, 1000);
+  in.Total = 100000;
+  TNullOutput out;
+  out.SetInput(&in);
+  std::vector<int> seen;
+  bool done = false;
+  out.SetOnProgress([&](TAuOutput*) { seen.push_back(out.LastProgress); });
+  out.SetOnDone([&](TAuOutput*) { done = true; });
+  out.Run();
+  ASSERT_TRUE(PumpUntil([&] { return done; }));
+  // 0 is the starting value, so it raises nothing; then one event per change up to 100.
+  ASSERT_EQ(seen.size(), 100u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), 100);
+
+  // A second run starts at 0, which differs from the last run's 100: raised at once.
+  seen.clear();
+  done = false;
+  in.Chunks = {};
+  in.Total = 0;
+  out.Run();
+  ASSERT_TRUE(PumpUntil([&] { return done; }));
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(out.LastProgress, 0);
+}
+
+TEST_F(OutputRun, RunRefusesABusyOutputAndOneWithoutInput) {
+  TNullOutput out;
+  EXPECT_EQ(RunError(out), "Input is not assigned");
+  EXPECT_FALSE(out.Busy);
+  TScriptInput in;
+  in.Endless = true;
+  out.SetInput(&in);
+  bool done = false;
+  out.SetOnDone([&](TAuOutput*) { done = true; });
+  out.Run();
+  EXPECT_EQ(RunError(out), "Component is Busy");
+  EXPECT_TRUE(out.Busy);
+  out.Stop(true);
+  ASSERT_TRUE(PumpUntil([&] { return done; }));
+  EXPECT_TRUE(out.SawStopRequested);
+  EXPECT_FALSE(out.StopRequested);   // cleared after the run's FinishOutput
+}
+
+TEST_F(OutputRun, DoneHandlerCanStartTheNextRun) {
+  TScriptInput in;
+  in.Chunks = {500};
+  in.Total = 500;
+  TNullOutput out;
+  out.SetInput(&in);
+  int done = 0;
+  out.SetOnDone([&](TAuOutput* sender) {
+    if (++done < 3) sender->Run();
+  });
+  out.Run();
+  ASSERT_TRUE(PumpUntil([&] { return done == 3; }));
+  Settle();
+  EXPECT_EQ(done, 3);
+  EXPECT_EQ(out.Moved, 1500);
+  EXPECT_EQ(out.Finishes, 3);
+}
+
+TEST_F(OutputRun, FailingPrepareReportsThenFinishesOnceAndEndsIdle) {
+  TScriptInput in;
+  TNullOutput out;
+  out.SetInput(&in);
+  out.FailPrepare = "Cannot create file";
+  std::vector<std::string> log;
+  out.SetOnThreadException([&](TAuOutput* s) { log.push_back("exception: " + s->ThreadErrorText()); });
+  out.SetOnDone([&](TAuOutput* s) { log.push_back("done: " + s->ThreadErrorText()); });
+  out.Run();
+  ASSERT_TRUE(PumpUntil([&] { return log.size() == 2; }));
+  const std::vector<std::string> expected = {"exception: Cannot create file", "done: Cannot create file"};
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(out.Finishes, 1);
+  EXPECT_EQ(out.Steps, 0);
+  EXPECT_FALSE(out.Busy);
+  EXPECT_FALSE(out.Prepared);
+
+  // The next run clears the text and succeeds.
+  out.FailPrepare.clear();
+  log.clear();
+  out.Run();
+  ASSERT_TRUE(PumpUntil([&] { return log.size() == 1; }));
+  EXPECT_EQ(log[0], "done: ");
+}
+
+TEST_F(OutputRun, FailingStepAndFailingFinish) {
+  class TBadInput : public TScriptInput {
+  public:
+    void ReadData(std::uint8_t*&, std::int32_t&) override { throw EAuException("Read error"); }
+  } in;
+  TNullOutput out;
+  out.SetInput(&in);
+  out.FailFinish = "Close failed";   // swallowed: the output becomes idle
+  int exceptions = 0, done = 0;
+  out.SetOnThreadException([&](TAuOutput*) { ++exceptions; });
+  out.SetOnDone([&](TAuOutput*) { ++done; });
+  out.Run();
+  ASSERT_TRUE(PumpUntil([&] { return done == 1; }));
+  EXPECT_EQ(exceptions, 1);
+  EXPECT_EQ(out.ThreadErrorText(), "Read error");
+  EXPECT_FALSE(out.Busy);
+}
+
+TEST_F(OutputRun, SynchronousStopEndsALongRunWithoutDone) {
+  TScriptInput in;
+  in.Endless = true;
+  TNullOutput out;
+  out.SetInput(&in);
+  out.Hold = true;
+  int done = 0, progress = 0;
+  out.SetOnDone([&](TAuOutput*) { ++done; });
+  out.SetOnProgress([&](TAuOutput*) { ++progress; });
+  out.Run();
+  ASSERT_TRUE(PumpUntil([&] { return out.Steps > 0; }));
+  out.Stop(false);
+  EXPECT_TRUE(out.Worker->Parked || out.Worker->DonePosted);
+  EXPECT_FALSE(out.Busy);
+  EXPECT_EQ(out.Finishes, 1);
+  EXPECT_TRUE(out.SawStopRequested);
+  EXPECT_FALSE(Dispatcher()->HasRecordOf(&out));
+  Settle();
+  EXPECT_EQ(done, 0);
+
+  // The output runs again afterwards, and that run's done arrives.
+  out.Hold = false;
+  in.Endless = false;
+  in.Chunks = {100};
+  out.Run();
+  ASSERT_TRUE(PumpUntil([&] { return done == 1; }));
+  EXPECT_EQ(out.Finishes, 2);
+}
+
+TEST_F(OutputRun, AsynchronousStopStillDeliversDone) {
+  TScriptInput in;
+  in.Endless = true;
+  TNullOutput out;
+  out.SetInput(&in);
+  out.Hold = true;
+  int done = 0;
+  out.SetOnDone([&](TAuOutput*) { ++done; });
+  out.Run();
+  ASSERT_TRUE(PumpUntil([&] { return out.Steps > 0; }));
+  out.Stop(true);
+  ASSERT_TRUE(PumpUntil([&] { return done == 1; }));
+  EXPECT_FALSE(out.Busy);
+  Settle();
+  EXPECT_EQ(done, 1);
+}
+
+TEST_F(OutputRun, StopWhileIdleIsSeenByTheNextRunsFinish) {
+  TScriptInput in;
+  in.Chunks = {300};
+  TNullOutput out;
+  out.SetInput(&in);
+  bool done = false;
+  out.SetOnDone([&](TAuOutput*) { done = true; });
+  out.Stop(true);
+  out.Run();   // clears the pending stop: the run moves its data
+  ASSERT_TRUE(PumpUntil([&] { return done; }));
+  EXPECT_EQ(out.Moved, 300);
+  EXPECT_TRUE(out.SawStopRequested);
+}
+
+TEST_F(OutputRun, HandlerThatThrowsIsReportedAndDeliveryGoesOn) {
+  TScriptInput in;
+  in.Chunks = std::vector<std::int32_t>(4, 100);
+  in.Total = 400;
+  TNullOutput out;
+  out.SetInput(&in);
+  int progress = 0;
+  bool done = false;
+  out.SetOnProgress([&](TAuOutput*) {
+    if (++progress == 1) throw EAuException("Access violation in handler");
+  });
+  out.SetOnDone([&](TAuOutput*) { done = true; });
+  ::testing::internal::CaptureStderr();
+  out.Run();
+  const bool finished = PumpUntil([&] { return done; });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(progress, 4);
+  EXPECT_NE(err.find("Access violation in handler"), std::string::npos) << err;
+}
+
+TEST_F(OutputRun, RemovingTheInputOfABusyOutputStopsItWithoutEscaping) {
+  TComponent owner;
+  auto* in = owner.Create<TScriptInput>();
+  in->Endless = true;
+  auto* out = owner.Create<TNullOutput>();
+  out->SetInput(in);
+  out->Hold = true;
+  out->Run();
+  ASSERT_TRUE(PumpUntil([&] { return out->Steps > 0; }));
+  // The restart without input fails with "Input is not assigned"; that stays inside.
+  EXPECT_NO_THROW(owner.Free(in));
+  EXPECT_EQ(out->Input(), nullptr);
+  EXPECT_FALSE(out->Busy);
+  EXPECT_EQ(out->Finishes, 1);
+}
+
+TEST_F(OutputRun, SettingInputOnABusyOutputRestartsOnTheNewOne) {
+  TScriptInput first, second;
+  first.Endless = true;
+  second.Chunks = {700};
+  TNullOutput out;
+  out.SetInput(&first);
+  out.Hold = true;
+  int done = 0;
+  out.SetOnDone([&](TAuOutput*) { ++done; });
+  out.Run();
+  ASSERT_TRUE(PumpUntil([&] { return out.Steps > 0; }));
+  out.Hold = false;
+  const std::int64_t before = out.Moved;
+  out.SetInput(&second);
+  ASSERT_TRUE(PumpUntil([&] { return done == 1; }));   // only the new run's done
+  EXPECT_GE(out.Moved - before, 700);
+  EXPECT_EQ(second.Begins, 1);
+  EXPECT_EQ(second.Ends, 1);
+  EXPECT_EQ(first.Ends, 1);
+  Settle();
+  EXPECT_EQ(done, 1);
+}
+
+TEST_F(OutputRun, TwoOutputsDeliverOneAtATimeInPostingOrder) {
+  TScriptInput inA, inB;
+  inA.Chunks = inB.Chunks = std::vector<std::int32_t>(100, 64);
+  inA.Total = inB.Total = 6400;
+  TNullOutput a, b;
+  a.SetInput(&inA);
+  b.SetInput(&inB);
+  int inside = 0, overlaps = 0, offUi = 0, done = 0;
+  std::vector<std::pair<TAuOutput*, bool>> order;   // sender, is done
+  auto track = [&](TAuOutput* s, bool isDone) {
+    overlaps += inside++ > 0;
+    offUi += !IsUiThread();
+    order.emplace_back(s, isDone);
+    --inside;
+  };
+  for (TNullOutput* o : {&a, &b}) {
+    o->SetOnProgress([&](TAuOutput* s) { track(s, false); });
+    o->SetOnDone([&](TAuOutput* s) {
+      track(s, true);
+      ++done;
+    });
+  }
+  a.Run();
+  b.Run();
+  ASSERT_TRUE(PumpUntil([&] { return done == 2; }));
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(offUi, 0);
+  // Each output: its 100 progress events, then its done as the last of its events.
+  for (TAuOutput* o : {static_cast<TAuOutput*>(&a), static_cast<TAuOutput*>(&b)}) {
+    std::vector<bool> mine;
+    for (const auto& [sender, isDone] : order)
+      if (sender == o) mine.push_back(isDone);
+    ASSERT_EQ(mine.size(), 101u);
+    EXPECT_EQ(std::count(mine.begin(), mine.end(), true), 1);
+    EXPECT_TRUE(mine.back());
+  }
+}
+
+TEST(Dispatcher, DeliversRecordsOfAllOutputsInPostingOrder) {
+  SetUiThread();
+  TNullOutput a, b;
+  std::mutex postLock;
+  int next = 0;
+  std::vector<int> delivered;
+  auto poster = [&](TAuOutput* out) {
+    for (int i = 0; i < 200; ++i) {
+      std::lock_guard<std::mutex> lock(postLock);   // numbers follow the posting order
+      const int seq = next++;
+      PostProgress(out, [&delivered, seq](TAuOutput*) { delivered.push_back(seq); });
+    }
+  };
+  std::thread pa(poster, &a), pb(poster, &b);
+  pa.join();
+  pb.join();
+  ASSERT_TRUE(PumpUntil([&] { return delivered.size() == 400; }));
+  for (int i = 0; i < 400; ++i) ASSERT_EQ(delivered[std::size_t(i)], i);
+}
+
+TEST(Dispatcher, BlockedOutputLosesItsRecordsAndRemoveEventsKeepsTheOthers) {
+  SetUiThread();
+  TNullOutput a, b;
+  std::vector<std::string> got;
+  auto record = [&](std::string what) { return [&got, what](TAuOutput*) { got.push_back(what); }; };
+  // Hold the UI thread's pump back so that records stay queued.
+  BlockOutput(&a);
+  PostProgress(&a, record("a1"));
+  UnblockOutput();
+  std::thread poster([&] {
+    PostProgress(&b, record("b1"));   // the dispatcher takes it and waits for the UI thread
+    PostProgress(&a, record("a2"));
+    PostProgress(&b, record("b2"));
+    PostProgress(&a, record("a3"));
+  });
+  poster.join();
+  RemoveEvents(&a);
+  ASSERT_TRUE(PumpUntil([&] { return got.size() >= 2; }));
+  Settle();
+  // b1 may have been taken before RemoveEvents; only a's queued records go.
+  const std::vector<std::string> expected = {"b1", "b2"};
+  EXPECT_EQ(got, expected);
+}
+
+TEST(Dispatcher, LastOutputEndsTheDispatcherAndAFreshOneStartsAgain) {
+  SetUiThread();
+  EXPECT_EQ(Dispatcher(), nullptr);
+  {
+    TNullOutput a;   // never runs: its worker still ends with it
+    EXPECT_NE(Dispatcher(), nullptr);
+    EXPECT_EQ(DispatcherUsers(), 1);
+    {
+      TNullOutput b;
+      EXPECT_EQ(DispatcherUsers(), 2);
+    }
+    EXPECT_EQ(DispatcherUsers(), 1);
+  }
+  EXPECT_EQ(Dispatcher(), nullptr);
+  EXPECT_EQ(DispatcherUsers(), 0);
+
+  TScriptInput in;
+  TNullOutput c;
+  c.SetInput(&in);
+  bool done = false;
+  c.SetOnDone([&](TAuOutput*) { done = true; });
+  c.Run();
+  EXPECT_TRUE(PumpUntil([&] { return done; }));
+}
+
+TEST(Dispatcher, OutputFreedInsideItsOwnDoneHandler) {
+  SetUiThread();
+  TComponent owner;
+  TScriptInput in;
+  auto* out = owner.Create<TNullOutput>();
+  out->SetInput(&in);
+  bool freed = false;
+  out->SetOnDone([&](TAuOutput* s) {
+    owner.Free(s);   // the last output: its dispatcher is the one delivering this
+    freed = true;
+  });
+  out->Run();
+  ASSERT_TRUE(PumpUntil([&] { return freed; }));
+  EXPECT_EQ(Dispatcher(), nullptr);
+  // The next output works with a new dispatcher.
+  TNullOutput next;
+  next.SetInput(&in);
+  bool done = false;
+  next.SetOnDone([&](TAuOutput*) { done = true; });
+  next.Run();
+  EXPECT_TRUE(PumpUntil([&] { return done; }));
 }
 
 }  // namespace

@@ -40,9 +40,9 @@ TEST(Component, OwnerFreesLastCreatedFirstAndTellsTheOthers) {
     EXPECT_EQ(owner.FindComponent("WaveIn1"), input);
     EXPECT_EQ(owner.FindComponent("nada"), nullptr);
   }
-  const std::vector<std::string> expected = {"before WaveOut1", "free WaveOut1",
-                                             "WaveIn1 drops WaveOut1", "before WaveIn1",
-                                             "free WaveIn1"};
+  // The others hear of a removal before the removed component's destructor runs.
+  const std::vector<std::string> expected = {"before WaveOut1", "WaveIn1 drops WaveOut1",
+                                             "free WaveOut1", "before WaveIn1", "free WaveIn1"};
   EXPECT_EQ(gLog, expected);
 }
 
@@ -58,7 +58,7 @@ TEST(Component, FreeRemovesOneComponentNow) {
   EXPECT_EQ(owner.Components(0), b);
   owner.Free(a);   // no longer owned: nothing happens
   EXPECT_EQ(owner.ComponentCount(), 1);
-  const std::vector<std::string> expected = {"before a", "free a", "b drops a"};
+  const std::vector<std::string> expected = {"before a", "b drops a", "free a"};
   EXPECT_EQ(gLog, expected);
 }
 
