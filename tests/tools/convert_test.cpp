@@ -99,14 +99,17 @@ TEST(ConvertInfo, UnusableFilesAreReportedAndTheOthersStillDescribed) {
   EXPECT_NE(r.Err.find(Path(d, "none.wav") + ": "), std::string::npos) << r.Err;
 }
 
-TEST(ConvertInfo, ImaAdpcmFilesShowTheDecodedWidth) {
+TEST(ConvertInfo, AdpcmFilesShowTheDecodedWidth) {
   TempDir d;
   const std::string in = Path(d, "in.wav"), ima = Path(d, "ima.wav");
   WavBuilder().FmtPcm(2, 22050, 16).Data(Sine16(2, 3000)).WriteTo(in);
   ASSERT_EQ(Convert(d, {"convert", "--format", "ima-adpcm", in, ima}).Status, 0);
-  const TResult r = Convert(d, {"info", ima});
+  const std::string ms = Path(d, "ms.wav");
+  WavBuilder().FmtMsAdpcm(1, 22050, 256, 500).Fact(500).Data(Bytes(256, 0)).WriteTo(ms);
+  const TResult r = Convert(d, {"info", ima, ms});
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_NE(r.Out.find("Bits: \t\t16 bits\nFormato: \tDVI IMA ADPCM\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("Bits: \t\t16 bits\nFormato: \tMicrosoft ADPCM\n"), std::string::npos) << r.Out;
 }
 
 TEST(ConvertRun, CopiesTheDataAndAppends) {
