@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# MP3 input: decoding a 10-minute 128 kbit/s stereo MP3 to 16-bit WAV with marvok-convert
+# against ffmpeg and mpg123, and the whole standard conversion (decode, normalise, 8-bit
+# mono 44100 Hz, as the window does it) against sox --norm. Ratios (peer time / our time;
+# above 1 means marvok is faster) and peak memory.
+set -euo pipefail
+: "${BIN:?}" "${BENCH_DIR:?}"
+wav="$BENCH_DIR/mp3-source-10min.wav"
+in="$BENCH_DIR/stereo-128k-10min.mp3"
+out="$BENCH_DIR/mp3-out.wav"
+mid="$BENCH_DIR/mp3-mid.wav"
+if [ ! -f "$in" ]; then
+  # Noise under a sweep: a dense spectrum keeps the decoder busy as music would.
+  sox -n -r 44100 -c 2 -b 16 "$wav" synth 600 pinknoise synth 600 sine mix 300-3000 gain -6
+  lame --quiet -b 128 "$wav" "$in"
+  rm -f "$wav"
+fi
+
+# The window's standard conversion: MP3 to a 16-bit WAV, normalise it in place, then to
+# 8-bit mono 44100 Hz.
+standard="$BIN/marvok-convert convert '$in' '$mid' && $BIN/normalize -q -m 100% '$mid' \
+  && $BIN/marvok-convert convert --bits 8 --channels 1 --rate 44100 '$mid' '$out'"
+sox_standard="sox --norm '$in' -b 8 -c 1 -r 44100 '$out'"
+
+runs=${RUNS:-10}
+decode_json="$BENCH_DIR/mp3-decode.json"
+hyperfine --style basic --warmup 2 --runs "$runs" --prepare "rm -f '$out'" --export-json "$decode_json" \
+  -n marvok "$BIN/marvok-convert convert '$in' '$out'" \
+  -n ffmpeg "ffmpeg -v error -y -i '$in' '$out'" \
+  -n mpg123 "mpg123 -q -w '$out' '$in'"
+
+standard_json="$BENCH_DIR/mp3-standard.json"
+hyperfine --style basic --warmup 1 --runs "$runs" --prepare "rm -f '$out' '$mid'" --export-json "$standard_json" \
+  -n marvok "bash -c \"$standard\"" \
+  -n "sox --norm" "$sox_standard"
+
+peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }'; }
+echo
+echo "Peak memory (KiB):"
+printf '  %-22s %s\n' "marvok decode" "$(peak "$BIN/marvok-convert" convert "$in" "$out")"
+printf '  %-22s %s\n' "ffmpeg" "$(peak ffmpeg -v error -y -i "$in" "$out")"
+printf '  %-22s %s\n' "mpg123" "$(peak mpg123 -q -w "$out" "$in")"
+printf '  %-22s %s\n' "marvok standard (max)" "$(peak bash -c "$standard")"
+printf '  %-22s %s\n' "sox --norm" "$(peak bash -c "$sox_standard")"
+rm -f "$out" "$mid"
+
+/usr/bin/python3 - "$decode_json" "$standard_json" <<'PY'
+import json, sys
+for title, path, goal in (("Decode to 16-bit WAV", sys.argv[1], 1.2), ("Standard conversion", sys.argv[2], 2.0)):
+    r = {x["command"]: x["mean"] for x in json.load(open(path))["results"]}
+    ours = r["marvok"]
+    print(f"\n{title} (goal: {goal}x faster than each peer):")
+    for name, t in r.items():
+        print(f"  {name:12s} {t * 1000:8.1f} ms   ratio {t / ours:5.2f}")
+PY
