@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -75,14 +76,6 @@ const std::vector<const char*>* TagKeysFor(std::u16string_view name) {
   return nullptr;
 }
 
-AVSampleFormat OutputSampleFormat(std::uint16_t bits) {
-  switch (bits) {
-    case 8: return AV_SAMPLE_FMT_U8;
-    case 16: return AV_SAMPLE_FMT_S16;
-    default: return AV_SAMPLE_FMT_S32;   // 24 bits are packed from 32
-  }
-}
-
 bool IsEncrypted(const AVStream* st) {
   if (av_stream_get_side_data(st, AV_PKT_DATA_ENCRYPTION_INIT_INFO, nullptr)) return true;
   const std::uint32_t tag = st->codecpar->codec_tag;
@@ -95,23 +88,12 @@ bool IsEncrypted(const AVStream* st) {
 struct TMediaSyncReader::TFfmpeg {
   AVIOContext* Io = nullptr;
   AVFormatContext* Format = nullptr;
-  AVCodecContext* Codec = nullptr;
-  SwrContext* Swr = nullptr;
-  AVChannelLayout SwrInLayout{};
-  int SwrInRate = 0;
-  int SwrInFormat = -1;
+  AVCodecContext* Codec = nullptr;   // in-line decoding only
   AVPacket* Packet = av_packet_alloc();
   AVFrame* Frame = av_frame_alloc();
 
-  void CloseDecoder() {
-    avcodec_free_context(&Codec);
-    swr_free(&Swr);
-    av_channel_layout_uninit(&SwrInLayout);
-    SwrInRate = 0;
-    SwrInFormat = -1;
-  }
   ~TFfmpeg() {
-    CloseDecoder();
+    avcodec_free_context(&Codec);
     avformat_close_input(&Format);
     if (Io) av_freep(&Io->buffer);
     avio_context_free(&Io);
@@ -119,6 +101,67 @@ struct TMediaSyncReader::TFfmpeg {
     av_frame_free(&Frame);
   }
 };
+
+namespace {
+
+using TPacket = std::shared_ptr<AVPacket>;
+
+TPacket MakePacket() {
+  return TPacket(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+}
+
+// What a worker needs to decode one segment; nothing in it is shared with the reader but the
+// packets, which decoders only read.
+struct TSegmentJob {
+  std::vector<TPacket> Packets;
+  std::size_t Lead = 0;                  // packets decoded only to prime the decoder
+  std::int64_t DropBefore = AV_NOPTS_VALUE;   // the first own packet's time
+  bool Flush = false;                    // the last segment: drain the decoder
+  std::shared_ptr<AVCodecParameters> Parameters;
+  AVRational TimeBase{1, 1};
+  std::int64_t StartTime = 0;
+  TPcmFormat Format;
+};
+
+}  // namespace
+
+// Runs on a worker thread.
+static TDecodedSegment DecodeSegment(TSegmentJob job) {
+  TDecodedSegment segment;
+  const AVCodec* codec = avcodec_find_decoder(job.Parameters->codec_id);
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> ctx(
+      codec ? avcodec_alloc_context3(codec) : nullptr, [](AVCodecContext* c) { avcodec_free_context(&c); });
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  if (!ctx || !frame || avcodec_parameters_to_context(ctx.get(), job.Parameters.get()) < 0) return segment;
+  ctx->pkt_timebase = job.TimeBase;
+  ctx->thread_count = 1;
+  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return segment;
+  TFrameConverter converter(job.Format);
+  std::size_t index = 0;
+  auto take = [&] {
+    while (avcodec_receive_frame(ctx.get(), frame.get()) == 0) {
+      const std::int64_t pts = frame->best_effort_timestamp;
+      const bool priming = job.DropBefore != AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE ? pts < job.DropBefore
+                                                                                     : index < job.Lead;
+      ++index;
+      if (!priming) {
+        if (segment.First < 0 && pts != AV_NOPTS_VALUE)
+          segment.First = av_rescale_q(pts - job.StartTime, job.TimeBase, AVRational{1, int(job.Format.SampleRate)});
+        converter.AppendTo(segment.Data, 0, converter.Convert(frame.get()));
+      }
+      av_frame_unref(frame.get());
+    }
+  };
+  for (const TPacket& packet : job.Packets) {
+    avcodec_send_packet(ctx.get(), packet.get());   // a damaged frame is passed over
+    take();
+  }
+  if (job.Flush) {
+    avcodec_send_packet(ctx.get(), nullptr);
+    take();
+  }
+  return segment;
+}
 
 TMediaSyncReader::TMediaSyncReader() = default;
 TMediaSyncReader::~TMediaSyncReader() { Close(); }
@@ -214,6 +257,8 @@ HRESULT TMediaSyncReader::OpenStream(IStream* stream) {
 }
 
 HRESULT TMediaSyncReader::Close() {
+  DropSegments();
+  FConverter.reset();
   FAv.reset();
   FOutputs.clear();
   FSelected = FDecoding = -1;
@@ -288,11 +333,14 @@ HRESULT TMediaSyncReader::SetOutputProps(std::uint32_t output, IWMOutputMediaPro
   const TPcmFormat wanted{wf.nChannels, wf.nSamplesPerSec, wf.wBitsPerSample};
   const std::vector<TPcmFormat> formats = FormatsOf(FOutputs[output]);
   if (std::find(formats.begin(), formats.end(), wanted) == formats.end()) return E_INVALIDARG;
+  const bool decoding = FDecoding == int(output) && !(FOutputs[output].Current == wanted);
+  const std::int64_t position = FPosition;
+  const std::uint32_t oldRate = FOutputs[output].Current.SampleRate;
   FOutputs[output].Current = wanted;
   FSelected = int(output);
-  if (FDecoding == int(output) && FAv) {
-    swr_free(&FAv->Swr);   // rebuilt for the new format at the next frame
-    FAv->SwrInFormat = -1;
+  if (decoding) {   // start again where delivery stands, in the new format
+    FDecoding = -1;
+    SetRange(std::uint64_t(av_rescale(position, HundredNsPerSecond, oldRate)), 0);
   }
   return S_OK;
 }
@@ -341,18 +389,25 @@ HRESULT TMediaSyncReader::SetReadStreamSamples(std::uint16_t streamNumber, bool 
 }
 
 bool TMediaSyncReader::StartDecoding(std::uint32_t output) {
-  FAv->CloseDecoder();
+  DropSegments();
+  avcodec_free_context(&FAv->Codec);
   FDecoding = -1;
   const TOutput& o = FOutputs[output];
   AVStream* st = FAv->Format->streams[o.StreamIndex];
-  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-  FAv->Codec = ctx;
-  if (!ctx || avcodec_parameters_to_context(ctx, st->codecpar) < 0) return false;
-  ctx->pkt_timebase = st->time_base;
-  if (avcodec_open2(ctx, codec, nullptr) < 0) return false;
   for (unsigned i = 0; i < FAv->Format->nb_streams; ++i)   // the demuxer skips the others
     FAv->Format->streams[i]->discard = int(i) == o.StreamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  FConverter = std::make_unique<TFrameConverter>(o.Current);
+  const AVCodecID id = st->codecpar->codec_id;
+  FSegmented = (id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1) &&
+               std::thread::hardware_concurrency() > 1;
+  if (!FSegmented) {
+    const AVCodec* codec = avcodec_find_decoder(id);
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    FAv->Codec = ctx;
+    if (!ctx || avcodec_parameters_to_context(ctx, st->codecpar) < 0) return false;
+    ctx->pkt_timebase = st->time_base;
+    if (avcodec_open2(ctx, codec, nullptr) < 0) return false;
+  }
   FDecoding = int(output);
   FDecoderEnded = false;
   return true;
@@ -388,45 +443,18 @@ bool TMediaSyncReader::DecodeFrame() {
   return false;
 }
 
-bool TMediaSyncReader::EnsureResampler() {
-  TFfmpeg& av = *FAv;
-  const AVFrame* f = av.Frame;
-  if (av.Swr && av.SwrInRate == f->sample_rate && av.SwrInFormat == f->format &&
-      av_channel_layout_compare(&av.SwrInLayout, &f->ch_layout) == 0)
-    return true;
-  swr_free(&av.Swr);
-  const TOutput& o = FOutputs[std::size_t(FDecoding)];
-  AVChannelLayout outLayout{};
-  if (f->ch_layout.nb_channels == o.Current.Channels && f->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
-    av_channel_layout_copy(&outLayout, &f->ch_layout);
-  else
-    av_channel_layout_default(&outLayout, o.Current.Channels);
-  AVChannelLayout inLayout{};
-  if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-    av_channel_layout_default(&inLayout, f->ch_layout.nb_channels);
-  else
-    av_channel_layout_copy(&inLayout, &f->ch_layout);
-  const int made = swr_alloc_set_opts2(&av.Swr, &outLayout, OutputSampleFormat(o.Current.BitsPerSample),
-                                       int(o.Current.SampleRate), &inLayout, AVSampleFormat(f->format),
-                                       f->sample_rate, 0, nullptr);
-  av_channel_layout_uninit(&outLayout);
-  av_channel_layout_uninit(&inLayout);
-  if (made < 0 || swr_init(av.Swr) < 0) {
-    swr_free(&av.Swr);
-    return false;
-  }
-  av_channel_layout_uninit(&av.SwrInLayout);
-  av_channel_layout_copy(&av.SwrInLayout, &f->ch_layout);
-  av.SwrInRate = f->sample_rate;
-  av.SwrInFormat = f->format;
-  return true;
+// Appends the frames of a converted block at `position` that lie inside the range being read.
+void TMediaSyncReader::Keep(std::vector<std::uint8_t>& data, std::int64_t position, std::int64_t frames) {
+  const std::int64_t first = std::clamp<std::int64_t>(FDropUntil - position, 0, frames);
+  std::int64_t last = frames;
+  if (FEndPosition >= 0) last = std::clamp<std::int64_t>(FEndPosition - position, first, frames);
+  FConverter->AppendTo(data, first, last);
 }
 
 void TMediaSyncReader::DeliverFrame(std::vector<std::uint8_t>& data) {
-  TFfmpeg& av = *FAv;
-  const AVFrame* f = av.Frame;
+  const AVFrame* f = FAv->Frame;
   const TOutput& o = FOutputs[std::size_t(FDecoding)];
-  const AVStream* st = av.Format->streams[o.StreamIndex];
+  const AVStream* st = FAv->Format->streams[o.StreamIndex];
   if (FNeedTimestamp) {
     FNeedTimestamp = false;
     const std::int64_t pts = f->best_effort_timestamp;
@@ -435,29 +463,82 @@ void TMediaSyncReader::DeliverFrame(std::vector<std::uint8_t>& data) {
       FPosition = av_rescale_q(pts - start, st->time_base, AVRational{1, int(o.Current.SampleRate)});
     }
   }
-  if (!EnsureResampler()) return;
-  const int capacity = swr_get_out_samples(av.Swr, f->nb_samples);
-  if (capacity <= 0) return;
-  const int sampleBytes = av_get_bytes_per_sample(OutputSampleFormat(o.Current.BitsPerSample));
-  const int channels = o.Current.Channels;
-  FScratch.resize(std::size_t(capacity) * channels * sampleBytes);
-  std::uint8_t* out = FScratch.data();
-  const int frames = swr_convert(av.Swr, &out, capacity, const_cast<const std::uint8_t**>(f->extended_data),
-                                 f->nb_samples);
-  if (frames <= 0) return;
-  std::int64_t first = std::clamp<std::int64_t>(FDropUntil - FPosition, 0, frames);
-  std::int64_t last = frames;
-  if (FEndPosition >= 0) last = std::clamp<std::int64_t>(FEndPosition - FPosition, first, frames);
+  const std::int64_t frames = FConverter->Convert(f);
+  Keep(data, FPosition, frames);
   FPosition += frames;
-  const std::size_t inFrame = std::size_t(channels) * sampleBytes;
-  const std::uint8_t* begin = FScratch.data() + first * inFrame;
-  const std::uint8_t* end = FScratch.data() + last * inFrame;
-  if (o.Current.BitsPerSample != 24) {
-    data.insert(data.end(), begin, end);
-    return;
+}
+
+// Reads the next segments' packets and hands them to workers, so that as many segments as
+// there are cores are being decoded while one is delivered.
+void TMediaSyncReader::QueueSegments() {
+  const TOutput& o = FOutputs[std::size_t(FDecoding)];
+  const AVStream* st = FAv->Format->streams[o.StreamIndex];
+  const std::size_t inFlight = std::clamp<std::size_t>(std::thread::hardware_concurrency() + 1, 2, 9);
+  const std::int64_t frameSize = st->codecpar->frame_size > 0 ? st->codecpar->frame_size : 1152;
+  const std::size_t perSegment =
+      std::size_t(std::max<std::int64_t>(64, (2 << 20) / (frameSize * std::int64_t(FConverter->FrameBytes()))));
+  constexpr std::size_t LeadPackets = 16;   // bit reservoir and overlap of the frames before
+  while (!FDemuxEnded && FSegments.size() < inFlight) {
+    TSegmentJob job;
+    job.Packets = FLeadPackets;
+    job.Lead = job.Packets.size();
+    while (job.Packets.size() - job.Lead < perSegment) {
+      TPacket packet = MakePacket();
+      if (!packet || av_read_frame(FAv->Format, packet.get()) < 0) {
+        FDemuxEnded = true;
+        break;
+      }
+      if (packet->stream_index == o.StreamIndex) job.Packets.push_back(std::move(packet));
+    }
+    if (job.Packets.size() == job.Lead) break;
+    job.DropBefore = job.Lead > 0 ? job.Packets[job.Lead]->pts : AV_NOPTS_VALUE;
+    job.Flush = FDemuxEnded;
+    job.Parameters = std::shared_ptr<AVCodecParameters>(avcodec_parameters_alloc(),
+                                                        [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+    if (!job.Parameters || avcodec_parameters_copy(job.Parameters.get(), st->codecpar) < 0) break;
+    job.TimeBase = st->time_base;
+    job.StartTime = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    job.Format = o.Current;
+    const std::size_t keep = std::min(LeadPackets, job.Packets.size());
+    FLeadPackets.assign(job.Packets.end() - std::ptrdiff_t(keep), job.Packets.end());
+    FSegments.push_back(std::async(std::launch::async, DecodeSegment, std::move(job)));
   }
-  for (const std::uint8_t* s = begin; s < end; s += 4)   // the top three bytes of each 32-bit sample
-    data.insert(data.end(), s + 1, s + 4);
+}
+
+void TMediaSyncReader::DropSegments() {
+  for (auto& segment : FSegments)
+    if (segment.valid()) segment.wait();
+  FSegments.clear();
+  FLeadPackets.clear();
+}
+
+// The next decoded segment, cut to the range being read; false at the end.
+bool TMediaSyncReader::NextSegment(std::vector<std::uint8_t>& data) {
+  const std::size_t frameBytes = FConverter->FrameBytes();
+  for (;;) {
+    QueueSegments();
+    if (FSegments.empty()) return false;
+    TDecodedSegment segment = FSegments.front().get();
+    FSegments.pop_front();
+    QueueSegments();   // keep the workers busy while this one is handed out
+    const auto frames = std::int64_t(segment.Data.size() / frameBytes);
+    const std::int64_t position = segment.First >= 0 ? segment.First : FPosition;
+    const std::int64_t first = std::clamp<std::int64_t>(FDropUntil - position, 0, frames);
+    std::int64_t last = frames;
+    if (FEndPosition >= 0) last = std::clamp<std::int64_t>(FEndPosition - position, first, frames);
+    FPosition = position + frames;
+    if (last > first) {
+      if (first == 0 && last == frames) {
+        data = std::move(segment.Data);
+      } else {
+        data.assign(segment.Data.begin() + std::ptrdiff_t(std::size_t(first) * frameBytes),
+                    segment.Data.begin() + std::ptrdiff_t(std::size_t(last) * frameBytes));
+      }
+      FPosition = position + last;
+      return true;
+    }
+    if (FEndPosition >= 0 && FPosition >= FEndPosition) return false;
+  }
 }
 
 HRESULT TMediaSyncReader::GetNextSample(std::uint16_t streamNumber, INSSBuffer** sample,
@@ -473,37 +554,40 @@ HRESULT TMediaSyncReader::GetNextSample(std::uint16_t streamNumber, INSSBuffer**
   if (FDecoding != int(index) && !StartDecoding(index)) return E_FAIL;
 
   TComPtr<TMediaBuffer> buffer = MakeCounted<TMediaBuffer>();
-  buffer->Data.reserve(TargetBufferBytes + 8192);
-  std::int64_t firstFrame = -1;
-  while (buffer->Data.size() < TargetBufferBytes && (FEndPosition < 0 || FPosition < FEndPosition) &&
-         DecodeFrame()) {
-    const std::size_t before = buffer->Data.size();
-    DeliverFrame(buffer->Data);
-    if (firstFrame < 0 && buffer->Data.size() > before) {
-      const std::size_t frameBytes = std::size_t(output->Current.Channels) * (output->Current.BitsPerSample / 8);
-      firstFrame = FPosition - std::int64_t((buffer->Data.size() - before) / frameBytes);
+  const std::size_t frameBytes = FConverter->FrameBytes();
+  if (FSegmented) {
+    try {
+      if (!NextSegment(buffer->Data)) return NS_E_NO_MORE_SAMPLES;
+    } catch (const std::exception&) {   // no memory or no thread: the data ends here
+      DropSegments();
+      return E_FAIL;
     }
+  } else {
+    buffer->Data.reserve(TargetBufferBytes + 8192);
+    while (buffer->Data.size() < TargetBufferBytes && (FEndPosition < 0 || FPosition < FEndPosition) &&
+           DecodeFrame())
+      DeliverFrame(buffer->Data);
+    if (buffer->Data.empty()) return NS_E_NO_MORE_SAMPLES;
   }
-  if (buffer->Data.empty()) return NS_E_NO_MORE_SAMPLES;
   const std::int64_t rate = output->Current.SampleRate;
-  const std::int64_t frames =
-      std::int64_t(buffer->Data.size()) / (std::int64_t(output->Current.Channels) * (output->Current.BitsPerSample / 8));
-  if (sampleTime) *sampleTime = std::uint64_t(std::max<std::int64_t>(firstFrame, 0) * HundredNsPerSecond / rate);
+  const auto frames = std::int64_t(buffer->Data.size() / frameBytes);
+  const std::int64_t firstFrame = std::max<std::int64_t>(0, FPosition - frames);
+  if (sampleTime) *sampleTime = std::uint64_t(firstFrame * HundredNsPerSecond / rate);
   if (duration) *duration = std::uint64_t(frames * HundredNsPerSecond / rate);
   if (flags) *flags = 0;
   if (outputNumber) *outputNumber = index;
   if (streamOfSample) *streamOfSample = std::uint16_t(output->StreamIndex + 1);
-  buffer->AddRef();
-  *sample = buffer.Get();
+  *sample = buffer.Detach();
   return S_OK;
 }
 
 HRESULT TMediaSyncReader::SetRange(std::uint64_t start, std::int64_t duration) {
   if (!FAv) return E_UNEXPECTED;
   const TOutput* output = FDecoding >= 0 ? &FOutputs[std::size_t(FDecoding)] : OutputFor(0);
-  if (!output) return E_UNEXPECTED;
+  if (!output || !output->Source.Channels) return E_UNEXPECTED;
   const auto index = std::uint32_t(output - FOutputs.data());
   if (FDecoding != int(index) && !StartDecoding(index)) return E_FAIL;
+  DropSegments();
   const AVStream* st = FAv->Format->streams[output->StreamIndex];
   const std::int64_t rate = output->Current.SampleRate;
   const std::int64_t target = av_rescale(std::int64_t(start), rate, HundredNsPerSecond);
@@ -513,9 +597,8 @@ HRESULT TMediaSyncReader::SetRange(std::uint64_t start, std::int64_t duration) {
   if (av_seek_frame(FAv->Format, output->StreamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
       avformat_seek_file(FAv->Format, output->StreamIndex, INT64_MIN, ts, ts, 0) < 0)
     return E_FAIL;
-  avcodec_flush_buffers(FAv->Codec);
-  swr_free(&FAv->Swr);
-  FAv->SwrInFormat = -1;
+  if (FAv->Codec) avcodec_flush_buffers(FAv->Codec);
+  FConverter->Reset();
   FDemuxEnded = FDecoderEnded = false;
   FNeedTimestamp = true;
   FPosition = lead;   // where the seek should have landed, when frames carry no time

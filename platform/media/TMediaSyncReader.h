@@ -1,8 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <memory>
 #include <vector>
 
+#include "platform/media/TFrameConverter.h"
 #include "platform/media/TMediaBuffer.h"
 #include "platform/media/TMediaProps.h"
 
@@ -15,9 +18,21 @@ struct SwrContext;
 
 namespace marvok::media {
 
+// A decoded segment: its PCM and the output frame index of its first frame (-1: unknown).
+struct TDecodedSegment {
+  std::vector<std::uint8_t> Data;
+  std::int64_t First = -1;
+};
+
 // The synchronous reader over FFmpeg. It reads the caller's IStream through a custom
 // AVIOContext (never a file name), offers one output per stream of the file, and delivers
-// decoded PCM of the chosen format in buffers of about 16 KiB.
+// decoded PCM of the chosen format.
+//
+// MP3 (and MP1/MP2) streams are decoded in segments of about 2 MiB of output on worker
+// threads, several at once: each segment's decoder starts a few frames before the segment
+// (whose output it drops), so that the bit reservoir and the overlap of the previous frame are
+// in place and the samples equal those of one decoder run from the start. Other codecs, and
+// machines with one core, decode in line in buffers of about 16 KiB.
 //
 // Formats offered by an audio output, in this order: the source's own channel count and
 // rate at 8 and 16 bits, and also at 24 and 32 bits once "EnableDiscreteOutput" is set.
@@ -69,7 +84,10 @@ private:
   bool StartDecoding(std::uint32_t output);
   bool DecodeFrame();    // leaves the next decoded frame in FFrame; false at the end
   void DeliverFrame(std::vector<std::uint8_t>& data);
-  bool EnsureResampler();
+  void Keep(std::vector<std::uint8_t>& data, std::int64_t position, std::int64_t frames);
+  bool NextSegment(std::vector<std::uint8_t>& data);
+  void QueueSegments();
+  void DropSegments();
   std::int64_t StreamDuration100ns() const;
 
   TComPtr<IStream> FSource;
@@ -84,7 +102,10 @@ private:
   std::int64_t FPosition = 0;         // output frame index of the next frame to deliver
   std::int64_t FDropUntil = 0;        // frames before this index are decoded but dropped
   std::int64_t FEndPosition = -1;     // from SetRange with a duration; -1: to the end
-  std::vector<std::uint8_t> FScratch; // converted samples before dropping or packing
+  std::unique_ptr<TFrameConverter> FConverter;   // in-line decoding
+  bool FSegmented = false;                        // decoding in segments on worker threads
+  std::deque<std::future<TDecodedSegment>> FSegments;    // in output order
+  std::vector<std::shared_ptr<AVPacket>> FLeadPackets;   // the last packets of the previous segment
 };
 
 }  // namespace marvok::media

@@ -10,6 +10,7 @@
 #include "audio/wave/TWaveIn.h"
 #include "audio/wm/TMP3In.h"
 #include "audio/wm/wmfintf.h"
+#include "platform/base/AuFileStream.h"
 #include "tests/support/Programs.h"
 #include "tests/support/TempDir.h"
 
@@ -289,4 +290,89 @@ TEST_F(Mp3Interop, MissingModule) {
   SetWMRuntimeModulePath(path);
   EXPECT_TRUE(mp3.Valid());   // loaded on first need
   EXPECT_TRUE(WMRuntimeLoaded);
+}
+
+namespace {
+
+std::vector<std::uint8_t> SoxRaw(const std::string& file) {
+  std::string raw;
+  RunProgram({"sox", file, "-t", "raw", "-"}, &raw);
+  return std::vector<std::uint8_t>(raw.begin(), raw.end());
+}
+
+std::vector<std::uint8_t> ReadBytes(TAuInput& in) {
+  std::vector<std::uint8_t> bytes;
+  for (;;) {
+    std::uint8_t* data = nullptr;
+    std::int32_t count = 16384;
+    in.ReadData(data, count);
+    if (count <= 0) return bytes;
+    bytes.insert(bytes.end(), data, data + count);
+  }
+}
+
+}  // namespace
+
+// Another compressed format goes through the same layer (decoded in line, not in segments):
+// FLAC is lossless, so the samples must equal the source's exactly, in every width.
+TEST_F(Mp3Interop, LosslessFilesDecodeExactly) {
+  const test::TempDir& dir = Mp3Files::Get().Dir;
+  const std::string wav16 = dir.File("flac16.wav").string(), flac16 = dir.File("s16.flac").string();
+  const std::string wav24 = dir.File("flac24.wav").string(), flac24 = dir.File("s24.flac").string();
+  ASSERT_EQ(RunProgram({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav16, "synth", "1.0", "sine", "200-2000",
+                        "sine", "3000-300", "vol", "0.5"}), 0);
+  ASSERT_EQ(RunProgram({"sox", "-n", "-r", "48000", "-c", "1", "-b", "24", wav24, "synth", "0.5", "sine", "300-900",
+                        "vol", "0.7"}), 0);
+  ASSERT_EQ(RunProgram({"sox", wav16, flac16}), 0);
+  ASSERT_EQ(RunProgram({"sox", wav24, flac24}), 0);
+
+  const std::vector<std::uint8_t> source16 = SoxRaw(wav16);
+  TWMIn in;
+  in.SetFileName(flac16);
+  ASSERT_TRUE(in.Valid());
+  EXPECT_EQ(in.GetChannels(), 2);
+  in.BeginRead();
+  EXPECT_EQ(ReadBytes(in), source16);
+  in.EndRead();
+  in.BeginRead();
+  ASSERT_TRUE(in.Seek(22050));
+  const std::vector<std::uint8_t> tail = ReadBytes(in);
+  in.EndRead();
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), source16.begin() + 22050 * 4, source16.end()));
+  EXPECT_EQ(tail.size(), source16.size() - 22050 * 4);
+
+  // High precision: 32-bit samples whose top three bytes are the source's 24 bits.
+  const std::vector<std::uint8_t> source24 = SoxRaw(wav24);
+  TWMIn wide;
+  wide.SetFileName(flac24);
+  wide.SetHighPrecision(true);
+  wide.BeginRead();
+  EXPECT_EQ(wide.BitsPerSample, 32);
+  const std::vector<std::uint8_t> bytes32 = ReadBytes(wide);
+  wide.EndRead();
+  ASSERT_EQ(bytes32.size() / 4 * 3, source24.size());
+  bool same = true;
+  for (std::size_t i = 0; i < source24.size() / 3 && same; ++i)
+    same = std::equal(bytes32.begin() + std::ptrdiff_t(4 * i + 1), bytes32.begin() + std::ptrdiff_t(4 * i + 4),
+                      source24.begin() + std::ptrdiff_t(3 * i));
+  EXPECT_TRUE(same);
+
+  // The packed 24-bit format the layer also offers, chosen directly on the reader.
+  TAuFileStream stream(flac24, TAuFileIn::OpenMode);
+  wma_sync_reader r;
+  sync_reader_open(r, &stream, true, 0);
+  ASSERT_TRUE(r.has_audio);
+  media::TComPtr<media::IWMOutputMediaProps> props;
+  ASSERT_EQ(r.reader->GetOutputFormat(r.output_number, 2, props.Out()), media::S_OK);
+  ASSERT_EQ(r.reader->SetOutputProps(r.output_number, props.Get()), media::S_OK);
+  std::vector<std::uint8_t> packed;
+  for (;;) {
+    std::uint8_t* data = nullptr;
+    std::uint32_t count = 65536;
+    sync_reader_read(r, data, count);
+    if (count == 0) break;
+    packed.insert(packed.end(), data, data + count);
+  }
+  sync_reader_close(r);
+  EXPECT_EQ(packed, source24);
 }
