@@ -1,6 +1,7 @@
 // Hot code: see the note in SampleProcs.cpp.
 #pragma GCC optimize("O3")
-// The vector helpers below are internal and inlined; their calling convention never matters.
+// The vector helpers below are inlined; the out-of-line ones take vectors by reference only,
+// so the differing AVX calling convention that this warns of never applies.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include "audio/convert/TChebyshevCascade.h"
@@ -12,20 +13,26 @@
 namespace marvok {
 namespace {
 
-// Four lanes, one per stage. The stages run skewed by one sample: in one step stage s works
-// on sample j - s, so that its input (the output of stage s - 1) came from the step before and
-// the four lanes are independent within a step.
+// Four lanes, one per stage. The stages run skewed by kSkew samples: in one step stage s
+// works on sample j - kSkew * s, so its input (the output of stage s - 1) was made kSkew steps
+// earlier and the four lanes are independent within a step. The skew also spreads the
+// dependency from one stage to the next over kSkew steps, so it no longer sets the pace.
 using v4d = double __attribute__((vector_size(32)));
 using v4f = float __attribute__((vector_size(16)));
 using v4i = std::int32_t __attribute__((vector_size(16)));
 using v4l = std::int64_t __attribute__((vector_size(32)));
+using v2l = std::int64_t __attribute__((vector_size(16)));
 
 constexpr std::int32_t kLanes = 4;
+constexpr std::int32_t kSkew = 2;
+constexpr std::int32_t kRamp = kSkew * (kLanes - 1);   // steps until every lane has work
 constexpr std::size_t kStateDoubles = 2 * TChebyshevCascade::kPoles * kLanes;
 
+// The state of one channel, as stored: x[k][stage] is the stage's input delayed by k + 1
+// samples, y[k][stage] its output delayed by k + 1 samples.
 struct TLanes {
-  v4d x[4];   // x[k]: the stage's input delayed by k + 1 samples
-  v4d y[4];   // y[k]: its output delayed by k + 1 samples
+  v4d x[4];
+  v4d y[4];
 };
 
 struct TTaps {
@@ -37,8 +44,6 @@ struct TTaps {
 
 inline v4d Splat(double d) { return v4d{d, d, d, d}; }
 inline v4d Abs(v4d v) { return (v4d)((v4l)v & 0x7fffffffffffffffLL); }
-inline v4d Select(v4l mask, v4d a, v4d b) { return (v4d)(((v4l)a & mask) | ((v4l)b & ~mask)); }
-using v2l = std::int64_t __attribute__((vector_size(16)));
 inline bool Any(v4i m) {
   const v2l pair = (v2l)m;
   return (pair[0] | pair[1]) != 0;
@@ -59,127 +64,138 @@ inline v4d RoundChecked(v4d sum, v4d magnitude, v4i& unsure) {
   return Widen(__builtin_convertvector(sum, v4f));
 }
 
-inline void Unpack(const v4d (&v)[4], double* out) {
-  for (std::int32_t k = 0; k < 4; ++k)
-    for (std::int32_t lane = 0; lane < kLanes; ++lane) out[k * kLanes + lane] = v[k][lane];
+// One stage, one sample, in the extended form itself: the block ends and the unsure lanes.
+float ExtendedStep(double* state, std::int32_t stage, float v, const TTaps& t) {
+  double* x = state + stage;                       // x[k * kLanes]
+  double* y = state + 4 * kLanes + stage;
+  const float xs[5] = {float(x[3 * kLanes]), float(x[2 * kLanes]), float(x[kLanes]), float(x[0]), v};
+  const float ys[4] = {float(y[3 * kLanes]), float(y[2 * kLanes]), float(y[kLanes]), float(y[0])};
+  float acc = 0.0f;
+  DotAccumulate(xs, t.ar, acc, 5);
+  DotAccumulate(ys, t.br, acc, 4);
+  for (std::int32_t k = 3; k > 0; --k) {
+    x[k * kLanes] = x[(k - 1) * kLanes];
+    y[k * kLanes] = y[(k - 1) * kLanes];
+  }
+  x[0] = v;
+  y[0] = acc;
+  return acc;
 }
 
-// The extended sums for the unsure lanes, exactly as the reference arithmetic forms them.
-[[gnu::noinline, gnu::cold]] void FeedForwardExtended(const double* x, const double* xnew,
-                                                     const TTaps& t, const std::int32_t* unsure,
-                                                     double* ff, std::int64_t& count) {
+// The lanes whose double sums may round otherwise than the extended ones, redone in the
+// extended form: first the feed-forward sums, then the feedback of every lane whose
+// feed-forward sum changed or was unsure itself. Cold and out of line; vectors go by
+// reference, since the caller may use another vector calling convention (AVX2) than this.
+[[gnu::noinline, gnu::cold]] void RedoExtended(const TLanes& s, const v4d& xnew, v4d& ff, v4d& y,
+                                              const v4i& unsureFeedForward,
+                                              const v4i& unsureFeedBack, const TTaps& t,
+                                              std::int64_t& count) {
   for (std::int32_t lane = 0; lane < kLanes; ++lane) {
-    if (!unsure[lane]) continue;
-    const float window[5] = {float(x[3 * kLanes + lane]), float(x[2 * kLanes + lane]),
-                             float(x[1 * kLanes + lane]), float(x[lane]), float(xnew[lane])};
-    float acc = 0.0f;
-    DotAccumulate(window, t.ar, acc, 5);
-    ff[lane] = acc;
-    ++count;
+    if (unsureFeedForward[lane]) {
+      const float window[5] = {float(s.x[3][lane]), float(s.x[2][lane]), float(s.x[1][lane]),
+                               float(s.x[0][lane]), float(xnew[lane])};
+      float acc = 0.0f;
+      DotAccumulate(window, t.ar, acc, 5);
+      ff[lane] = acc;
+      ++count;
+    }
+    if (unsureFeedForward[lane] || unsureFeedBack[lane]) {
+      const float window[4] = {float(s.y[3][lane]), float(s.y[2][lane]), float(s.y[1][lane]),
+                               float(s.y[0][lane])};
+      float acc = float(ff[lane]);
+      DotAccumulate(window, t.br, acc, 4);
+      y[lane] = acc;
+      ++count;
+    }
   }
 }
 
-[[gnu::noinline, gnu::cold]] void FeedBackExtended(const double* y, const double* ffIn,
-                                                  const TTaps& t, const std::int32_t* unsure,
-                                                  double* out, std::int64_t& count) {
-  for (std::int32_t lane = 0; lane < kLanes; ++lane) {
-    if (!unsure[lane]) continue;
-    const float window[4] = {float(y[3 * kLanes + lane]), float(y[2 * kLanes + lane]),
-                             float(y[1 * kLanes + lane]), float(y[lane])};
-    float acc = float(ffIn[lane]);
-    DotAccumulate(window, t.br, acc, 4);
-    out[lane] = acc;
-    ++count;
-  }
-}
-
-// One skewed step of all four stages; returns stage 4's output. Inactive lanes (the ramp at
-// either end of a block) keep their state.
-template <bool Masked>
-[[gnu::always_inline]] inline double Step(TLanes& s, double in, const TTaps& t, v4l active,
-                                          v4i activeNarrow, std::int64_t& count) {
-  const v4d xnew = __builtin_shuffle(s.y[0], Splat(in), v4l{4, 0, 1, 2});
+// One skewed step of the four stages; returns stage 4's output.
+[[gnu::always_inline]] inline double Step(TLanes& s, double in, const TTaps& t,
+                                          std::int64_t& count) {
+  const v4d xnew = __builtin_shuffle(s.y[kSkew - 1], Splat(in), v4l{4, 0, 1, 2});
   const v4d p0 = t.a[0] * xnew, p1 = t.a[1] * s.x[0], p2 = t.a[2] * s.x[1];
   const v4d p3 = t.a[3] * s.x[2], p4 = t.a[4] * s.x[3];
   // The extended accumulator starts at +0, so an all-zero sum is +0 here too.
   const v4d ffSum = (((p4 + p3) + (p2 + p1)) + 0.0) + p0;
   const v4d ffMagnitude = ((Abs(p4) + Abs(p3)) + (Abs(p2) + Abs(p1))) + Abs(p0);
-  v4i unsure;
-  v4d ff = RoundChecked(ffSum, ffMagnitude, unsure);
-  if (Masked) unsure &= activeNarrow;
-  if (__builtin_expect(Any(unsure), 0)) {
-    double xs[4 * kLanes], xn[kLanes], f[kLanes];
-    std::int32_t u[kLanes];
-    Unpack(s.x, xs);
-    for (std::int32_t lane = 0; lane < kLanes; ++lane) {
-      xn[lane] = xnew[lane];
-      f[lane] = ff[lane];
-      u[lane] = unsure[lane];
-    }
-    FeedForwardExtended(xs, xn, t, u, f, count);
-    ff = v4d{f[0], f[1], f[2], f[3]};
-  }
+  v4i unsureFeedForward;
+  v4d ff = RoundChecked(ffSum, ffMagnitude, unsureFeedForward);
 
+  // The newest output is added last: it is the one that arrives last.
   const v4d q0 = t.b[0] * s.y[0], q1 = t.b[1] * s.y[1];
   const v4d q2 = t.b[2] * s.y[2], q3 = t.b[3] * s.y[3];
-  const v4d fbSum = ff + ((q3 + q2) + (q1 + q0));
-  const v4d fbMagnitude = Abs(ff) + ((Abs(q3) + Abs(q2)) + (Abs(q1) + Abs(q0)));
-  v4d y = RoundChecked(fbSum, fbMagnitude, unsure);
-  if (Masked) unsure &= activeNarrow;
-  if (__builtin_expect(Any(unsure), 0)) {
-    double ys[4 * kLanes], f[kLanes], out[kLanes];
-    std::int32_t u[kLanes];
-    Unpack(s.y, ys);
-    for (std::int32_t lane = 0; lane < kLanes; ++lane) {
-      f[lane] = ff[lane];
-      out[lane] = y[lane];
-      u[lane] = unsure[lane];
-    }
-    FeedBackExtended(ys, f, t, u, out, count);
-    y = v4d{out[0], out[1], out[2], out[3]};
-  }
+  const v4d fbSum = (ff + ((q3 + q2) + q1)) + q0;
+  const v4d fbMagnitude = (Abs(ff) + ((Abs(q3) + Abs(q2)) + Abs(q1))) + Abs(q0);
+  v4i unsureFeedBack;
+  v4d y = RoundChecked(fbSum, fbMagnitude, unsureFeedBack);
+  if (__builtin_expect(Any(unsureFeedForward | unsureFeedBack), 0))
+    RedoExtended(s, xnew, ff, y, unsureFeedForward, unsureFeedBack, t, count);
 
-  if (Masked) {
-    for (std::int32_t k = 3; k > 0; --k) {
-      s.x[k] = Select(active, s.x[k - 1], s.x[k]);
-      s.y[k] = Select(active, s.y[k - 1], s.y[k]);
-    }
-    s.x[0] = Select(active, xnew, s.x[0]);
-    s.y[0] = Select(active, y, s.y[0]);
-  } else {
-    s.x[3] = s.x[2]; s.x[2] = s.x[1]; s.x[1] = s.x[0]; s.x[0] = xnew;
-    s.y[3] = s.y[2]; s.y[2] = s.y[1]; s.y[1] = s.y[0]; s.y[0] = y;
-  }
+  s.x[3] = s.x[2]; s.x[2] = s.x[1]; s.x[1] = s.x[0]; s.x[0] = xnew;
+  s.y[3] = s.y[2]; s.y[2] = s.y[1]; s.y[1] = s.y[0]; s.y[0] = y;
   return y[3];
 }
 
-// Runs G channels in lockstep over one block: a ramp of three masked steps at either end
-// lets every stage see exactly the block's samples.
+// The first kRamp samples: stage s takes its first kSkew * (3 - s) samples one by one, which
+// puts every lane where the vector loop expects it.
+void StartBlock(double* state, const TTaps& t, const float* in) {
+  float carried[kRamp];
+  for (std::int32_t j = 0; j < kRamp; ++j) carried[j] = in[j];
+  for (std::int32_t stage = 0; stage < kLanes - 1; ++stage)
+    for (std::int32_t j = 0; j < kSkew * (kLanes - 1 - stage); ++j)
+      carried[j] = ExtendedStep(state, stage, carried[j], t);
+}
+
+// The last kRamp samples: stage s (1..3) finishes the kSkew * s samples it lags behind, taking
+// its input from the history of stage s - 1 and from what stage s - 1 has just finished.
+void FinishBlock(double* state, const TTaps& t, float* out, std::int32_t frames) {
+  float history[kLanes][kSkew];
+  for (std::int32_t stage = 0; stage < kLanes - 1; ++stage)
+    for (std::int32_t k = 0; k < kSkew; ++k)   // oldest first
+      history[stage][k] = float(state[4 * kLanes + (kSkew - 1 - k) * kLanes + stage]);
+  float carried[kRamp];
+  std::int32_t count = 0;
+  for (std::int32_t stage = 1; stage < kLanes; ++stage) {
+    float next[kRamp];
+    std::int32_t n = 0;
+    for (std::int32_t k = 0; k < kSkew; ++k) next[n++] = history[stage - 1][k];
+    for (std::int32_t k = 0; k < count; ++k) next[n++] = carried[k];
+    for (std::int32_t k = 0; k < n; ++k) carried[k] = ExtendedStep(state, stage, next[k], t);
+    count = n;
+  }
+  for (std::int32_t k = 0; k < kRamp; ++k) out[frames - kRamp + k] = carried[k];
+}
+
+// A block too short for the vector loop: stage by stage, in place in `out`.
+void ShortBlock(double* state, const TTaps& t, const float* in, float* out, std::int32_t frames) {
+  for (std::int32_t j = 0; j < frames; ++j) out[j] = in[j];
+  for (std::int32_t stage = 0; stage < kLanes; ++stage)
+    for (std::int32_t j = 0; j < frames; ++j) out[j] = ExtendedStep(state, stage, out[j], t);
+}
+
+// Runs G channels in lockstep over one block.
 template <int G>
 [[gnu::always_inline]] inline void FilterLanes(double* const* state, const TTaps& t,
                                                const float* const* in, float* const* out,
                                                std::int32_t frames, std::int64_t& count) {
-  TLanes s[G];
-  for (int g = 0; g < G; ++g) std::memcpy(&s[g], state[g], sizeof(TLanes));
-  for (std::int32_t j = 0; j < frames + 3; ++j) {
-    double y[G];
-    if (j >= 3 && j < frames) {
-      for (int g = 0; g < G; ++g) y[g] = Step<false>(s[g], in[g][j], t, v4l{}, v4i{}, count);
-    } else {
-      v4l active;
-      v4i narrow;
-      for (std::int32_t lane = 0; lane < kLanes; ++lane) {
-        const bool on = j - lane >= 0 && j - lane < frames;
-        active[lane] = on ? -1 : 0;
-        narrow[lane] = on ? -1 : 0;
-      }
-      for (int g = 0; g < G; ++g)
-        y[g] = Step<true>(s[g], j < frames ? in[g][j] : 0.0, t, active, narrow, count);
-    }
-    if (j >= 3)
-      for (int g = 0; g < G; ++g) out[g][j - 3] = float(y[g]);
+  if (frames <= kRamp) {
+    for (int g = 0; g < G; ++g) ShortBlock(state[g], t, in[g], out[g], frames);
+    count += std::int64_t(G) * frames * kLanes * 2;
+    return;
   }
-  for (int g = 0; g < G; ++g) std::memcpy(state[g], &s[g], sizeof(TLanes));
+  TLanes s[G];
+  for (int g = 0; g < G; ++g) {
+    StartBlock(state[g], t, in[g]);
+    std::memcpy(&s[g], state[g], sizeof(TLanes));
+  }
+  for (std::int32_t j = kRamp; j < frames; ++j)
+    for (int g = 0; g < G; ++g) out[g][j - kRamp] = float(Step(s[g], in[g][j], t, count));
+  for (int g = 0; g < G; ++g) {
+    std::memcpy(state[g], &s[g], sizeof(TLanes));
+    FinishBlock(state[g], t, out[g], frames);
+  }
+  count += std::int64_t(G) * kRamp * (kLanes - 1) * 2;   // the two ramps
 }
 
 // The processors this runs on have AVX2 as a rule; the vector code then takes half the

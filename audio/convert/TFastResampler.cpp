@@ -70,6 +70,7 @@ void TFastResampler::BeginReadInternal() {
   FFilter.Design(cutoff, FChannels);   // every filter starts at rest
   FStageIn.assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
   FStageOut.assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
+  FPicked.assign(FBufferFrames, 0);
 }
 
 void TFastResampler::ReleaseBuffers() {
@@ -77,6 +78,7 @@ void TFastResampler::ReleaseBuffers() {
   FFloatBuffer = {};
   FStageIn = {};
   FStageOut = {};
+  FPicked = {};
   FFilter.Release();
   FBufferFrames = 0;
   FBlockEnd = 0;
@@ -131,45 +133,53 @@ bool TFastResampler::ProduceBlock() {
 
 // Raising the rate: zero-order hold into the filter, then interleave back.
 std::int32_t TFastResampler::RepeatFrames(std::int32_t frames) {
+  const std::int32_t channels = FChannels;
+  const std::int64_t inBlock = FInBlockBytes, outBlock = FOutBlockBytes;
   const float* in = FFloatBuffer.data();
   std::int32_t k = 0;
   std::int64_t acc = 0;
   for (std::int32_t i = 0; i < frames; ++k) {
-    acc -= FInBlockBytes;
-    for (std::int32_t c = 0; c < FChannels; ++c) StageIn(c)[k] = in[i * FChannels + c];
+    acc -= inBlock;
+    for (std::int32_t c = 0; c < channels; ++c) StageIn(c)[k] = in[i * channels + c];
     if (acc < 0) {
       ++i;
-      acc += FOutBlockBytes;
+      acc += outBlock;
     }
   }
   RunStages(k);
   float* out = FFloatBuffer.data();
-  for (std::int32_t c = 0; c < FChannels; ++c) {
+  for (std::int32_t c = 0; c < channels; ++c) {
     const float* y = StageOut(c);
-    for (std::int32_t j = 0; j < k; ++j) out[j * FChannels + c] = y[j];
+    for (std::int32_t j = 0; j < k; ++j) out[j * channels + c] = y[j];
   }
   return k;
 }
 
 // Lowering the rate: de-interleave into the filter, then keep every n-th frame.
 std::int32_t TFastResampler::PickFrames(std::int32_t samples) {
+  const std::int32_t channels = FChannels;
+  const std::int64_t inBlock = FInBlockBytes, outBlock = FOutBlockBytes;
   const float* in = FFloatBuffer.data();
-  const std::int32_t frames = samples / FChannels;
-  for (std::int32_t c = 0; c < FChannels; ++c) {
+  const std::int32_t frames = samples / channels;
+  for (std::int32_t c = 0; c < channels; ++c) {
     float* x = StageIn(c);
-    for (std::int32_t g = 0; g < frames; ++g) x[g] = in[g * FChannels + c];
+    for (std::int32_t g = 0; g < frames; ++g) x[g] = in[g * channels + c];
   }
   RunStages(frames);
   float* out = FFloatBuffer.data();
   std::int32_t a = 0;
   std::int64_t acc = 0;
   for (std::int32_t g = 0; g < frames; ++g) {
-    acc -= FOutBlockBytes;
+    acc -= outBlock;
     if (acc < 0) {
-      for (std::int32_t c = 0; c < FChannels; ++c) out[a * FChannels + c] = StageOut(c)[g];
-      acc += FInBlockBytes;
+      FPicked[std::size_t(a)] = g;
+      acc += inBlock;
       ++a;
     }
+  }
+  for (std::int32_t c = 0; c < channels; ++c) {
+    const float* y = StageOut(c);
+    for (std::int32_t p = 0; p < a; ++p) out[p * channels + c] = y[FPicked[std::size_t(p)]];
   }
   return a;
 }

@@ -57,6 +57,7 @@ private:
   std::vector<std::uint8_t> FByteBuffer;   // the input block, then the output block
   std::vector<float> FFloatBuffer;         // interleaved
   std::vector<float> FStageIn, FStageOut;  // per channel, what enters and leaves the filter
+  std::vector<std::int32_t> FPicked;       // lowering: the frames of a block that are kept
   TChebyshevCascade FFilter;
   std::int32_t FBlockEnd = 0, FReadOffset = 0;
 };

@@ -8,6 +8,7 @@
 
 #include "audio/convert/SampleProcs.h"
 #include "tests/convert/FixedInput.h"
+#include "tests/convert/ReferenceFilter.h"
 #include "tests/support/ReadAll.h"
 
 namespace marvok {
@@ -182,8 +183,7 @@ TEST(TFastResampler, Failures) {
   }
 }
 
-// A separate, plain rendering of the algorithm: per channel and stage a four-value history
-// (oldest first), every sum written out in extended precision in the order of the taps.
+// A separate, plain rendering of the algorithm, block by block.
 std::vector<std::uint8_t> Model(int bits, int channels, int inRate, int outRate,
                                 const std::vector<std::uint8_t>& in) {
   using X = long double;
@@ -194,30 +194,8 @@ std::vector<std::uint8_t> Model(int bits, int channels, int inRate, int outRate,
   float a[5], b[4];
   DesignChebyshevFilter(4, float(ratio * 0.85L / 2), 5.0f, a, b);
 
-  struct Stage {
-    std::array<float, 4> x{}, y{};   // x[n-4] .. x[n-1], y[n-4] .. y[n-1]
-    float Step(float v) {
-      X ff = 0;
-      ff += X(a4) * x[0]; ff += X(a3) * x[1]; ff += X(a2) * x[2]; ff += X(a1) * x[3]; ff += X(a0) * v;
-      X acc = float(ff);
-      acc += X(b3) * y[0]; acc += X(b2) * y[1]; acc += X(b1) * y[2]; acc += X(b0) * y[3];
-      const float out = float(acc);
-      x = {x[1], x[2], x[3], v};
-      y = {y[1], y[2], y[3], out};
-      return out;
-    }
-    float a0, a1, a2, a3, a4, b0, b1, b2, b3;
-  };
-  std::vector<std::array<Stage, 4>> filters(static_cast<std::size_t>(channels));
-  for (auto& chain : filters)
-    for (auto& s : chain) {
-      s.a0 = a[0]; s.a1 = a[1]; s.a2 = a[2]; s.a3 = a[3]; s.a4 = a[4];
-      s.b0 = b[0]; s.b1 = b[1]; s.b2 = b[2]; s.b3 = b[3];
-    }
-  auto filter = [&](int c, float v) {
-    for (auto& s : filters[std::size_t(c)]) v = s.Step(v);
-    return v;
-  };
+  test::TReferenceCascade cascade({a[0], a[1], a[2], a[3], a[4]}, {b[0], b[1], b[2], b[3]}, channels);
+  auto filter = [&](int c, float v) { return cascade.Filter(c, v); };
 
   std::vector<std::uint8_t> out;
   for (std::size_t pos = 0; pos < in.size(); pos += std::size_t(inBlock)) {
