@@ -63,6 +63,17 @@ void CopyBlockSse(void* destination, const void* source, std::int64_t count) {
   else
     CopyUnits<1>(d, s, head);
   std::int64_t rest = count - head;
+  // Four 16-byte blocks per turn keep the load and store units busy.
+  for (; rest >= 64; rest -= 64, d += 64, s += 64) {
+    const auto* from = reinterpret_cast<const float*>(s);
+    auto* to = reinterpret_cast<float*>(d);
+    const __m128 a = _mm_load_ps(from), b = _mm_load_ps(from + 4);
+    const __m128 c = _mm_load_ps(from + 8), e = _mm_load_ps(from + 12);
+    _mm_store_ps(to, a);
+    _mm_store_ps(to + 4, b);
+    _mm_store_ps(to + 8, c);
+    _mm_store_ps(to + 12, e);
+  }
   for (; rest >= 16; rest -= 16, d += 16, s += 16)
     _mm_store_ps(reinterpret_cast<float*>(d), _mm_load_ps(reinterpret_cast<const float*>(s)));
   CopyUnits<1>(d, s, rest);

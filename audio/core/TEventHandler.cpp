@@ -77,21 +77,18 @@ bool TEventHandler::HasRecordOf(TAuOutput* output) {
                      [output](const std::unique_ptr<OutputEvent>& e) { return e->Sender == output; });
 }
 
-bool TEventHandler::QueueEmpty() {
+OutputEvent* TEventHandler::TakeFirst() {
+  // RemoveEvents may empty the queue at any moment, so the test and the take are one step.
   std::lock_guard<std::mutex> lock(QueueLock);
-  return EventQueue.empty();
+  if (EventQueue.empty()) return nullptr;
+  DeliveringEvent = std::move(EventQueue.front());
+  EventQueue.pop_front();
+  return DeliveringEvent.get();
 }
 
 void TEventHandler::Execute() {
   while (!FTerminated) {
-    while (!QueueEmpty()) {
-      OutputEvent* record;
-      {
-        std::lock_guard<std::mutex> lock(QueueLock);
-        DeliveringEvent = std::move(EventQueue.front());
-        EventQueue.pop_front();
-        record = DeliveringEvent.get();
-      }
+    while (OutputEvent* record = TakeFirst()) {
       if (record->Kind == ekDone)
         HandleDone(*record);
       else

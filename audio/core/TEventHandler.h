@@ -61,7 +61,7 @@ private:
   void Execute();
   void Deliver(OutputEvent& record);
   void HandleDone(OutputEvent& record);
-  bool QueueEmpty();
+  OutputEvent* TakeFirst();   // makes the first queued record DeliveringEvent
 
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FInHandler{false};

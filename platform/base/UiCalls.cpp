@@ -74,8 +74,11 @@ bool RunOneUiCall() {
     next->Error = std::current_exception();
   }
   {
+    // Let go of the call here, so that the caller is the last owner of what it holds (its
+    // exception above all) and frees it on its own thread.
     std::lock_guard<std::mutex> lock(q.Lock);
     next->Done = true;
+    next.reset();
   }
   q.Finished.notify_all();
   return true;
