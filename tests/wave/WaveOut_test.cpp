@@ -100,6 +100,21 @@ TEST(WaveOut, UndeterminedSizeIsAnnouncedAsMaximumThenPatched) {
   EXPECT_EQ(rig.Input.Ends, 1);
 }
 
+// An input that delivers more than it announced (or announced 0): the header is patched so
+// that no reader loses the rest.
+TEST(WaveOut, LongerInputThanAnnouncedIsPatched) {
+  for (std::int64_t announced : {0, 100}) {
+    const Bytes data = Pattern(1000);
+    TWriterRig rig(1, 8000, 8, data);
+    rig.Input.Announced = announced;
+    RunDirect(rig.Output);
+    const Bytes f = rig.File();
+    ASSERT_EQ(f.size(), 44 + data.size());
+    EXPECT_EQ(U32At(f, 40), data.size());
+    EXPECT_EQ(U32At(f, 4), f.size() - 8);
+  }
+}
+
 // An input that ends early: the file reaches the announced length, padded with the format's
 // silence (0x80 for unsigned 8-bit data, so that a short file does not end in a click).
 TEST(WaveOut, ShortInputIsPaddedWithSilenceToTheAnnouncedLength) {
