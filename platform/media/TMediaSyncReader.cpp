@@ -258,6 +258,7 @@ HRESULT TMediaSyncReader::OpenStream(IStream* stream) {
 
 HRESULT TMediaSyncReader::Close() {
   DropSegments();
+  FPending.clear();
   FConverter.reset();
   FAv.reset();
   FOutputs.clear();
@@ -381,10 +382,33 @@ const TMediaSyncReader::TOutput* TMediaSyncReader::OutputFor(std::uint16_t strea
   return nullptr;
 }
 
+// MP4 demuxers mark the packets of an encrypted track (they cannot decrypt without a key):
+// look at the track's first packet. The packets read meanwhile are kept for decoding.
+bool TMediaSyncReader::PacketsEncrypted(int streamIndex) {
+  if (!std::string_view(FAv->Format->iformat->name).starts_with("mov")) return false;
+  for (int i = 0; i < 256; ++i) {
+    auto packet = std::shared_ptr<AVPacket>(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    if (!packet || av_read_frame(FAv->Format, packet.get()) < 0) return false;
+    FPending.push_back(packet);
+    if (packet->stream_index == streamIndex)
+      return av_packet_get_side_data(packet.get(), AV_PKT_DATA_ENCRYPTION_INFO, nullptr) != nullptr;
+  }
+  return false;
+}
+
+int TMediaSyncReader::ReadNext(AVPacket* packet) {
+  if (FPending.empty()) return av_read_frame(FAv->Format, packet);
+  av_packet_move_ref(packet, FPending.front().get());
+  FPending.pop_front();
+  return 0;
+}
+
 HRESULT TMediaSyncReader::SetReadStreamSamples(std::uint16_t streamNumber, bool compressed) {
   const TOutput* output = OutputFor(streamNumber);
   if (!output || streamNumber == 0) return E_INVALIDARG;
-  if (output->Encrypted) return NS_E_PROTECTED_CONTENT;
+  TOutput& o = FOutputs[std::size_t(output - FOutputs.data())];
+  if (!o.Encrypted && FDecoding < 0) o.Encrypted = PacketsEncrypted(o.StreamIndex);
+  if (o.Encrypted) return NS_E_PROTECTED_CONTENT;
   return compressed ? E_INVALIDARG : S_OK;   // only decoded samples are delivered
 }
 
@@ -428,7 +452,7 @@ bool TMediaSyncReader::DecodeFrame() {
       FDecoderEnded = true;
       break;
     }
-    const int read = av_read_frame(av.Format, av.Packet);
+    const int read = ReadNext(av.Packet);
     if (read < 0) {
       FDemuxEnded = true;
       avcodec_send_packet(av.Codec, nullptr);   // flush what the decoder holds
@@ -484,7 +508,7 @@ void TMediaSyncReader::QueueSegments() {
     job.Lead = job.Packets.size();
     while (job.Packets.size() - job.Lead < perSegment) {
       TPacket packet = MakePacket();
-      if (!packet || av_read_frame(FAv->Format, packet.get()) < 0) {
+      if (!packet || ReadNext(packet.get()) < 0) {
         FDemuxEnded = true;
         break;
       }
@@ -588,6 +612,7 @@ HRESULT TMediaSyncReader::SetRange(std::uint64_t start, std::int64_t duration) {
   const auto index = std::uint32_t(output - FOutputs.data());
   if (FDecoding != int(index) && !StartDecoding(index)) return E_FAIL;
   DropSegments();
+  FPending.clear();
   const AVStream* st = FAv->Format->streams[output->StreamIndex];
   const std::int64_t rate = output->Current.SampleRate;
   const std::int64_t target = av_rescale(std::int64_t(start), rate, HundredNsPerSecond);

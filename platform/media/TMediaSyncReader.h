@@ -81,6 +81,8 @@ private:
 
   std::vector<TPcmFormat> FormatsOf(const TOutput& output) const;
   const TOutput* OutputFor(std::uint16_t streamNumber) const;
+  bool PacketsEncrypted(int streamIndex);
+  int ReadNext(AVPacket* packet);   // the kept packets first, then the demuxer's
   bool StartDecoding(std::uint32_t output);
   bool DecodeFrame();    // leaves the next decoded frame in FFrame; false at the end
   void DeliverFrame(std::vector<std::uint8_t>& data);
@@ -105,7 +107,8 @@ private:
   std::unique_ptr<TFrameConverter> FConverter;   // in-line decoding
   bool FSegmented = false;                        // decoding in segments on worker threads
   std::deque<std::future<TDecodedSegment>> FSegments;    // in output order
-  std::vector<std::shared_ptr<AVPacket>> FLeadPackets;   // the last packets of the previous segment
+  std::vector<std::shared_ptr<AVPacket>> FLeadPackets;
+  std::deque<std::shared_ptr<AVPacket>> FPending;   // read ahead, not yet decoded   // the last packets of the previous segment
 };
 
 }  // namespace marvok::media

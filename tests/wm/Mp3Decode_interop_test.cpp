@@ -376,3 +376,41 @@ TEST_F(Mp3Interop, LosslessFilesDecodeExactly) {
   sync_reader_close(r);
   EXPECT_EQ(packed, source24);
 }
+
+// An MP4 track that ffmpeg encrypted (CENC) is protected content; the same sound unencrypted
+// decodes from its first packet on, like ffmpeg's own decode.
+TEST_F(Mp3Interop, EncryptedMp4IsProtected) {
+  const test::TempDir& dir = Mp3Files::Get().Dir;
+  const std::string wav = dir.File("stereo44k128.wav").string();
+  const std::string plain = dir.File("plain.m4a").string(), locked = dir.File("locked.mp4").string();
+  ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "128k", plain}), 0);
+  ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "128k", "-encryption_scheme",
+                        "cenc-aes-ctr", "-encryption_key", "76a6c65c5ea762046bd749a2e632ccbb", "-encryption_kid",
+                        "a7e61c373e219033c21091fa607bf3b8", locked}), 0);
+  TMP3In in;
+  in.SetFileName(locked);
+  try {
+    in.OpenFile();
+    ADD_FAILURE() << "no error";
+  } catch (const EAuException& e) {
+    EXPECT_STREQ(e.what(), "File is protected");
+  }
+  EXPECT_EQ(in.OpenCount, 0);
+  EXPECT_FALSE(in.Stream);
+  EXPECT_FALSE(in.Valid());
+
+  const std::vector<std::int16_t> reference = FfmpegDecode(plain);
+  TWMIn open;
+  open.SetFileName(plain);
+  ASSERT_TRUE(open.Valid());
+  open.BeginRead();
+  const std::int64_t announced = open.TotalSamples;
+  const std::vector<std::int16_t> ours = ReadAll(open);
+  open.EndRead();
+  // TWMIn stops at the play time (one second here); ffmpeg goes on through the last frame.
+  EXPECT_EQ(announced, 44100);
+  ASSERT_EQ(std::int64_t(ours.size()), announced * 2);
+  ASSERT_LE(ours.size(), reference.size());
+  EXPECT_EQ(BestLag(ours, reference, 2, 8192), 0);
+  EXPECT_GT(Correlation(ours, reference, 0, 0, ours.size()), 0.999);
+}
