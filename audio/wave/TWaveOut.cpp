@@ -376,9 +376,12 @@ void TWaveOut::PrepareDvi() {
     Abort("Cannot append data in different audio format.");
   // The block must hold its header and whole code groups; the frame count must fit its field.
   const std::uint32_t b = FBlockSize, c = std::uint32_t(FChannels);
-  if (b <= 4 * c || (c == 2 && b % 8 != 0) || (2 / c) * (b - 4 * c) + 1 > 0xFFFF)
-    throw EAuException("ADPCM block size " + std::to_string(b) + " cannot hold " +
-                       std::to_string(c) + "-channel blocks.");
+  const std::string size = "ADPCM block size " + std::to_string(b);
+  if (b <= 4 * c)
+    throw EAuException(size + " leaves no room for samples of " + std::to_string(c) + " channel(s).");
+  if (c == 2 && b % 8 != 0) throw EAuException(size + " is not a multiple of 8, as stereo blocks need.");
+  if ((2 / c) * (b - 4 * c) + 1 > 0xFFFF)
+    throw EAuException(size + " holds more frames than its header can count.");
   if (appending) {
     SeekToExistingEnd();
     FExistingFrames = (FExistingDataBytes / b) * DviSamplesPerBlock(b, c);

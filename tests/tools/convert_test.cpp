@@ -286,6 +286,8 @@ TEST(ConvertUsage, BadCommandLinesExitWithTwoAndTheUsage) {
       {"convert", "--format", "mp3", in, out},
       {"convert", "--format", "ima-adpcm", "--block-size", "510", in, out},
       {"convert", "--format", "ima-adpcm", "--block-size", "0", in, out},
+      {"convert", "--format", "ima-adpcm", "--block-size", "4", in, out},
+      {"convert", "--format", "ima-adpcm", "--block-size", "8192", in, out},
       {"convert", "--block-size", "256", in, out},
       {"convert", "--format", "ima-adpcm", "--bits", "8", in, out},
       {"convert", "--append=yes", in, out},

@@ -208,6 +208,7 @@ TEST(WaveOutIma, UnservableRequestsAreRefused) {
       {"mono block of 4 bytes", 1, 16, 4, true, ""},
       {"stereo block of 8 bytes", 2, 16, 8, true, ""},
       {"stereo block not a multiple of 8", 2, 16, 12, true, ""},
+      {"mono block of more frames than the header counts", 1, 16, 32772, true, ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -25,7 +25,8 @@ const char* const HelpText =
     "  --bits N             bits per sample of OUTPUT: 8, 16, 24 or 32 (default: the input's)\n"
     "  --channels N         channels of OUTPUT: 1 or 2 (default: the input's)\n"
     "  --format F           pcm (default) or ima-adpcm (16-bit samples, 1 or 2 channels)\n"
-    "  --block-size N       IMA ADPCM block size in bytes, a multiple of 4 (default 512)\n"
+    "  --block-size N       IMA ADPCM block size in bytes, a multiple of 4 from 8 to 4096\n"
+    "                       (a multiple of 8 for stereo; default 512)\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read or written, 2 usage error.\n";
 
@@ -94,10 +95,11 @@ void ParseConvertOption(TConvertOptions& o, TArgs& args, const std::string& arg)
     else throw TUsageError{"--format must be pcm or ima-adpcm, not '" + v + "'"};
   } else if (name == "--block-size") {
     const std::int64_t v = ParseNumber(name, args.Value(name, inline_value));
-    // The writer ignores these values; ignoring them silently would surprise.
-    if (v <= 0 || v > 65532 || v % 4 != 0)
-      throw TUsageError{"--block-size must be a multiple of 4 from 4 to 65532, not " +
-                        std::to_string(v)};
+    // The writer ignores sizes that are not multiples of 4, and blocks above MaxBlockSize
+    // decode to more than the reader's buffer holds: neither is accepted silently.
+    if (v < MinBlockSize || v > MaxBlockSize || v % 4 != 0)
+      throw TUsageError{"--block-size must be a multiple of 4 from " + std::to_string(MinBlockSize) +
+                        " to " + std::to_string(MaxBlockSize) + ", not " + std::to_string(v)};
     o.BlockSize = std::uint16_t(v);
   } else {
     throw TUsageError{"unknown option " + name};

@@ -24,6 +24,10 @@ struct TConvertOptions {
 // The ranges the command line accepts.
 inline constexpr std::int32_t MinRate = 5;
 inline constexpr std::int32_t MaxRate = 768000;
+// Blocks must hold more than their header; larger ones than this decode to more than the
+// WAV reader's 16384-byte buffer, so Marvok could not read the file back.
+inline constexpr std::int32_t MinBlockSize = 8;
+inline constexpr std::int32_t MaxBlockSize = 4096;
 
 // A usage error: the message to print before the usage text; the program exits with 2.
 struct TUsageError {
