@@ -21,18 +21,12 @@
 #include "app/TDirectoryListBox.h"
 #include "app/TFileListBox.h"
 #include "ui_MainFormMarvok.h"
+#include "audio/convert/TAudioConverter.h"
+#include "audio/convert/TFastResampler.h"
 #include "audio/wave/TWaveIn.h"
 #include "audio/wave/TWaveOut.h"
 #include "audio/wave/WavTypes.h"
-#if __has_include("audio/convert/TAudioConverter.h") && __has_include("audio/convert/TFastResampler.h")
-#include "audio/convert/TAudioConverter.h"
-#include "audio/convert/TFastResampler.h"
-#define MARVOK_HAVE_CONVERTERS 1
-#endif
-#if __has_include("audio/wm/TMP3In.h")
 #include "audio/wm/TMP3In.h"
-#define MARVOK_HAVE_MP3 1
-#endif
 #include "platform/base/UiCalls.h"
 #include "platform/sound/TSoundPlayer.h"
 
@@ -240,6 +234,8 @@ TMainFormMarvok::TMainFormMarvok(QWidget* parent)
   ShowException = [this](const QString& text) {
     QMessageBox::critical(this, QCoreApplication::applicationName(), text);
   };
+  // An exception that ends a pipeline handler on this thread is shown the same way.
+  SetUiErrorDisplay([this](const std::string& message) { ShowException(Q(message)); });
 
   connect(btSeleciona, &QPushButton::clicked, this, [this] { btSelecionaClick(); });
   connect(btAtualiza, &QToolButton::clicked, this, [this] { btAtualizaClick(); });
@@ -262,7 +258,6 @@ void TMainFormMarvok::CreateComponents() {
   OpenDialog2->Filter = QStringLiteral("mp3|*.mp3|wav|*.wav");
   OpenDialog2->DefaultExt = QStringLiteral("mp3;wav");
 
-#if MARVOK_HAVE_MP3
   MP3In1 = Create<TMP3In>();
   MP3In1->SetName("MP3In1");
   MP3In1->SetLoop(false);
@@ -270,13 +265,10 @@ void TMainFormMarvok::CreateComponents() {
   MP3In1->SetHighPrecision(false);
   MP3In1->SetOutputChannels(TChannelsNumber::cnMonoOrStereo);
 
-#endif
 
   WaveOut2 = Create<TWaveOut>();
   WaveOut2->SetName("WaveOut2");
-#if MARVOK_HAVE_MP3
   WaveOut2->SetInput(MP3In1);
-#endif
 
   WaveOut2->SetOnDone([this](TAuOutput* sender) { WaveOut2Done(sender); });
   WaveOut2->SetOnProgress([this](TAuOutput* sender) { WaveOut2Progress(sender); });
@@ -291,7 +283,6 @@ void TMainFormMarvok::CreateComponents() {
   WaveIn1->SetLoop(false);
   WaveIn1->SetEndSample(-1);
 
-#if MARVOK_HAVE_CONVERTERS
   FastResampler1 = Create<TFastResampler>();
   FastResampler1->SetName("FastResampler1");
   FastResampler1->SetInput(WaveIn1);
@@ -300,17 +291,14 @@ void TMainFormMarvok::CreateComponents() {
   AudioConverter1 = Create<TAudioConverter>();
   AudioConverter1->SetName("AudioConverter1");
   AudioConverter1->SetInput(FastResampler1);
-  AudioConverter1->SetMode(TMSConverterMode::msmMonoToBoth);
+  AudioConverter1->SetMode(msmMonoToBoth);
   AudioConverter1->SetOutBitsPerSample(0);
   AudioConverter1->SetOutChannels(0);
 
-#endif
 
   WaveOut1 = Create<TWaveOut>();
   WaveOut1->SetName("WaveOut1");
-#if MARVOK_HAVE_CONVERTERS
   WaveOut1->SetInput(AudioConverter1);
-#endif
 
   WaveOut1->SetOnDone([this](TAuOutput* sender) { WaveOut1Done(sender); });
   WaveOut1->SetOnProgress([this](TAuOutput* sender) { WaveOut1Progress(sender); });
@@ -330,6 +318,7 @@ TMainFormMarvok::~TMainFormMarvok() {
   FormDestroy();
   FPlayer->Stop();
   DestroyComponents();   // while the controls their handlers touch still exist
+  SetUiErrorDisplay(nullptr);
 }
 
 void TMainFormMarvok::FormCreate() {
@@ -356,18 +345,14 @@ void TMainFormMarvok::Notification(TComponent* component, TOperation operation) 
       WaveOut1 = nullptr;
     if (component == WaveOut2)
       WaveOut2 = nullptr;
-#if MARVOK_HAVE_MP3
     if (component == MP3In1)
       MP3In1 = nullptr;
-#endif
     if (component == WaveIn1)
       WaveIn1 = nullptr;
-#if MARVOK_HAVE_CONVERTERS
     if (component == FastResampler1)
       FastResampler1 = nullptr;
     if (component == AudioConverter1)
       AudioConverter1 = nullptr;
-#endif
   }
   TComponent::Notification(component, operation);
 }
@@ -489,7 +474,6 @@ void TMainFormMarvok::Convert(const std::string& chosen, bool isMp3) {
 
 bool TMainFormMarvok::Mp3Pass(const std::string& chosen, const std::string& name,
                               std::string& resultName, TPendingFiles& pending) {
-#if MARVOK_HAVE_MP3
   MP3In1->SetFileName(chosen);
   resultName = ChangeFileExt(name, ".wav");
   const std::string temp = JoinPath(AppDir, TempName);
@@ -515,14 +499,10 @@ bool TMainFormMarvok::Mp3Pass(const std::string& chosen, const std::string& name
   if (!RenameReplacing(temp, result))
     return Fail(QStringLiteral("Falha ao mover temp.wav para o arquivo final."));
   return true;
-#else
-  return Fail(QStringLiteral("(interim build)"));
-#endif
 }
 
 bool TMainFormMarvok::WavPass(const std::string& chosen, const std::string& name,
                               std::string& resultName, TPendingFiles& pending) {
-#if MARVOK_HAVE_CONVERTERS
   SetLog(QStringLiteral("Copiando e normalizando arquivo wav aguarde..."));
   const std::string copy = JoinPath(JoinPath(AppDir, TempFolderName), name);
   const bool copied = CopyReplacing(chosen, copy);
@@ -553,13 +533,9 @@ bool TMainFormMarvok::WavPass(const std::string& chosen, const std::string& name
   resultName = name;
   Mp3WaitFlag = false;
   return true;
-#else
-  return Fail(QStringLiteral("(interim build)"));
-#endif
 }
 
 bool TMainFormMarvok::SecondPass(const std::string& resultName, bool isMp3, TPendingFiles& pending) {
-#if MARVOK_HAVE_CONVERTERS
   const std::string input = JoinPath(AppDir, resultName);
   const std::string temp = JoinPath(AppDir, TempName);
   const QString unreadable = QStringLiteral("Falha: o arquivo normalizado não pôde ser lido.");
@@ -597,9 +573,6 @@ bool TMainFormMarvok::SecondPass(const std::string& resultName, bool isMp3, TPen
   if (!RenameReplacing(temp, input))
     return Fail(QStringLiteral("Falha ao mover temp.wav para o arquivo final."));
   return true;
-#else
-  return Fail(QStringLiteral("(interim build)"));
-#endif
 }
 
 // ---------------------------------------------------------------------------------------

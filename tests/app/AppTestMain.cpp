@@ -4,11 +4,9 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "audio/wm/wmfintf.h"
 #include "platform/base/UiCalls.h"
-#if __has_include("platform/qt/QtUiCalls.h")
 #include "platform/qt/QtUiCalls.h"
-#define MARVOK_HAVE_QT_UI_CALLS 1
-#endif
 
 int main(int argc, char** argv) {
   // Also when the test list is read at build time, where no display may exist.
@@ -19,9 +17,10 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Marvok - Conversor de Arquivos"));
   marvok::SetUiThread();
-#ifdef MARVOK_HAVE_QT_UI_CALLS
   marvok::InstallQtUiCalls();
-#endif
+  marvok::LoadWMRuntime();   // as the program does at start-up
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  marvok::RemoveQtUiCalls();
+  return status;
 }

@@ -1,0 +1,251 @@
+// The conversion workflow end to end, in a temporary copy of the program folder with the
+// real normalising tool.
+#include <cmath>
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "app/TFileListBox.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/support/Programs.h"
+#include "tests/support/WavBuilder.h"
+
+namespace marvok::test {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr double Tone = 441.0;
+constexpr double Seconds = 0.5;
+
+const QString WavStart = "Copiando e normalizando arquivo wav aguarde...";
+const QString Mp3Start = "Convertendo arquivos mp3 para wav aguarde...";
+const QString RunDone = "Arquivo convertido com sucesso!Aguarde...";
+const QString SecondPass = "Convertendo aguarde wav para mono...";
+const QString Finished = "Processos de conversão finalizados.";
+
+// A tone well below full scale (left 0.3, right 0.15), so only a working normalisation
+// brings the result to full scale.
+void WriteTone(const fs::path& path, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
+  const std::size_t frames = std::size_t(rate * Seconds);
+  std::vector<std::int32_t> samples;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double wave = std::sin(2 * M_PI * Tone * double(i) / rate);
+    for (std::uint16_t c = 0; c < channels; ++c)
+      samples.push_back(std::int32_t(std::lround(wave * (c == 0 ? 0.3 : 0.15) * double(1 << (bits - 1)))));
+  }
+  Bytes data;
+  if (bits == 24) {
+    data = Pcm24(samples);
+  } else {
+    std::vector<std::int16_t> narrow(samples.begin(), samples.end());
+    data = Pcm16(narrow);
+  }
+  WavBuilder().FmtPcm(channels, rate, bits).Data(data).WriteTo(path);
+}
+
+// The standard form, normalised, still the tone.
+void ExpectStandardFile(const fs::path& path) {
+  const std::optional<PcmWav> wav = ReadPcmWav(path);
+  ASSERT_TRUE(wav.has_value()) << path << " is not a PCM WAV file";
+  EXPECT_EQ(wav->FormatTag, 1);
+  EXPECT_EQ(wav->Channels, 1);
+  EXPECT_EQ(wav->SampleRate, 44100u);
+  EXPECT_EQ(wav->BitsPerSample, 8);
+  EXPECT_NEAR(double(wav->Data.size()), 44100 * Seconds, 44100 * Seconds * 0.01);
+  int peak = 0;
+  int crossings = 0;
+  int previous = 0;
+  for (std::uint8_t sample : wav->Data) {
+    const int centred = int(sample) - 128;
+    peak = std::max(peak, std::abs(centred));
+    if (centred != 0) {
+      crossings += previous != 0 && (centred > 0) != (previous > 0);
+      previous = centred;
+    }
+  }
+  EXPECT_GE(peak, 126) << "the peak is not at full scale";
+  EXPECT_NEAR(crossings, 2 * Tone * Seconds, 2 * Tone * Seconds * 0.03) << "the tone did not survive";
+}
+
+struct Conversion {
+  const char* label;
+  const char* name;
+  std::uint16_t channels;
+  std::uint32_t rate;
+  std::uint16_t bits;
+  int waitMs;   // tWaitFile's interval; the stored 2500 in one case, short elsewhere
+};
+
+class WavWorkflowTest : public testing::TestWithParam<Conversion> {};
+
+TEST_P(WavWorkflowTest, LeavesTheStandardFileAndTheCopies) {
+  const Conversion c = GetParam();
+  TempDir elsewhere;
+  const fs::path chosen = elsewhere.File(c.name);
+  WriteTone(chosen, c.channels, c.rate, c.bits);
+  ProgramFolder program;
+  FormDriver form;
+  ASSERT_EQ(form->tWaitFile->interval(), 2500);
+  form->tWaitFile->setInterval(c.waitMs);
+  form.Choose(chosen);
+
+  form->btSelecionaClick();
+
+  ExpectStandardFile(program.File(c.name));
+  EXPECT_EQ(ReadBytes(program.File("Audio Original") / c.name), ReadBytes(chosen));
+  EXPECT_EQ(ReadBytes(program.File("temp") / c.name), ReadBytes(chosen));
+  EXPECT_FALSE(fs::exists(program.File("temp.wav")));
+  EXPECT_EQ(form.Steps, (std::vector<QString>{WavStart, RunDone, SecondPass, RunDone, Finished}));
+  EXPECT_EQ(form.HighestProgress, 100);
+  EXPECT_TRUE(form->btSeleciona->isEnabled());
+  EXPECT_EQ(form->FileListBox->findItems(QString::fromStdString(c.name), Qt::MatchExactly).size(), 1);
+  EXPECT_TRUE(form.Messages.empty());
+  EXPECT_TRUE(form.Exceptions.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WavWorkflowTest,
+    testing::Values(Conversion{"Stereo16At48k", "Song.wav", 2, 48000, 16, 2500},
+                    Conversion{"Stereo24", "deep.wav", 2, 44100, 24, 50},
+                    Conversion{"UppercaseName", "LOUD.WAV", 1, 22050, 16, 50},
+                    Conversion{"ShellCharacters", "a b $HOME;`id` 'q\" & é (1).wav", 1, 44100, 16, 50}),
+    [](const testing::TestParamInfo<Conversion>& info) { return std::string(info.param.label); });
+
+TEST(Mp3Workflow, DecodesNormalisesAndLeavesTheStandardFile) {
+  TempDir elsewhere;
+  // Mono: this branch normalises before it mixes the channels, so only equal channels are
+  // sure to reach full scale.
+  WriteTone(elsewhere.File("tone.wav"), 1, 44100, 16);
+  for (const char* name : {"Song.mp3", "SONG 2 $x.MP3"}) {
+    SCOPED_TRACE(name);
+    const fs::path chosen = elsewhere.File(name);
+    ASSERT_EQ(RunProgram({"lame", "--quiet", "-b", "128", elsewhere.File("tone.wav").string(), chosen.string()}), 0)
+        << "lame is needed to make the MP3 file";
+    ProgramFolder program;
+    FormDriver form;
+    form->tWaitFile->setInterval(50);
+    form.Choose(chosen);
+
+    form->btSelecionaClick();
+
+    const std::string result = fs::path(name).replace_extension(".wav").string();
+    const std::optional<PcmWav> wav = ReadPcmWav(program.File(result));
+    ASSERT_TRUE(wav.has_value());
+    EXPECT_EQ(wav->Channels, 1);
+    EXPECT_EQ(wav->SampleRate, 44100u);
+    EXPECT_EQ(wav->BitsPerSample, 8);
+    int peak = 0;
+    for (std::uint8_t sample : wav->Data)
+      peak = std::max(peak, std::abs(int(sample) - 128));
+    EXPECT_GE(peak, 126);
+    EXPECT_EQ(ReadBytes(program.File("Audio Original") / name), ReadBytes(chosen));
+    EXPECT_FALSE(fs::exists(program.File("temp.wav")));
+    EXPECT_EQ(form.Steps, (std::vector<QString>{Mp3Start, RunDone, SecondPass, RunDone, Finished}));
+    const QString log = form->Memo1->toPlainText();
+    EXPECT_TRUE(log.contains("Commencing processing...\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Processing completed successfully.\n")) << log.toStdString();
+    EXPECT_TRUE(form->btSeleciona->isEnabled());
+  }
+}
+
+struct Failure {
+  const char* label;
+  const char* name;
+  ProgramFolder::Tool tool;
+  bool validSound;
+  QString lastStep;
+};
+
+class FailingWorkflowTest : public testing::TestWithParam<Failure> {};
+
+TEST_P(FailingWorkflowTest, SaysWhatFailedAndLeavesNoResult) {
+  const Failure f = GetParam();
+  TempDir elsewhere;
+  const fs::path chosen = elsewhere.File(f.name);
+  const bool mp3 = fs::path(f.name).extension() == ".mp3";
+  if (!f.validSound) {
+    WriteBytes(chosen, {'n', 'o', 't', ' ', 'a', ' ', 's', 'o', 'u', 'n', 'd', '\n'});
+  } else if (mp3) {
+    WriteTone(elsewhere.File("tone.wav"), 1, 44100, 16);
+    ASSERT_EQ(RunProgram({"lame", "--quiet", elsewhere.File("tone.wav").string(), chosen.string()}), 0);
+  } else {
+    WriteTone(chosen, 1, 44100, 16);
+  }
+  ProgramFolder program(f.tool);
+  FormDriver form;
+  form->tWaitFile->setInterval(50);
+  form.Choose(chosen);
+
+  form->btSelecionaClick();
+
+  ASSERT_FALSE(form.Steps.empty());
+  EXPECT_EQ(form.Steps.front(), mp3 ? Mp3Start : WavStart);
+  EXPECT_EQ(form.Steps.back(), f.lastStep);
+  EXPECT_EQ(std::count(form.Steps.begin(), form.Steps.end(), Finished), 0);
+  const std::string result = fs::path(f.name).replace_extension(".wav").string();
+  EXPECT_FALSE(fs::exists(program.File(result))) << "a result was left";
+  EXPECT_FALSE(fs::exists(program.File("temp.wav")));
+  EXPECT_TRUE(fs::exists(program.File("Audio Original") / f.name));
+  EXPECT_TRUE(form->btSeleciona->isEnabled());
+  EXPECT_TRUE(form.Exceptions.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailingWorkflowTest,
+    testing::Values(
+        Failure{"CorruptWav", "bad.wav", ProgramFolder::Tool::Real, false,
+                "Falha: arquivo WAV inválido ou não suportado."},
+        Failure{"MissingTool", "song.wav", ProgramFolder::Tool::Missing, true,
+                "Falha: não foi possível executar o normalize."},
+        Failure{"FailingTool", "song.wav", ProgramFolder::Tool::Failing, true,
+                "Falha: o normalize terminou com erro (código 3)."},
+        Failure{"CorruptMp3", "bad.mp3", ProgramFolder::Tool::Real, false,
+                "Falha: arquivo MP3 inválido ou não suportado."},
+        Failure{"Mp3MissingTool", "song.mp3", ProgramFolder::Tool::Missing, true,
+                "Falha: não foi possível executar o normalize."},
+        Failure{"Mp3FailingTool", "song.mp3", ProgramFolder::Tool::Failing, true,
+                "Falha: o normalize terminou com erro (código 3)."}),
+    [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.label); });
+
+TEST(WorkflowChoice, CancelOrAnotherKindOfFileDoesNothing) {
+  TempDir elsewhere;
+  WriteBytes(elsewhere.File("notes.txt"), {'x'});
+  ProgramFolder program;
+  FormDriver form;
+
+  form.Choose(std::nullopt);
+  form->btSelecionaClick();
+  EXPECT_TRUE(form.Messages.empty());
+
+  form.Choose(elsewhere.File("notes.txt"));
+  form->btSelecionaClick();
+  EXPECT_EQ(form.Messages, std::vector<QString>{"O arquivo escolhido não é um arquivo MP3 nem WAV."});
+
+  EXPECT_TRUE(form.Steps.empty());
+  EXPECT_TRUE(fs::is_empty(program.File("Audio Original")));
+  EXPECT_FALSE(fs::exists(program.File("temp.wav")));
+  EXPECT_EQ(form->CurrentOutput(), nullptr);
+  EXPECT_TRUE(form->btSeleciona->isEnabled());
+}
+
+TEST(WorkflowChoice, ClosingAfterAConversionReleasesTheOutputFirst) {
+  TempDir elsewhere;
+  WriteTone(elsewhere.File("a.wav"), 1, 44100, 16);
+  ProgramFolder program;
+  FormDriver form;
+  form->tWaitFile->setInterval(50);
+  form.Choose(elsewhere.File("a.wav"));
+  form->btSelecionaClick();
+  ASSERT_NE(form->CurrentOutput(), nullptr);
+
+  form->FormDestroy();
+  EXPECT_EQ(form->CurrentOutput(), nullptr);
+  EXPECT_EQ(form->FindComponent("WaveOut1"), nullptr);
+  EXPECT_EQ(form->WaveOut1, nullptr);
+  EXPECT_NE(form->FindComponent("WaveIn1"), nullptr);
+}
+
+}  // namespace
+}  // namespace marvok::test
