@@ -78,6 +78,8 @@ struct Conversion {
   int waitMs;   // tWaitFile's interval; the stored 2500 in one case, short elsewhere
 };
 
+void PrintTo(const Conversion& c, std::ostream* out) { *out << c.name; }
+
 class WavWorkflowTest : public testing::TestWithParam<Conversion> {};
 
 TEST_P(WavWorkflowTest, LeavesTheStandardFileAndTheCopies) {
@@ -157,6 +159,8 @@ struct Failure {
   bool validSound;
   QString lastStep;
 };
+
+void PrintTo(const Failure& f, std::ostream* out) { *out << f.label; }
 
 class FailingWorkflowTest : public testing::TestWithParam<Failure> {};
 
