@@ -214,6 +214,27 @@ TEST_F(OutputRun, SynchronousStopEndsALongRunWithoutDone) {
   EXPECT_EQ(out.Finishes, 2);
 }
 
+TEST_F(OutputRun, SynchronousStopFromItsOwnProgressHandlerReturns) {
+  TScriptInput in;
+  in.Endless = true;
+  in.Total = 1 << 30;
+  TNullOutput out;
+  out.SetInput(&in);
+  int done = 0;
+  bool stopped = false;
+  out.SetOnProgress([&](TAuOutput* s) {
+    if (stopped) return;
+    s->Stop(false);   // the dispatcher is blocked on this very record meanwhile
+    stopped = true;
+  });
+  out.SetOnDone([&](TAuOutput*) { ++done; });
+  out.Run();
+  ASSERT_TRUE(PumpUntil([&] { return stopped; }));
+  EXPECT_FALSE(out.Busy);
+  Settle();
+  EXPECT_EQ(done, 0);
+}
+
 TEST_F(OutputRun, AsynchronousStopStillDeliversDone) {
   TScriptInput in;
   in.Endless = true;

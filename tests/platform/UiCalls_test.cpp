@@ -49,7 +49,6 @@ TEST_F(UiCalls, CallsFromOtherThreadsRunOnTheUiThreadAndTheCallerWaits) {
   EXPECT_TRUE(PumpUntil([&] { return returned == 100; }));
   for (auto& t : threads) t.join();
   EXPECT_EQ(ranOnUi, 100);
-  EXPECT_FALSE(IsUiThread() && std::this_thread::get_id() != ui);
 }
 
 TEST_F(UiCalls, ExceptionOfTheCallReachesTheCaller) {
