@@ -280,6 +280,7 @@ void TWaveOut::SeekToExistingEnd() {
   FExistingDataBytes = std::uint32_t(end - DataStart);
   OutStream->SetPosition(end);
   OutStream->SetSize(end);
+  FWritePosition = end;
   FAppendedRun = true;
 }
 
@@ -311,6 +312,7 @@ void TWaveOut::PrepareOutput() {
   FExistingFrames = 0;
   FPending.clear();
   FPending.reserve(WriteBytes);
+  FWritePosition = 0;
   OpenDestination();
   bool begun = false;
   try {
@@ -351,7 +353,7 @@ void TWaveOut::PrepareByType() {
       return;
     case TWavType::wtExtPCM: {
       const auto h = FillExtensibleHeader();
-      OutStream->WriteBuffer(h.data(), std::int64_t(h.size()));
+      Write(h.data(), std::int64_t(h.size()));
       return;
     }
     default:
@@ -363,7 +365,7 @@ void TWaveOut::PrepareByType() {
         return;
       }
       const auto h = FillPCMHeader();
-      OutStream->WriteBuffer(h.data(), std::int64_t(h.size()));
+      Write(h.data(), std::int64_t(h.size()));
       return;
   }
 }
@@ -387,7 +389,7 @@ void TWaveOut::PrepareDvi() {
     FExistingFrames = (FExistingDataBytes / b) * DviSamplesPerBlock(b, c);
   } else {
     const auto h = FillDVIHeader();
-    OutStream->WriteBuffer(h.data(), std::int64_t(h.size()));
+    Write(h.data(), std::int64_t(h.size()));
     EncoderState[0].StepIndex = 0;
     EncoderState[1].StepIndex = 0;
   }
@@ -491,7 +493,7 @@ bool TWaveOut::HeaderNeedsPatch() const {
   const std::int64_t announcedEnd = std::int64_t(std::uint32_t(FAnnouncedBytes)) + header;
   // A header that announces less than arrived would hide data from every reader.
   return FAnnouncedBytes < 0 || FFileMode == TFileOutputMode::foAppend || StopRequested ||
-         FStepFailed || OutStream->Position() > announcedEnd;
+         FStepFailed || FWritePosition > announcedEnd;
 }
 
 void TWaveOut::PatchHeader() {
@@ -529,13 +531,13 @@ void TWaveOut::PadToAnnouncedLength() {
   const std::uint32_t header =
       FWavType == TWavType::wtExtPCM ? ExtensibleHeaderBytes : PcmHeaderBytes;
   const std::int64_t missing =
-      std::int64_t(std::uint32_t(FAnnouncedBytes)) + header - OutStream->Position();
+      std::int64_t(std::uint32_t(FAnnouncedBytes)) + header - FWritePosition;
   if (missing <= 0) return;
   std::vector<std::uint8_t> silence(std::size_t(std::min<std::int64_t>(missing, PcmStepBytes)),
                                     FBits == 8 ? 0x80 : 0x00);
   for (std::int64_t left = missing; left > 0;) {
     const std::int64_t n = std::min<std::int64_t>(left, std::int64_t(silence.size()));
-    OutStream->WriteBuffer(silence.data(), n);
+    Write(silence.data(), n);
     left -= n;
   }
 }
@@ -543,7 +545,7 @@ void TWaveOut::PadToAnnouncedLength() {
 void TWaveOut::Emit(const std::uint8_t* data, std::size_t count) {
   if (FPending.size() + count > WriteBytes) Flush();
   if (count >= WriteBytes) {
-    OutStream->WriteBuffer(data, std::int64_t(count));
+    Write(data, std::int64_t(count));
     return;
   }
   FPending.insert(FPending.end(), data, data + count);
@@ -552,12 +554,17 @@ void TWaveOut::Emit(const std::uint8_t* data, std::size_t count) {
 void TWaveOut::Flush() {
   if (FPending.empty()) return;
   try {
-    OutStream->WriteBuffer(FPending.data(), std::int64_t(FPending.size()));
+    Write(FPending.data(), std::int64_t(FPending.size()));
   } catch (...) {
     FPending.clear();   // what failed to reach the file is not offered again
     throw;
   }
   FPending.clear();
+}
+
+void TWaveOut::Write(const void* data, std::int64_t count) {
+  OutStream->WriteBuffer(data, count);
+  FWritePosition += count;
 }
 
 void TWaveOut::WriteAt(std::uint32_t offset, std::uint32_t value) {

@@ -79,6 +79,7 @@ private:
   void PatchDviHeader(std::uint32_t length);
   void PadToAnnouncedLength();
   void WriteAt(std::uint32_t offset, std::uint32_t value);
+  void Write(const void* data, std::int64_t count);
   void Emit(const std::uint8_t* data, std::size_t count);
   void Flush();
 
@@ -98,6 +99,9 @@ private:
   std::vector<std::uint8_t> FPcm;        // IMA: one block's frames of 16-bit samples
   std::vector<std::uint8_t> FBlock;      // IMA: one encoded block
   std::vector<std::uint8_t> FPending;    // data not yet written to OutStream
+  // Where the next write lands, counted here so that a known length never needs a seek
+  // (the output may be a pipe).
+  std::int64_t FWritePosition = 0;
 };
 
 }  // namespace marvok

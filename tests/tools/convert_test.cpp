@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "audio/core/LittleEndian.h"
+#include "tests/support/Programs.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WavBuilder.h"
 
@@ -221,6 +222,16 @@ TEST(ConvertRun, DefaultsKeepTheInputAsItIs) {
   const Bytes ima = ReadFile(d.File("o3.wav"));
   EXPECT_EQ(le::U16(&ima[20]), 0x11);
   EXPECT_EQ(le::U32(&ima[48]), 3000u);
+}
+
+// A WAV file of known length needs no seek: OUTPUT may be a pipe.
+TEST(ConvertRun, WritesIntoAPipe) {
+  TempDir d;
+  const std::string in = Path(d, "in.wav");
+  WavBuilder().FmtPcm(2, 44100, 16).Data(Sine16(2, 3000)).WriteTo(in);
+  std::string piped;
+  ASSERT_EQ(RunProgram({std::string(MARVOK_BIN_DIR) + "/marvok-convert", "convert", in, "/dev/stdout"}, &piped), 0);
+  EXPECT_EQ(Bytes(piped.begin(), piped.end()), ReadFile(in));
 }
 
 // Failures of the run: exit 1, the pipeline's message after the file name, OUTPUT unchanged.
