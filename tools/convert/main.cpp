@@ -1,5 +1,8 @@
 // marvok-convert: the pipeline without the window, for batch work, tests and benchmarks.
+#include <signal.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
@@ -119,6 +122,19 @@ void ConfigureWriter(TWaveOut& out, const TConvertOptions& o) {
   if (o.BlockSize) out.SetBlockSize(*o.BlockSize);
 }
 
+volatile std::sig_atomic_t Interrupted = 0;
+extern "C" void OnInterrupt(int) { Interrupted = 1; }
+
+// Ctrl-C or a termination request stops the run the way Stop does, so that the file is
+// left with a header that describes what was written.
+void CatchInterrupts() {
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 // Runs the output on its worker; this thread pumps the UI calls until the done record.
 std::string RunOutput(TWaveOut& out) {
   TProgressBar bar;
@@ -126,9 +142,18 @@ std::string RunOutput(TWaveOut& out) {
   if (bar.Enabled())
     out.SetOnProgress([&bar](TAuOutput* sender) { bar.Show(sender->GetProgress()); });
   out.SetOnDone([&done](TAuOutput*) { done = true; });
+  CatchInterrupts();
   out.Run();
-  while (!done) WaitAndPumpUiCalls(std::chrono::milliseconds(100));
+  bool stopping = false;
+  while (!done) {
+    WaitAndPumpUiCalls(std::chrono::milliseconds(100));
+    if (Interrupted && !stopping) {
+      out.Stop(true);
+      stopping = true;
+    }
+  }
   bar.End();
+  if (stopping && out.ThreadErrorText().empty()) return "interrupted; the file holds what was written until then";
   return out.ThreadErrorText();
 }
 
