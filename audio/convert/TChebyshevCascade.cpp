@@ -129,8 +129,16 @@ float ExtendedStep(double* state, std::int32_t stage, float v, const TTaps& t) {
   const v4d fbMagnitude = (Abs(ff) + ((Abs(q3) + Abs(q2)) + Abs(q1))) + Abs(q0);
   v4i unsureFeedBack;
   v4d y = RoundChecked(fbSum, fbMagnitude, unsureFeedBack);
-  if (__builtin_expect(Any(unsureFeedForward | unsureFeedBack), 0))
-    RedoExtended(s, xnew, ff, y, unsureFeedForward, unsureFeedBack, t, count);
+  if (__builtin_expect(Any(unsureFeedForward | unsureFeedBack), 0)) {
+    // Copies: a variable whose address is taken lives in memory on the hot path too.
+    const TLanes lanes = s;
+    const v4d x = xnew;
+    const v4i uf = unsureFeedForward, ub = unsureFeedBack;
+    v4d f = ff, out = y;
+    RedoExtended(lanes, x, f, out, uf, ub, t, count);
+    ff = f;
+    y = out;
+  }
 
   s.x[3] = s.x[2]; s.x[2] = s.x[1]; s.x[1] = s.x[0]; s.x[0] = xnew;
   s.y[3] = s.y[2]; s.y[2] = s.y[1]; s.y[1] = s.y[0]; s.y[0] = y;
@@ -174,6 +182,25 @@ void ShortBlock(double* state, const TTaps& t, const float* in, float* out, std:
     for (std::int32_t j = 0; j < frames; ++j) out[j] = ExtendedStep(state, stage, out[j], t);
 }
 
+inline TLanes Load(const double* state) {
+  TLanes s;
+  for (std::int32_t k = 0; k < 4; ++k) {
+    const double* x = state + k * kLanes;
+    const double* y = state + (4 + k) * kLanes;
+    s.x[k] = v4d{x[0], x[1], x[2], x[3]};
+    s.y[k] = v4d{y[0], y[1], y[2], y[3]};
+  }
+  return s;
+}
+
+inline void Store(const TLanes& s, double* state) {
+  for (std::int32_t k = 0; k < 4; ++k)
+    for (std::int32_t lane = 0; lane < kLanes; ++lane) {
+      state[k * kLanes + lane] = s.x[k][lane];
+      state[(4 + k) * kLanes + lane] = s.y[k][lane];
+    }
+}
+
 // Runs G channels in lockstep over one block.
 template <int G>
 [[gnu::always_inline]] inline void FilterLanes(double* const* state, const TTaps& t,
@@ -187,12 +214,12 @@ template <int G>
   TLanes s[G];
   for (int g = 0; g < G; ++g) {
     StartBlock(state[g], t, in[g]);
-    std::memcpy(&s[g], state[g], sizeof(TLanes));
+    s[g] = Load(state[g]);
   }
   for (std::int32_t j = kRamp; j < frames; ++j)
     for (int g = 0; g < G; ++g) out[g][j - kRamp] = float(Step(s[g], in[g][j], t, count));
   for (int g = 0; g < G; ++g) {
-    std::memcpy(state[g], &s[g], sizeof(TLanes));
+    Store(s[g], state[g]);
     FinishBlock(state[g], t, out[g], frames);
   }
   count += std::int64_t(G) * kRamp * (kLanes - 1) * 2;   // the two ramps

@@ -1,3 +1,6 @@
+// Hot code: see the note in SampleProcs.cpp.
+#pragma GCC optimize("O3")
+
 #include "audio/convert/TFastResampler.h"
 
 #include <algorithm>
@@ -7,6 +10,33 @@
 #include "audio/core/PullProcs.h"
 
 namespace marvok {
+namespace {
+
+// Moves channel c of interleaved frames into a plain row (and back); the stride is a constant
+// for mono and stereo, which lets the compiler vectorise the copy.
+template <int Stride>
+void TakeChannel(const float* in, std::int32_t stride, std::int32_t c, float* row, std::int32_t n) {
+  if (Stride > 0) stride = Stride;
+  for (std::int32_t g = 0; g < n; ++g) row[g] = in[g * stride + c];
+}
+template <int Stride>
+void PutChannel(const float* row, float* out, std::int32_t stride, std::int32_t c, std::int32_t n) {
+  if (Stride > 0) stride = Stride;
+  for (std::int32_t g = 0; g < n; ++g) out[g * stride + c] = row[g];
+}
+
+void TakeChannel(const float* in, std::int32_t stride, std::int32_t c, float* row, std::int32_t n) {
+  if (stride == 1) TakeChannel<1>(in, stride, c, row, n);
+  else if (stride == 2) TakeChannel<2>(in, stride, c, row, n);
+  else TakeChannel<0>(in, stride, c, row, n);
+}
+void PutChannel(const float* row, float* out, std::int32_t stride, std::int32_t c, std::int32_t n) {
+  if (stride == 1) PutChannel<1>(row, out, stride, c, n);
+  else if (stride == 2) PutChannel<2>(row, out, stride, c, n);
+  else PutChannel<0>(row, out, stride, c, n);
+}
+
+}  // namespace
 
 TAuInput& TFastResampler::RequireInput() const {
   if (!FInput) throw EAuException("Input is not assigned");
@@ -147,11 +177,7 @@ std::int32_t TFastResampler::RepeatFrames(std::int32_t frames) {
     }
   }
   RunStages(k);
-  float* out = FFloatBuffer.data();
-  for (std::int32_t c = 0; c < channels; ++c) {
-    const float* y = StageOut(c);
-    for (std::int32_t j = 0; j < k; ++j) out[j * channels + c] = y[j];
-  }
+  for (std::int32_t c = 0; c < channels; ++c) PutChannel(StageOut(c), FFloatBuffer.data(), channels, c, k);
   return k;
 }
 
@@ -161,10 +187,7 @@ std::int32_t TFastResampler::PickFrames(std::int32_t samples) {
   const std::int64_t inBlock = FInBlockBytes, outBlock = FOutBlockBytes;
   const float* in = FFloatBuffer.data();
   const std::int32_t frames = samples / channels;
-  for (std::int32_t c = 0; c < channels; ++c) {
-    float* x = StageIn(c);
-    for (std::int32_t g = 0; g < frames; ++g) x[g] = in[g * channels + c];
-  }
+  for (std::int32_t c = 0; c < channels; ++c) TakeChannel(in, channels, c, StageIn(c), frames);
   RunStages(frames);
   float* out = FFloatBuffer.data();
   std::int32_t a = 0;
@@ -177,9 +200,11 @@ std::int32_t TFastResampler::PickFrames(std::int32_t samples) {
       ++a;
     }
   }
+  // The kept frames, gathered in place at the front of each row, then interleaved.
   for (std::int32_t c = 0; c < channels; ++c) {
-    const float* y = StageOut(c);
-    for (std::int32_t p = 0; p < a; ++p) out[p * channels + c] = y[FPicked[std::size_t(p)]];
+    float* y = StageOut(c);
+    for (std::int32_t p = 0; p < a; ++p) y[p] = y[FPicked[std::size_t(p)]];
+    PutChannel(y, out, channels, c, a);
   }
   return a;
 }
