@@ -201,8 +201,17 @@ void Float64ToPcm32InPlace(std::uint8_t* buffer, std::int32_t bytes) {
 void StereoToMono(float* buffer, std::int32_t frames) {
   // Rounding the float sum before halving equals halving the exact sum: the sum of two floats
   // rounds the same from any wider format, and halving is exact.
-  for (std::int32_t i = 0; i < frames; ++i)
-    buffer[i] = (buffer[2 * i] + buffer[2 * i + 1]) / 2.0f;
+  // In chunks through a small local buffer: the writes trail the reads, but the compiler
+  // cannot see that within one buffer and would not vectorise the plain loop.
+  constexpr std::int32_t kChunk = 16;
+  std::int32_t i = 0;
+  for (; i + kChunk <= frames; i += kChunk) {
+    float mean[kChunk];
+    const float* pair = buffer + 2 * i;
+    for (std::int32_t k = 0; k < kChunk; ++k) mean[k] = (pair[2 * k] + pair[2 * k + 1]) / 2.0f;
+    std::memcpy(buffer + i, mean, sizeof mean);
+  }
+  for (; i < frames; ++i) buffer[i] = (buffer[2 * i] + buffer[2 * i + 1]) / 2.0f;
 }
 
 void MonoToStereo(float* buffer, std::int32_t samples) {

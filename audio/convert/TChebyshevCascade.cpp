@@ -1,7 +1,8 @@
 // Hot code: see the note in SampleProcs.cpp.
 #pragma GCC optimize("O3")
-// The vector helpers below are inlined; the out-of-line ones take vectors by reference only,
-// so the differing AVX calling convention that this warns of never applies.
+// Every helper that takes or returns a vector by value is always inlined and the out-of-line
+// ones take vectors by reference only, so the AVX calling convention this warns of (which
+// differs between the two versions of the filter) never applies.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include "audio/convert/TChebyshevCascade.h"
@@ -42,21 +43,21 @@ struct TTaps {
   float br[4];
 };
 
-inline v4d Splat(double d) { return v4d{d, d, d, d}; }
-inline v4d Abs(v4d v) { return (v4d)((v4l)v & 0x7fffffffffffffffLL); }
-inline bool Any(v4i m) {
+[[gnu::always_inline]] inline v4d Splat(double d) { return v4d{d, d, d, d}; }
+[[gnu::always_inline]] inline v4d Abs(v4d v) { return (v4d)((v4l)v & 0x7fffffffffffffffLL); }
+[[gnu::always_inline]] inline bool Any(v4i m) {
   const v2l pair = (v2l)m;
   return (pair[0] | pair[1]) != 0;
 }
 // Element by element: GCC 12 turns __builtin_convertvector of four floats into two halves.
-inline v4d Widen(v4f f) { return v4d{f[0], f[1], f[2], f[3]}; }
+[[gnu::always_inline]] inline v4d Widen(v4f f) { return v4d{f[0], f[1], f[2], f[3]}; }
 
 // Rounds each lane to float (returned widened back to double). `unsure` marks the lanes whose
 // error bound straddles a rounding boundary: the extended sum could round otherwise there.
 // The double sum of at most five exact products (and a float) is within 5 * 2^-53 of their
 // magnitude sum; the extended one within 4 * 2^-64; 2^-50 covers both and the rounding of
 // the bounds themselves.
-inline v4d RoundChecked(v4d sum, v4d magnitude, v4i& unsure) {
+[[gnu::always_inline]] inline v4d RoundChecked(v4d sum, v4d magnitude, v4i& unsure) {
   const v4d e = magnitude * 0x1p-50;
   const v4f lo = __builtin_convertvector(sum - e, v4f);
   const v4f hi = __builtin_convertvector(sum + e, v4f);
@@ -182,7 +183,7 @@ void ShortBlock(double* state, const TTaps& t, const float* in, float* out, std:
     for (std::int32_t j = 0; j < frames; ++j) out[j] = ExtendedStep(state, stage, out[j], t);
 }
 
-inline TLanes Load(const double* state) {
+[[gnu::always_inline]] inline TLanes Load(const double* state) {
   TLanes s;
   for (std::int32_t k = 0; k < 4; ++k) {
     const double* x = state + k * kLanes;
@@ -193,7 +194,7 @@ inline TLanes Load(const double* state) {
   return s;
 }
 
-inline void Store(const TLanes& s, double* state) {
+[[gnu::always_inline]] inline void Store(const TLanes& s, double* state) {
   for (std::int32_t k = 0; k < 4; ++k)
     for (std::int32_t lane = 0; lane < kLanes; ++lane) {
       state[k * kLanes + lane] = s.x[k][lane];

@@ -235,6 +235,13 @@ TEST(SampleProcs, ChannelProcedures) {
   const float want[] = {0.1f, 0.1f, -0.2f, -0.2f, 0.3f, 0.3f};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(mono[i], want[i]) << i;
 
+  // Long enough for the chunked path and its tail.
+  std::vector<float> frames(2 * 37);
+  for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = std::ldexp(float(i % 7) - 3.0f, -int(i % 5));
+  std::vector<float> mixed = frames;
+  StereoToMono(mixed.data(), 37);
+  for (std::size_t i = 0; i < 37; ++i) ASSERT_EQ(mixed[i], (frames[2 * i] + frames[2 * i + 1]) / 2) << i;
+
   float untouched[] = {0.5f, 0.25f};
   StereoToMono(untouched, 0);
   MonoToStereo(untouched, -1);
