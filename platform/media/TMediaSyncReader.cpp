@@ -7,6 +7,8 @@
 #include <string_view>
 #include <thread>
 
+#include <sched.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -74,6 +76,13 @@ const std::vector<const char*>* TagKeysFor(std::u16string_view name) {
   for (const auto& row : table)
     if (row.Attribute == name) return &row.Keys;
   return nullptr;
+}
+
+// The cores this process may run on (a container or taskset may allow fewer than exist).
+std::size_t UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::size_t(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool IsEncrypted(const AVStream* st) {
@@ -423,7 +432,7 @@ bool TMediaSyncReader::StartDecoding(std::uint32_t output) {
   FConverter = std::make_unique<TFrameConverter>(o.Current);
   const AVCodecID id = st->codecpar->codec_id;
   FSegmented = (id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1) &&
-               std::thread::hardware_concurrency() > 1;
+               UsableCores() > 1;
   if (!FSegmented) {
     const AVCodec* codec = avcodec_find_decoder(id);
     AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
@@ -497,7 +506,7 @@ void TMediaSyncReader::DeliverFrame(std::vector<std::uint8_t>& data) {
 void TMediaSyncReader::QueueSegments() {
   const TOutput& o = FOutputs[std::size_t(FDecoding)];
   const AVStream* st = FAv->Format->streams[o.StreamIndex];
-  const std::size_t inFlight = std::clamp<std::size_t>(std::thread::hardware_concurrency() + 1, 2, 9);
+  const std::size_t inFlight = std::clamp<std::size_t>(UsableCores() + 1, 2, 9);
   const std::int64_t frameSize = st->codecpar->frame_size > 0 ? st->codecpar->frame_size : 1152;
   const std::size_t perSegment =
       std::size_t(std::max<std::int64_t>(64, (2 << 20) / (frameSize * std::int64_t(FConverter->FrameBytes()))));
