@@ -1,7 +1,10 @@
 // The WAV writer's PCM and extensible paths: headers, completion, append mode, failures.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstring>
 
 #include "platform/base/UiCalls.h"
@@ -329,6 +332,55 @@ TEST(WaveOut, WriteFailureRaisesTheSystemsTextAndClosesTheFile) {
   }
   EXPECT_EQ(out.OutStream, nullptr);
   EXPECT_FALSE(in.Busy);
+}
+
+// Writes that fail (here beyond a file size limit) end the run with the system's text, also
+// when they happen while the file is completed, which the worker would otherwise swallow.
+class WaveOutSizeLimit : public ::testing::Test {
+protected:
+  static constexpr rlim_t Limit = 100000;
+  void SetUp() override {
+    getrlimit(RLIMIT_FSIZE, &FSaved);
+    FSavedHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = FSaved;
+    limited.rlim_cur = Limit;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  void TearDown() override {
+    setrlimit(RLIMIT_FSIZE, &FSaved);
+    signal(SIGXFSZ, FSavedHandler);
+  }
+  rlimit FSaved{};
+  sighandler_t FSavedHandler = SIG_DFL;
+};
+
+TEST_F(WaveOutSizeLimit, FailedStepWriteEndsTheRun) {
+  TWriterRig rig(2, 44100, 16, Pattern(400000));
+  rig.Output.PrepareOutput();
+  try {
+    while (rig.Output.OutputStep(false)) {
+    }
+    ADD_FAILURE() << "no exception";
+  } catch (const EAuException& e) {
+    EXPECT_STREQ(e.what(), std::strerror(EFBIG));
+  }
+  rig.Output.FinishOutput();
+  const Bytes f = rig.File();
+  EXPECT_LE(f.size(), Limit);
+  EXPECT_EQ(U32At(f, 40), f.size() - 44);   // the header describes what reached the file
+  EXPECT_EQ(rig.Output.OutStream, nullptr);
+}
+
+TEST_F(WaveOutSizeLimit, FailedCompletionIsReported) {
+  TWriterRig rig(1, 44100, 8, Pattern(1000));
+  rig.Input.Announced = 2 * Limit;   // the silence padding cannot reach this length
+  rig.Output.PrepareOutput();
+  while (rig.Output.OutputStep(false)) {
+  }
+  rig.Output.FinishOutput();
+  EXPECT_EQ(rig.Output.ThreadErrorText(), std::strerror(EFBIG));
+  EXPECT_EQ(rig.Output.OutStream, nullptr);
+  EXPECT_EQ(rig.Input.Ends, 1);
 }
 
 TEST(WaveOut, SettersKeepTheirRules) {
