@@ -266,6 +266,11 @@ TEST(WaveOutAppend, RefusalsLeaveTheFileUntouched) {
       {"not a WAV file", Pattern(5000), cannot},
       {"no data chunk", WavBuilder().FmtPcm(2, 44100, 16).List("only").Build(), cannot},
       {"chunk after the data", WavBuilder().FmtPcm(2, 44100, 16).Data(pcm).List("tag").Build(), cannot},
+      {"header cut short", Slice(WavBuilder().FmtPcm(2, 44100, 16).Data(pcm).Build(), 0, 30), cannot},
+      {"huge chunk size",
+       WavBuilder().FmtPcm(2, 44100, 16).Chunk("junk", Bytes(10, 0), true, 0xFFFFFFF0u).Data(pcm).Build(), cannot},
+      {"IMA ADPCM with a fact chunk too short to patch",
+       WavBuilder().FmtImaAdpcm(2, 44100, 512, 505).Chunk("fact", Bytes(2, 0)).Data(Bytes(512, 0)).Build(), cannot},
       {"header beyond 8192 bytes",
        WavBuilder().FmtPcm(2, 44100, 16).Chunk("junk", Bytes(9000, 0)).Data(pcm).Build(), cannot},
   };
