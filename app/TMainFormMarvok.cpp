@@ -265,11 +265,9 @@ void TMainFormMarvok::CreateComponents() {
   MP3In1->SetHighPrecision(false);
   MP3In1->SetOutputChannels(TChannelsNumber::cnMonoOrStereo);
 
-
   WaveOut2 = Create<TWaveOut>();
   WaveOut2->SetName("WaveOut2");
   WaveOut2->SetInput(MP3In1);
-
   WaveOut2->SetOnDone([this](TAuOutput* sender) { WaveOut2Done(sender); });
   WaveOut2->SetOnProgress([this](TAuOutput* sender) { WaveOut2Progress(sender); });
   WaveOut2->SetShareMode(0);
@@ -295,11 +293,9 @@ void TMainFormMarvok::CreateComponents() {
   AudioConverter1->SetOutBitsPerSample(0);
   AudioConverter1->SetOutChannels(0);
 
-
   WaveOut1 = Create<TWaveOut>();
   WaveOut1->SetName("WaveOut1");
   WaveOut1->SetInput(AudioConverter1);
-
   WaveOut1->SetOnDone([this](TAuOutput* sender) { WaveOut1Done(sender); });
   WaveOut1->SetOnProgress([this](TAuOutput* sender) { WaveOut1Progress(sender); });
   WaveOut1->SetShareMode(0);

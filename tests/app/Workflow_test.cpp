@@ -3,11 +3,13 @@
 #include <cmath>
 
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include "app/TFileListBox.h"
+#include "audio/wave/TWaveOut.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/Programs.h"
 #include "tests/support/WavBuilder.h"
@@ -225,13 +227,60 @@ TEST(WorkflowChoice, CancelOrAnotherKindOfFileDoesNothing) {
 
   form.Choose(elsewhere.File("notes.txt"));
   form->btSelecionaClick();
-  EXPECT_EQ(form.Messages, std::vector<QString>{"O arquivo escolhido não é um arquivo MP3 nem WAV."});
+  // The second pass writes temp.wav: a file of that name would be read and written at once.
+  WriteTone(elsewhere.File("temp.wav"), 1, 44100, 16);
+  form.Choose(elsewhere.File("temp.wav"));
+  form->btSelecionaClick();
+  EXPECT_EQ(form.Messages,
+            (std::vector<QString>{"O arquivo escolhido não é um arquivo MP3 nem WAV.",
+                                  "O nome temp.wav é reservado; renomeie o arquivo e tente de novo."}));
 
   EXPECT_TRUE(form.Steps.empty());
   EXPECT_TRUE(fs::is_empty(program.File("Audio Original")));
   EXPECT_FALSE(fs::exists(program.File("temp.wav")));
   EXPECT_EQ(form->CurrentOutput(), nullptr);
   EXPECT_TRUE(form->btSeleciona->isEnabled());
+}
+
+// Converts `chosen` in a fresh program folder; `during` runs at every progress event.
+std::vector<std::uint8_t> ConvertedBytes(const fs::path& chosen,
+                                         const std::function<void(FormDriver&)>& during) {
+  ProgramFolder program;
+  WriteTone(program.File("other.wav"), 1, 22050, 16);
+  FormDriver form;
+  form->tWaitFile->setInterval(50);
+  form.SelectInList("other.wav");
+  QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged, [&](int) { during(form); });
+  form.Choose(chosen);
+  form->btSelecionaClick();
+  EXPECT_EQ(form.Steps.back(), Finished);
+  return ReadBytes(program.File(chosen.filename()));
+}
+
+TEST(WorkflowChoice, InformationDuringAConversionLeavesItAlone) {
+  TempDir elsewhere;
+  // Long enough that progress events arrive while a pass still reads.
+  std::vector<std::int16_t> samples(48000 * 20 * 2);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = std::int16_t(std::lround(8000 * std::sin(2 * M_PI * Tone * double(i / 2) / 48000)));
+  WavBuilder().FmtPcm(2, 48000, 16).Data(Pcm16(samples)).WriteTo(elsewhere.File("long.wav"));
+
+  const std::vector<std::uint8_t> undisturbed = ConvertedBytes(elsewhere.File("long.wav"), [](FormDriver&) {});
+  int whileBusy = 0;
+  int shown = 0;
+  const std::vector<std::uint8_t> withInformation =
+      ConvertedBytes(elsewhere.File("long.wav"), [&](FormDriver& form) {
+        if (form->WaveOut1 && form->WaveOut1->Busy) {
+          ++whileBusy;
+          form->SpeedButton1Click();
+          shown += !form.Messages.empty() && form.Messages.back().contains("other.wav");
+        }
+      });
+
+  ASSERT_GT(whileBusy, 0) << "no information was asked for while a pass ran";
+  EXPECT_EQ(shown, whileBusy);
+  ASSERT_FALSE(undisturbed.empty());
+  EXPECT_TRUE(withInformation == undisturbed) << "the information changed the conversion's result";
 }
 
 TEST(WorkflowChoice, ClosingAfterAConversionReleasesTheOutputFirst) {
