@@ -15,7 +15,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/encryption_info.h>
 #include <libavutil/mathematics.h>
-#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -303,8 +302,7 @@ HRESULT TMediaSyncReader::GetOutputProps(std::uint32_t output, IWMOutputMediaPro
   const TOutput& o = FOutputs[output];
   TComPtr<TMediaProps> p = o.Source.Channels ? MakeCounted<TMediaProps>(o.Current)
                                              : MakeCounted<TMediaProps>(o.MajorType);
-  p->AddRef();
-  *props = p.Get();
+  *props = p.Detach();
   return S_OK;
 }
 
@@ -323,8 +321,7 @@ HRESULT TMediaSyncReader::GetOutputFormat(std::uint32_t output, std::uint32_t fo
   const std::vector<TPcmFormat> formats = FormatsOf(FOutputs[output]);
   if (format >= formats.size()) return E_INVALIDARG;
   TComPtr<TMediaProps> p = MakeCounted<TMediaProps>(formats[format]);
-  p->AddRef();
-  *props = p.Get();
+  *props = p.Detach();
   return S_OK;
 }
 
@@ -714,7 +711,6 @@ extern "C" __attribute__((visibility("default"))) marvok::media::HRESULT WMCreat
   if (!reader) return E_POINTER;
   av_log_set_level(AV_LOG_QUIET);   // a library: failures come back as statuses, not on stderr
   TComPtr<TMediaSyncReader> made = MakeCounted<TMediaSyncReader>();
-  made->AddRef();
-  *reader = made.Get();
+  *reader = made.Detach();
   return S_OK;
 }
