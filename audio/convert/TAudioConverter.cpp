@@ -88,6 +88,8 @@ void TAudioConverter::ReadInternal(std::uint8_t*& data, std::int32_t& bytes) {
     FInput->ReadData(data, bytes);
     return;
   }
+  // Outside a cycle there is no format to convert to (and nothing to divide by).
+  if (!Busy) throw EAuException("The Stream is not opened");
   std::int32_t frames = (bytes / FOutBytesPerSample) / FOutChannelsOfCycle;
   std::uint8_t* in = nullptr;
   std::int32_t got = frames * FInBytesPerSample * FInChannels;

@@ -160,6 +160,16 @@ TEST(TAudioConverter, BeginReadFailures) {
   }
   EXPECT_TRUE(alone.EndOfData);
 
+  Converter closed(16, 2, {1, 2, 3, 4}, 8, 1);
+  try {
+    std::uint8_t* data = nullptr;
+    std::int32_t bytes = 16;
+    closed.conv.ReadData(data, bytes);
+    ADD_FAILURE() << "read outside a cycle";
+  } catch (const EAuException& e) {
+    EXPECT_STREQ(e.what(), "The Stream is not opened");
+  }
+
   struct Case {
     int inBits, inChannels, outBits;
     const char* message;
