@@ -23,6 +23,7 @@ void TFileListBox::UpdateList() {
   clear();
   if (FDirectory.isEmpty())
     return;
+  QDir::setCurrent(FDirectory);   // listing a folder makes it the current directory
   QDir folder(FDirectory);
   folder.setNameFilters({FMask});
   folder.setFilter(QDir::Files | QDir::Hidden | QDir::System);

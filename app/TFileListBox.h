@@ -18,7 +18,7 @@ public:
   QString Directory() const { return FDirectory; }
   void SetDirectory(const QString& directory);
 
-  void UpdateList();                 // re-reads the folder
+  void UpdateList();                 // re-reads the folder and makes it the current directory
   int ItemIndex() const;             // the selected row, -1 when nothing is selected
   void SetItemIndex(int index);      // -1 clears the selection
   QString FileName() const;          // the full path of the selected file, empty when none

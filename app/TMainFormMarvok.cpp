@@ -413,6 +413,7 @@ void TMainFormMarvok::WaveOut1Progress(TAuOutput*) { ProgressBar1->setValue(Wave
 void TMainFormMarvok::SetLog(const QString& text) {
   lbLog->setText(text);
   lbLog->adjustSize();   // the label sizes itself to its text
+  lbLog->setToolTip(text);   // the whole text where the panel cuts a long one
   emit LogChanged(text);
 }
 

@@ -52,6 +52,13 @@ TEST(StartUp, MakesTheWorkingFoldersOnceAndListsTheProgramFoldersWavFiles) {
   EXPECT_EQ(Listed(form.Form()), (QStringList{"A SONG.WAV", "b.wav"}));
   EXPECT_EQ(fs::current_path(), program.Path());   // the folder list sets it
   EXPECT_EQ(form->FileListBox->ItemIndex(), -1);
+
+  // "Atualiza" lists what came since, and so does the current directory again.
+  WriteSilentPcm8(program.File("c.wav"));
+  fs::current_path("/");
+  form->btAtualizaClick();
+  EXPECT_EQ(Listed(form.Form()), (QStringList{"A SONG.WAV", "b.wav", "c.wav"}));
+  EXPECT_EQ(fs::current_path(), program.Path());
 }
 
 TEST(FileInformation, ShowsTheFormatOfTheSelectedFile) {
