@@ -2,6 +2,8 @@
 // module and checked against ffmpeg's own decode of the same files.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -413,4 +415,34 @@ TEST_F(Mp3Interop, EncryptedMp4IsProtected) {
   ASSERT_LE(ours.size(), reference.size());
   EXPECT_EQ(BestLag(ours, reference, 2, 8192), 0);
   EXPECT_GT(Correlation(ours, reference, 0, 0, ours.size()), 0.999);
+}
+
+// MP3 is decoded in segments on worker threads when more than one core is usable, and in line
+// otherwise; both must give the same bytes, across several segment seams.
+TEST_F(Mp3Interop, SegmentedDecodeEqualsInLineDecode) {
+  const test::TempDir& dir = Mp3Files::Get().Dir;
+  const std::string wav = dir.File("long.wav").string(), mp3 = dir.File("long.mp3").string();
+  ASSERT_EQ(RunProgram({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "25", "pinknoise", "synth", "25",
+                        "sine", "mix", "300-3000", "gain", "-6"}), 0);
+  ASSERT_EQ(RunProgram({"lame", "--quiet", "-f", "-b", "128", wav, mp3}), 0);   // two seams: segments hold ~11 s
+  auto decode = [&] {
+    TMP3In in;
+    in.SetFileName(mp3);
+    in.BeginRead();
+    std::vector<std::uint8_t> bytes = ReadBytes(in);
+    in.EndRead();
+    return bytes;
+  };
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one core: only the in-line decoder runs";
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) { CPU_SET(cpu, &one); break; }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const std::vector<std::uint8_t> inLine = decode();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  const std::vector<std::uint8_t> segmented = decode();
+  EXPECT_GT(inLine.size(), std::size_t(24 * 48000 * 4));
+  EXPECT_TRUE(inLine == segmented) << "sizes " << inLine.size() << " and " << segmented.size();
 }
