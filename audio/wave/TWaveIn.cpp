@@ -364,9 +364,10 @@ void TWaveIn::Refill() {
       break;
     }
     case TWavType::wtDVIADPCM: {
-      FBlock.resize(std::size_t(FDVIBlockAlign - 4 * Channels));
+      // A whole block's room lets the block read take it in one stream read.
+      FBlock.resize(std::size_t(FDVIBlockAlign));
       if (!ReadDVIBlock(*Stream, FDVIBlockAlign, std::uint16_t(Channels), FBlock, FDVIState)) return;
-      std::int32_t count = std::int32_t(FBlock.size());
+      std::int32_t count = std::int32_t(FDVIBlockAlign - 4 * Channels);
       if (Channels == 2) {
         DecodeDVIStereo(FBlock, FBuffer, count, FDVIState);
         WindowEnd = count * 4;
@@ -377,7 +378,7 @@ void TWaveIn::Refill() {
       break;
     }
     case TWavType::wtMSADPCM: {
-      FBlock.resize(std::size_t(FMSBlockAlign - 7 * Channels));
+      FBlock.resize(std::size_t(FMSBlockAlign));
       if (!ReadMSBlock(*Stream, FMSBlockAlign, std::uint16_t(Channels), FBlock, FMSState)) return;
       std::int32_t count = FMSSamplesPerBlock - 2;
       if (Channels == 2)
