@@ -25,27 +25,27 @@ TPulseSink::~TPulseSink() { Close(); }
 
 bool TPulseSink::Open(int bitsPerSample, int channels, int sampleRate) {
   Close();
-  pa_sample_spec spec{};
-  if (!SampleFormatFor(bitsPerSample, spec.format) || channels <= 0 || sampleRate <= 0)
+  pa_sample_spec format{};
+  if (!SampleFormatFor(bitsPerSample, format.format) || channels <= 0 || sampleRate <= 0)
     return false;
-  spec.channels = std::uint8_t(channels);
-  spec.rate = std::uint32_t(sampleRate);
-  if (!pa_sample_spec_valid(&spec))
+  format.channels = std::uint8_t(channels);
+  format.rate = std::uint32_t(sampleRate);
+  if (!pa_sample_spec_valid(&format))
     return false;
 
-  FFrameBytes = pa_frame_size(&spec);
-  FPieceBytes = FFrameBytes * std::max<std::size_t>(1, spec.rate / 50);
+  FFrameBytes = pa_frame_size(&format);
+  FPieceBytes = FFrameBytes * std::max<std::size_t>(1, format.rate / 50);
   FPartial.clear();
   // A short server buffer (about 100 ms) keeps a stop prompt.
   pa_buffer_attr attributes;
   attributes.maxlength = std::uint32_t(-1);
-  attributes.tlength = std::uint32_t(pa_usec_to_bytes(100000, &spec));
+  attributes.tlength = std::uint32_t(pa_usec_to_bytes(100000, &format));
   attributes.prebuf = std::uint32_t(-1);
   attributes.minreq = std::uint32_t(-1);
   attributes.fragsize = std::uint32_t(-1);
 
   int error = 0;
-  FStream = pa_simple_new(nullptr, "Marvok", PA_STREAM_PLAYBACK, nullptr, "sound", &spec,
+  FStream = pa_simple_new(nullptr, "Marvok", PA_STREAM_PLAYBACK, nullptr, "sound", &format,
                           nullptr, &attributes, &error);
   return FStream != nullptr;
 }
