@@ -78,6 +78,7 @@ void TAuOutput::Run() {
 
 void TAuOutput::Stop(bool async) {
   StopRequested = true;
+  if (!Worker) return;   // already ended by BeforeDestruction
   TAuThread& worker = *Worker;
   worker.FireDone = async;
   worker.DonePosted = false;
