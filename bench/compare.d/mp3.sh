@@ -2,7 +2,8 @@
 # MP3 input: decoding a 10-minute 128 kbit/s stereo MP3 to 16-bit WAV with marvok-convert
 # against ffmpeg and mpg123, and the whole standard conversion (decode, normalise, 8-bit
 # mono 44100 Hz, as the window does it) against sox --norm. Ratios (peer time / our time;
-# above 1 means marvok is faster) and peak memory.
+# above 1 means marvok is faster) and peak memory. CORES=0,1 runs every command on those
+# cores only (marvok decodes MP3 on as many cores as it may use).
 set -euo pipefail
 : "${BIN:?}" "${BENCH_DIR:?}"
 wav="$BENCH_DIR/mp3-source-10min.wav"
@@ -23,18 +24,20 @@ standard="$BIN/marvok-convert convert '$in' '$mid' && $BIN/normalize -q -m 100% 
 sox_standard="sox --norm '$in' -b 8 -c 1 -r 44100 '$out'"
 
 runs=${RUNS:-10}
+pin=""
+[ -z "${CORES:-}" ] || pin="taskset -c $CORES "
 decode_json="$BENCH_DIR/mp3-decode.json"
 hyperfine --style basic --warmup 2 --runs "$runs" --prepare "rm -f '$out'" --export-json "$decode_json" \
-  -n marvok "$BIN/marvok-convert convert '$in' '$out'" \
-  -n ffmpeg "ffmpeg -v error -y -i '$in' '$out'" \
-  -n mpg123 "mpg123 -q -w '$out' '$in'"
+  -n marvok "$pin$BIN/marvok-convert convert '$in' '$out'" \
+  -n ffmpeg "${pin}ffmpeg -v error -y -i '$in' '$out'" \
+  -n mpg123 "${pin}mpg123 -q -w '$out' '$in'"
 
 standard_json="$BENCH_DIR/mp3-standard.json"
 hyperfine --style basic --warmup 1 --runs "$runs" --prepare "rm -f '$out' '$mid'" --export-json "$standard_json" \
-  -n marvok "bash -c \"$standard\"" \
-  -n "sox --norm" "$sox_standard"
+  -n marvok "${pin}bash -c \"$standard\"" \
+  -n "sox --norm" "$pin$sox_standard"
 
-peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }'; }
+peak() { /usr/bin/time -v $pin "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }'; }
 echo
 echo "Peak memory (KiB):"
 printf '  %-22s %s\n' "marvok decode" "$(peak "$BIN/marvok-convert" convert "$in" "$out")"

@@ -145,6 +145,10 @@ static TDecodedSegment DecodeSegment(TSegmentJob job) {
   ctx->thread_count = 1;
   if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return segment;
   TFrameConverter converter(job.Format);
+  // One allocation of about the segment's size: growing by doubling would copy and fault in
+  // fresh pages several times over.
+  const std::int64_t frameSize = job.Parameters->frame_size > 0 ? job.Parameters->frame_size : 1152;
+  segment.Data.reserve(std::size_t(std::int64_t(job.Packets.size() - job.Lead + 1) * frameSize) * converter.FrameBytes());
   std::size_t index = 0;
   auto take = [&] {
     while (avcodec_receive_frame(ctx.get(), frame.get()) == 0) {
