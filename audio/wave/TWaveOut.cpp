@@ -97,7 +97,8 @@ private:
 
 TWaveOut::TWaveOut(TComponent* owner) : TAuFileOut(owner) {}
 
-TWaveOut::~TWaveOut() = default;
+// Stop the worker while every part of this output still exists.
+TWaveOut::~TWaveOut() { BeforeDestruction(); }
 
 void TWaveOut::SetWavType(TWavType value) {
   if (Busy) return;
