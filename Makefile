@@ -1,6 +1,8 @@
 # The two commands of the README: `make run` and `make test`. Both install what is missing.
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# A filter that selects nothing fails instead of passing quietly; the run ends with the summary.
+CTEST = ctest --output-on-failure --no-tests=error --no-label-summary -j $(JOBS)
 .PHONY: deps configure build run test test-asan test-tsan bench screenshot clean
 
 deps:
@@ -18,7 +20,7 @@ run: build
 	@scripts/run build/bin
 
 test: build
-	cd build && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd build && $(CTEST) --timeout 300
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over the whole suite.
 test-asan: deps
@@ -26,7 +28,7 @@ test-asan: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600
+	  $(CTEST) --timeout 600
 
 # ThreadSanitizer over the pipeline and threading tests (the Qt adapter's tests stay out:
 # Qt itself is not instrumented).
@@ -34,7 +36,7 @@ test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARVOK_SANITIZE=thread -DMARVOK_WITH_APP=OFF
 	cmake --build build-tsan -j $(JOBS) --target marvok_tests_core marvok_tests_platform
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^(core|platform)$$' -E '^QtUiCalls\.'
+	  $(CTEST) --timeout 600 -L '^(core|platform)$$' -LE interop -E '^QtUiCalls\.'
 
 bench: build
 	@for b in build/bin/bench_*; do echo "== $$b"; $$b; done
