@@ -267,8 +267,10 @@ void TWaveOut::ScanExistingFile() {
 // Where appended data go: right after the existing data. A data size of 0 or one beyond the
 // end of the file (a writer that never finished) means the data run to the end of the file.
 // Anything but a pad byte after the data (a LIST or id3 chunk) would become part of the sound,
-// so such a file is refused.
-void TWaveOut::SeekToExistingEnd() {
+// so such a file is refused. Appended data start on a whole `unit` (a PCM frame, an IMA
+// block), or every sample after the seam would be read shifted: a cut PCM frame is dropped (no
+// reader delivers it), a cut IMA block is completed with zeros (as readers decode it anyway).
+void TWaveOut::SeekToExistingEnd(std::uint32_t unit, bool completeCutUnit) {
   const std::int64_t size = OutStream->Size();
   std::uint8_t field[4];
   OutStream->SetPosition(DataSizeOffset);
@@ -278,10 +280,16 @@ void TWaveOut::SeekToExistingEnd() {
   if (declared == 0 || end > size) end = size;
   const bool padOnly = (declared & 1) && end + 1 == size;
   if (end != size && !padOnly) Abort("Cannot append data to this .wav file.");
-  FExistingDataBytes = std::uint32_t(end - DataStart);
+  const std::int64_t cut = (end - DataStart) % std::max<std::uint32_t>(unit, 1);
+  if (cut != 0 && !completeCutUnit) end -= cut;
   OutStream->SetPosition(end);
   OutStream->SetSize(end);
   FWritePosition = end;
+  if (cut != 0 && completeCutUnit) {
+    const std::vector<std::uint8_t> zeros(std::size_t(unit - cut), 0);
+    Write(zeros.data(), std::int64_t(zeros.size()));
+  }
+  FExistingDataBytes = std::uint32_t(FWritePosition - DataStart);
   FAppendedRun = true;
 }
 
@@ -362,7 +370,7 @@ void TWaveOut::PrepareByType() {
         if (std::uint32_t(FRate) != ExistingRate || FBits != ExistingBits ||
             FChannels != ExistingChannels)
           Abort("Cannot append data in different audio format.");
-        SeekToExistingEnd();
+        SeekToExistingEnd(BlockAlignOf(FBits, FChannels), false);
         return;
       }
       const auto h = FillPCMHeader();
@@ -386,7 +394,7 @@ void TWaveOut::PrepareDvi() {
   if ((2 / c) * (b - 4 * c) + 1 > 0xFFFF)
     throw EAuException(size + " holds more frames than its header can count.");
   if (appending) {
-    SeekToExistingEnd();
+    SeekToExistingEnd(b, true);
     FExistingFrames = (FExistingDataBytes / b) * DviSamplesPerBlock(b, c);
   } else {
     const auto h = FillDVIHeader();

@@ -69,7 +69,7 @@ private:
   void PrepareByType();
   void PrepareDvi();
   bool AppendingTo() const;
-  void SeekToExistingEnd();
+  void SeekToExistingEnd(std::uint32_t unit, bool completeCutUnit);
   bool PcmStep();
   bool DviStep();
   void ReadDviFrames();

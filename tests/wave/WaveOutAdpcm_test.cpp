@@ -179,6 +179,30 @@ TEST(WaveOutIma, AppendsBlocksOfTheFilesOwnSize) {
   EXPECT_EQ(U32At(f, 4), f.size() - 8);
 }
 
+// An existing file cut inside a block: the block is completed with zeros (as every reader
+// decodes a short block), so the appended blocks start on a block boundary.
+TEST(WaveOutIma, AppendCompletesACutLastBlock) {
+  const Bytes input = Sine16(1, 600);
+  TWriterRig fresh(1, 22050, 16, input);
+  MakeImaWriter(fresh, 256);
+  RunDirect(fresh.Output);
+  const Bytes freshData = Slice(fresh.File(), 60);
+
+  const Bytes cut = Pattern(256 + 100, 5);   // one whole block and 100 bytes of the next
+  TWriterRig rig(1, 22050, 16, input);
+  WriteFile(rig.Path, WavBuilder().FmtImaAdpcm(1, 22050, 256, 505).Fact(700).Data(cut).Build());
+  MakeImaWriter(rig, 256);
+  rig.Output.SetFileMode(TFileOutputMode::foAppend);
+  RunDirect(rig.Output);
+  const Bytes f = rig.File();
+  const std::size_t start = f.size() - freshData.size() - 512;
+  EXPECT_EQ(Slice(f, start, cut.size()), cut);
+  EXPECT_EQ(Slice(f, start + cut.size(), 512 - cut.size()), Bytes(512 - cut.size(), 0));
+  EXPECT_EQ(Slice(f, start + 512), freshData);
+  EXPECT_EQ(U32At(f, start - 4), 512 + freshData.size());
+  EXPECT_EQ(U32At(f, 4), f.size() - 8);
+}
+
 TEST(WaveOutIma, AppendToPcmFileWritesPcm) {
   const Bytes a = Pattern(400);
   TWriterRig rig(1, 44100, 16, Sine16(1, 100));

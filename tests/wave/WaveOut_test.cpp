@@ -231,6 +231,20 @@ TEST(WaveOutAppend, UnfinishedExistingDataRunToTheEndOfTheFile) {
   }
 }
 
+// Existing data ending in a cut frame: the appended frames must still start on a frame
+// boundary, or every sample after the seam would be read shifted by the cut bytes.
+TEST(WaveOutAppend, CutLastFrameIsDroppedSoAppendedFramesStayAligned) {
+  const Bytes a = Pattern(403, 1), b = Pattern(200, 9);   // 100 stereo 16-bit frames and 3 bytes
+  TWriterRig rig(2, 44100, 16, b);
+  WriteFile(rig.Path, WavBuilder().FmtPcm(2, 44100, 16).Data(a).Build());
+  rig.Output.SetFileMode(TFileOutputMode::foAppend);
+  RunDirect(rig.Output);
+  const Bytes f = rig.File();
+  EXPECT_EQ(U32At(f, 40), 400u + b.size());
+  EXPECT_EQ(Slice(f, 44), Concat(Slice(a, 0, 400), b));
+  EXPECT_EQ(U32At(f, 4), f.size() - 8);
+}
+
 TEST(WaveOutAppend, MissingOrEmptyFileGetsAFreshHeader) {
   const Bytes data = Pattern(1200);
   for (bool empty : {false, true}) {
