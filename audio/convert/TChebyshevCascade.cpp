@@ -228,7 +228,14 @@ template <int G>
 
 // The processors this runs on have AVX2 as a rule; the vector code then takes half the
 // instructions. Both versions compute the same values (no fused operations).
-[[gnu::target_clones("avx2", "default")]] void FilterOne(double* state, const TTaps& t,
+// ThreadSanitizer instruments the clones' resolver, which the loader runs before the sanitizer
+// is set up (the program dies at start): a ThreadSanitizer build keeps the default version.
+#if defined(__SANITIZE_THREAD__)
+#define MARVOK_AVX2_CLONES
+#else
+#define MARVOK_AVX2_CLONES [[gnu::target_clones("avx2", "default")]]
+#endif
+MARVOK_AVX2_CLONES void FilterOne(double* state, const TTaps& t,
                                                          const float* in, float* out,
                                                          std::int32_t frames, std::int64_t& count) {
   double* const states[1] = {state};
@@ -237,7 +244,7 @@ template <int G>
   FilterLanes<1>(states, t, ins, outs, frames, count);
 }
 
-[[gnu::target_clones("avx2", "default")]] void FilterTwo(double* state0, double* state1,
+MARVOK_AVX2_CLONES void FilterTwo(double* state0, double* state1,
                                                          const TTaps& t, const float* in0,
                                                          const float* in1, float* out0, float* out1,
                                                          std::int32_t frames, std::int64_t& count) {
