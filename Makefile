@@ -39,7 +39,7 @@ test-tsan: deps
 	  $(CTEST) --timeout 600 -L '^(core|platform)$$' -LE interop -E '^QtUiCalls\.'
 
 bench: build
-	@for b in build/bin/bench_*; do echo "== $$b"; $$b; done
+	@for b in build/bin/bench_*; do echo "== $$b"; $$b || exit 1; done
 
 screenshot: build
 	@scripts/screenshot build/bin build/marvok-window.png

@@ -23,7 +23,7 @@ mc="$BIN/marvok-convert convert"
 run_job() {
   local name=$1 json="$BENCH_DIR/convert-$1.json"
   echo "--- $name"
-  hyperfine --style basic --warmup 1 --runs 5 --prepare "rm -f '$out'" --export-json "$json" \
+  hyperfine --style basic --warmup 1 --runs "${RUNS:-5}" --prepare "rm -f '$out'" --export-json "$json" \
     -n marvok "$2" -n sox "$3" -n ffmpeg "$4" | grep -E '^(Benchmark|  Time)'
   /usr/bin/python3 - "$json" <<'PY'
 import json, sys

@@ -9,7 +9,7 @@ out="$BENCH_DIR/wav-out.wav"
 
 json="$BENCH_DIR/wav.json"
 # Each run writes a new file: replacing a large one costs every tool the same extra flush.
-hyperfine --style basic --warmup 2 --runs 10 --prepare "rm -f '$out'" --export-json "$json" \
+hyperfine --style basic --warmup 2 --runs "${RUNS:-10}" --prepare "rm -f '$out'" --export-json "$json" \
   -n marvok "$BIN/marvok-convert convert '$in' '$out'" \
   -n sox "sox '$in' '$out'" \
   -n ffmpeg "ffmpeg -v error -y -i '$in' -c:a pcm_s16le '$out'" \
