@@ -235,19 +235,17 @@ template <int G>
 #else
 #define MARVOK_AVX2_CLONES [[gnu::target_clones("avx2", "default")]]
 #endif
-MARVOK_AVX2_CLONES void FilterOne(double* state, const TTaps& t,
-                                                         const float* in, float* out,
-                                                         std::int32_t frames, std::int64_t& count) {
+MARVOK_AVX2_CLONES void FilterOne(double* state, const TTaps& t, const float* in, float* out,
+                                  std::int32_t frames, std::int64_t& count) {
   double* const states[1] = {state};
   const float* const ins[1] = {in};
   float* const outs[1] = {out};
   FilterLanes<1>(states, t, ins, outs, frames, count);
 }
 
-MARVOK_AVX2_CLONES void FilterTwo(double* state0, double* state1,
-                                                         const TTaps& t, const float* in0,
-                                                         const float* in1, float* out0, float* out1,
-                                                         std::int32_t frames, std::int64_t& count) {
+MARVOK_AVX2_CLONES void FilterTwo(double* state0, double* state1, const TTaps& t,
+                                  const float* in0, const float* in1, float* out0, float* out1,
+                                  std::int32_t frames, std::int64_t& count) {
   double* const states[2] = {state0, state1};
   const float* const ins[2] = {in0, in1};
   float* const outs[2] = {out0, out1};

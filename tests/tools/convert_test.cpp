@@ -158,6 +158,28 @@ TEST(ConvertRun, ImaAdpcmWithBlockSize) {
   EXPECT_EQ(f.size(), 60u + 4u * 256u);   // 2000 frames in blocks of 505
 }
 
+// IMA ADPCM requests that only the input's channel count makes impossible are refused before
+// OUTPUT is opened: an existing OUTPUT keeps its content.
+TEST(ConvertRun, ImpossibleImaAdpcmRequestsLeaveOutputAsItWas) {
+  TempDir d;
+  const std::string stereo = Path(d, "stereo.wav"), wide = Path(d, "wide.wav"), out = Path(d, "out.wav");
+  WavBuilder().FmtPcm(2, 22050, 16).Data(Sine16(2, 300)).WriteTo(stereo);
+  WavBuilder().FmtPcm(3, 22050, 16).Data(Sine16(3, 300)).WriteTo(wide);
+  const Bytes before = WavBuilder().FmtPcm(1, 8000, 8).Data(Pattern(100)).Build();
+  const std::vector<std::vector<std::string>> cases = {
+      {"convert", "--format", "ima-adpcm", "--block-size", "260", stereo, out},
+      {"convert", "--format", "ima-adpcm", wide, out},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[args.size() - 2]);
+    WriteFile(out, before);
+    const TResult r = Convert(d, args);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Err.rfind("marvok-convert: ", 0), 0u) << r.Err;
+    EXPECT_EQ(ReadFile(out), before);
+  }
+}
+
 struct TFormat {
   std::uint16_t channels;
   std::uint32_t rate;

@@ -179,6 +179,20 @@ TAuFileIn* OpenSource(TComponent& owner, const std::string& input) {
   return nullptr;
 }
 
+// An IMA ADPCM request that the channel count of the chain makes impossible; empty when it
+// can be served. Checked before the writer replaces OUTPUT, which a failed run would leave
+// empty. (An append keeps OUTPUT's content on failure and takes its format from OUTPUT.)
+std::string ImaAdpcmRefusal(const TConvertOptions& o, int channels) {
+  if (o.Format != TOutputFormat::ImaAdpcm || o.Append) return {};
+  if (channels > 2)
+    return "--format ima-adpcm takes 1 or 2 channels; the input has " + std::to_string(channels);
+  const std::uint16_t blockSize = o.BlockSize.value_or(512);
+  if (channels == 2 && blockSize % 8 != 0)
+    return "--block-size must be a multiple of 8 for stereo IMA ADPCM, not " +
+           std::to_string(blockSize);
+  return {};
+}
+
 int RunConvert(const TConvertOptions& o) {
   const std::string& input = o.Files[0];
   const std::string& output = o.Files[1];
@@ -208,6 +222,10 @@ int RunConvert(const TConvertOptions& o) {
     // IMA ADPCM codes 16-bit samples: other widths are converted rather than refused.
     if (o.Format == TOutputFormat::ImaAdpcm && bits == 0 && source->GetBitsPerSample() != 16) bits = 16;
     converter->SetOutBitsPerSample(bits);
+    if (const std::string refusal = ImaAdpcmRefusal(o, converter->GetChannels()); !refusal.empty()) {
+      std::cerr << "marvok-convert: " << refusal << "\n" << UsageText;
+      return ExitUsage;
+    }
     auto* out = owner.Create<TWaveOut>();
     out->SetInput(converter);
     ConfigureWriter(*out, o);
