@@ -11,7 +11,7 @@
 #include "audio/convert/TAudioConverter.h"
 #include "audio/convert/TFastResampler.h"
 #include "audio/core/LittleEndian.h"
-#include "audio/core/TAuInput.h"
+#include "tests/support/PlainInput.h"
 
 namespace marvok {
 namespace {
@@ -130,7 +130,7 @@ void BM_DotAccumulate(benchmark::State& state) {
 BENCHMARK(BM_DotAccumulate)->Name("DotAccumulate/5");
 
 // Serves the same music-like PCM over and over, never ending.
-class TEndlessInput : public TAuInput {
+class TEndlessInput : public test::TPlainInput {
 public:
   TEndlessInput(int bits, int channels, int rate) : FBits(bits), FChannels(channels), FRate(rate) {
     const auto f = MusicFloats(std::size_t(rate) * std::size_t(channels));
@@ -141,10 +141,6 @@ public:
   int GetBitsPerSample() override { return FBits; }
   int GetChannels() override { return FChannels; }
   int GetSampleRate() override { return FRate; }
-  void ReadData(std::uint8_t*& data, std::int32_t& bytes) override {
-    ReadInternal(data, bytes);
-    BytesDelivered += bytes;
-  }
 
 protected:
   void BeginReadInternal() override {

@@ -10,6 +10,7 @@
 #include "audio/core/PullProcs.h"
 #include "audio/core/TAuOutput.h"
 #include "platform/base/UiCalls.h"
+#include "tests/support/PlainInput.h"
 
 namespace marvok {
 namespace {
@@ -17,17 +18,12 @@ namespace {
 constexpr std::int32_t kBlock = 16384;
 
 // Hands out `Length` bytes from one preallocated block, as fast as an input can.
-class TNullInput : public TAuInput {
+class TNullInput : public test::TPlainInput {
 public:
   std::int64_t Length = 0;
   int GetBitsPerSample() override { return 16; }
   int GetChannels() override { return 2; }
   int GetSampleRate() override { return 44100; }
-  void ReadData(std::uint8_t*& data, std::int32_t& bytes) override {
-    std::lock_guard<std::recursive_mutex> lock(InputLock);
-    ReadInternal(data, bytes);
-    BytesDelivered += bytes;
-  }
 
 protected:
   void BeginReadInternal() override {

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "audio/core/LittleEndian.h"
-#include "audio/core/TAuInput.h"
+#include "tests/support/PlainInput.h"
 
 namespace marvok::test {
 
-class TFixedInput : public TAuInput {
+class TFixedInput : public TPlainInput {
 public:
   TFixedInput(int bits, int channels, int rate, std::vector<std::uint8_t> bytes)
       : Bytes(std::move(bytes)), Size(std::int64_t(Bytes.size())), FBits(bits),
@@ -24,11 +24,6 @@ public:
   int GetBitsPerSample() override { return FBits; }
   int GetChannels() override { return FChannels; }
   int GetSampleRate() override { return FRate; }
-  void ReadData(std::uint8_t*& data, std::int32_t& bytes) override {
-    std::lock_guard<std::recursive_mutex> lock(InputLock);
-    ReadInternal(data, bytes);
-    BytesDelivered += bytes;
-  }
 
 protected:
   void BeginReadInternal() override {

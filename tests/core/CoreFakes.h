@@ -17,6 +17,7 @@
 #include "audio/core/TAuOutput.h"
 #include "audio/core/TAuThread.h"
 #include "platform/base/UiCalls.h"
+#include "tests/support/PlainInput.h"
 
 namespace marvok::testing {
 
@@ -30,9 +31,9 @@ inline std::int32_t TakeChunk(std::vector<std::int32_t>& chunks, std::size_t& ne
 
 // Delivers blocks of the sizes in `Chunks` (capped by the request; the rest of a block comes
 // next), bytes 0,1,2,... mod 251. Each read cycle starts the script again.
-class TScriptInput : public TAuInput {
+class TScriptInput : public test::TPlainInput {
 public:
-  using TAuInput::TAuInput;
+  using TPlainInput::TPlainInput;
   std::vector<std::int32_t> Chunks;
   std::int64_t Total = -1;
   bool Endless = false;            // every call delivers what is asked
@@ -43,11 +44,6 @@ public:
   int GetBitsPerSample() override { return 16; }
   int GetChannels() override { return 2; }
   int GetSampleRate() override { return 44100; }
-  void ReadData(std::uint8_t*& data, std::int32_t& bytes) override {
-    std::lock_guard<std::recursive_mutex> lock(InputLock);
-    ReadInternal(data, bytes);
-    BytesDelivered += bytes;
-  }
 
 protected:
   void BeginReadInternal() override {
