@@ -524,7 +524,8 @@ bool TMainFormMarvok::WavPass(const std::string& chosen, const std::string& name
     return Fail(QStringLiteral("Falha na conversão: ") + Q(WaveOut1->ThreadErrorText()));
 
   QDir::setCurrent(Q(AppDir));
-  const TToolResult tool = ExecutarEEsperar(JoinPath(AppDir, "normalize"), {"-m", "100%", name});
+  // "--": a name that starts with a dash is still the file, never an option.
+  const TToolResult tool = ExecutarEEsperar(JoinPath(AppDir, "normalize"), {"-m", "100%", "--", name});
   if (!tool.Succeeded())
     return Fail(ToolFailureText(tool, false));
   resultName = name;

@@ -2,6 +2,7 @@
 // real normalising tool.
 #include <cmath>
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -114,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Conversion{"Stereo16At48k", "Song.wav", 2, 48000, 16, 2500},
                     Conversion{"Stereo24", "deep.wav", 2, 44100, 24, 50},
                     Conversion{"UppercaseName", "LOUD.WAV", 1, 22050, 16, 50},
-                    Conversion{"ShellCharacters", "a b $HOME;`id` 'q\" & é (1).wav", 1, 44100, 16, 50}),
+                    Conversion{"ShellCharacters", "a b $HOME;`id` 'q\" & é (1).wav", 1, 44100, 16, 50},
+                    Conversion{"LeadingDash", "-n intro.wav", 1, 44100, 16, 50}),
     [](const testing::TestParamInfo<Conversion>& info) { return std::string(info.param.label); });
 
 TEST(Mp3Workflow, DecodesNormalisesAndLeavesTheStandardFile) {
@@ -302,3 +304,4 @@ TEST(WorkflowChoice, ClosingAfterAConversionReleasesTheOutputFirst) {
 
 }  // namespace
 }  // namespace marvok::test
+
