@@ -302,6 +302,43 @@ TEST(WorkflowChoice, ClosingAfterAConversionReleasesTheOutputFirst) {
   EXPECT_NE(form->FindComponent("WaveIn1"), nullptr);
 }
 
+// The operator closes the window while a pass runs: the program's message loop ends only
+// once the workflow has come out of its waits, so nothing is cut short and nothing hangs.
+TEST(WorkflowChoice, ClosingTheWindowDuringAConversionEndsTheProgramAfterIt) {
+  TempDir elsewhere;
+  WriteTone(elsewhere.File("song.wav"), 2, 48000, 16);
+  ProgramFolder program;
+  auto form = std::make_unique<FormDriver>();
+  (*form)->tWaitFile->setInterval(50);
+  form->Choose(elsewhere.File("song.wav"));
+  (*form)->show();
+  bool closedDuringIt = false;
+  QObject::connect((*form)->ProgressBar1, &QProgressBar::valueChanged, [&](int) {
+    if (!closedDuringIt && (*form)->isVisible()) {
+      closedDuringIt = form->Steps.back() != Finished;
+      (*form)->close();
+    }
+  });
+  bool hung = false;
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    hung = true;
+    QCoreApplication::quit();
+  });
+  watchdog.start(60000);
+  QTimer::singleShot(0, [&] { (*form)->btSelecionaClick(); });
+
+  QCoreApplication::exec();   // the program's loop: it ends once the last window is closed
+
+  watchdog.stop();
+  ASSERT_TRUE(closedDuringIt);
+  EXPECT_FALSE(hung) << "the program did not end after its window was closed";
+  EXPECT_EQ(form->Steps.back(), Finished);
+  ExpectStandardFile(program.File("song.wav"));
+  EXPECT_FALSE(fs::exists(program.File("temp.wav")));
+  form.reset();   // FormDestroy, then the other components, as the program ends
+}
+
 }  // namespace
 }  // namespace marvok::test
-
