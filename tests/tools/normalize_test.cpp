@@ -405,6 +405,21 @@ TEST_F(NormalizeTest, TheRewrittenFileKeepsItsModeAndSymbolicLinksStayLinks) {
   EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"kept.wav", "link.wav"}));
 }
 
+TEST_F(NormalizeTest, NamesAsLongAsTheFolderAllowsAreLevelled) {
+  // 255 bytes, the most a name may have: the temporary name beside it must still fit.
+  std::string accented;
+  for (int i = 0; i < 124; ++i) accented += "\xC3\xA9";   // é
+  for (const std::string& name : {std::string(251, 'a') + ".wav", "xy" + accented + "z.wav"}) {
+    SCOPED_TRACE(name.size());
+    ASSERT_EQ(name.size(), 255u);
+    const std::string path = Put(name, WavFile({1, 1, 8000, 16}, Samples(16, {100, -100})));
+    NormalizeFile(path, Peak());
+    EXPECT_EQ(Values(16, Get(path), 44, 1)[0], 32767);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{name});
+    fs::remove(path);
+  }
+}
+
 // --- the program --------------------------------------------------------------------------
 
 TEST_F(NormalizeTest, ProgramPrintsOneLinePerFileAndKeepsGoingAfterAFailure) {

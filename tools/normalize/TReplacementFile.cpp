@@ -1,6 +1,7 @@
 #include "tools/normalize/TReplacementFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,10 +21,18 @@ std::string FolderOf(const std::string& path) {
 }
 
 // A hidden name beside the target that says whose it is, should anything stronger than a
-// signal (a power cut, SIGKILL) leave it behind.
+// signal (a power cut, SIGKILL) leave it behind. A long name is cut (at a character
+// boundary) so that the temporary name stays within the folder's limit.
 std::string TemplateFor(const std::string& target) {
-  const std::filesystem::path path(target);
-  return (std::filesystem::path(FolderOf(target)) / ("." + path.filename().string() + ".normalize-XXXXXX")).string();
+  const std::string prefix = ".", suffix = ".normalize-XXXXXX";
+  std::string name = std::filesystem::path(target).filename().string();
+  const std::size_t room = NAME_MAX - prefix.size() - suffix.size();
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;   // not inside a UTF-8 sequence
+    name.resize(cut);
+  }
+  return (std::filesystem::path(FolderOf(target)) / (prefix + name + suffix)).string();
 }
 
 }  // namespace
