@@ -30,13 +30,14 @@ test-asan: deps
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
 	  $(CTEST) --timeout 600
 
-# ThreadSanitizer over the pipeline and threading tests (the Qt adapter's tests stay out:
-# Qt itself is not instrumented).
+# ThreadSanitizer over everything but the window: the pipeline, the writers' and decoders'
+# workers, the programs and their comparisons with peers. Qt itself is not instrumented, so
+# the window and the tests of the Qt adapter stay out.
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARVOK_SANITIZE=thread -DMARVOK_WITH_APP=OFF
-	cmake --build build-tsan -j $(JOBS) --target marvok_tests_core marvok_tests_platform
+	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  $(CTEST) --timeout 600 -L '^(core|platform)$$' -LE interop -E '^QtUiCalls\.'
+	  $(CTEST) --timeout 600 -E '^QtUiCalls\.'
 
 bench: build
 	@for b in build/bin/bench_*; do echo "== $$b"; $$b || exit 1; done
