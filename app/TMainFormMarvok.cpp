@@ -128,6 +128,15 @@ QString ToolFailureText(const TToolResult& result, bool throughShell) {
   return QStringLiteral("Falha: o normalize terminou com erro (código %1).").arg(result.ExitCode);
 }
 
+// The converter mixes two channels into one and leaves more than two as they are, so such a
+// file could never reach the mono standard form.
+bool MixesToMono(TAuInput& input) { return input.GetChannels() <= 2; }
+
+QString TooManyChannelsText(TAuInput& input) {
+  return QStringLiteral("Falha: o arquivo tem %1 canais; só arquivos mono ou estéreo são convertidos.")
+      .arg(input.GetChannels());
+}
+
 bool ShowDialog(TOpenDialog& dialog) {
   // "mp3|*.mp3|wav|*.wav" becomes one Qt filter per pair; the shown names stay "mp3" and
   // "wav", and each pattern also matches its capitals.
@@ -478,6 +487,8 @@ bool TMainFormMarvok::Mp3Pass(const std::string& chosen, const std::string& name
   SetLog(QStringLiteral("Convertendo arquivos mp3 para wav aguarde..."));
   if (!MP3In1->Valid())
     return Fail(QStringLiteral("Falha: arquivo MP3 inválido ou não suportado."));
+  if (!MixesToMono(*MP3In1))
+    return Fail(TooManyChannelsText(*MP3In1));
 
   pending.Add(temp);
   Mp3WaitFlag = true;   // this run's done handler clears it
@@ -514,6 +525,8 @@ bool TMainFormMarvok::WavPass(const std::string& chosen, const std::string& name
   AudioConverter1->SetOutChannels(0);
   if (!WaveIn1->Valid())
     return Fail(QStringLiteral("Falha: arquivo WAV inválido ou não suportado."));
+  if (!MixesToMono(*WaveIn1))
+    return Fail(TooManyChannelsText(*WaveIn1));
   AudioConverter1->SetOutBitsPerSample(16);
   AudioConverter1->SetOutChannels(1);
   FastResampler1->SetOutSampleRate(44100);

@@ -162,6 +162,7 @@ struct Failure {
   ProgramFolder::Tool tool;
   bool validSound;
   QString lastStep;
+  std::uint16_t channels = 1;   // more than two: a WAV file, also under an .mp3 name
 };
 
 void PrintTo(const Failure& f, std::ostream* out) { *out << f.label; }
@@ -175,6 +176,8 @@ TEST_P(FailingWorkflowTest, SaysWhatFailedAndLeavesNoResult) {
   const bool mp3 = fs::path(f.name).extension() == ".mp3";
   if (!f.validSound) {
     WriteBytes(chosen, {'n', 'o', 't', ' ', 'a', ' ', 's', 'o', 'u', 'n', 'd', '\n'});
+  } else if (f.channels > 2) {
+    WriteTone(chosen, f.channels, 48000, 16);
   } else if (mp3) {
     WriteTone(elsewhere.File("tone.wav"), 1, 44100, 16);
     ASSERT_EQ(RunProgram({"lame", "--quiet", elsewhere.File("tone.wav").string(), chosen.string()}), 0);
@@ -214,7 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"Mp3MissingTool", "song.mp3", ProgramFolder::Tool::Missing, true,
                 "Falha: não foi possível executar o normalize."},
         Failure{"Mp3FailingTool", "song.mp3", ProgramFolder::Tool::Failing, true,
-                "Falha: o normalize terminou com erro (código 3)."}),
+                "Falha: o normalize terminou com erro (código 3)."},
+        // The standard form is mono, and only one or two channels are mixed down.
+        Failure{"SixChannelWav", "surround.wav", ProgramFolder::Tool::Real, true,
+                "Falha: o arquivo tem 6 canais; só arquivos mono ou estéreo são convertidos.", 6},
+        Failure{"SixChannelMp3", "surround.mp3", ProgramFolder::Tool::Real, true,
+                "Falha: o arquivo tem 6 canais; só arquivos mono ou estéreo são convertidos.", 6}),
     [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.label); });
 
 TEST(WorkflowChoice, CancelOrAnotherKindOfFileDoesNothing) {
