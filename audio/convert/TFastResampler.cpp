@@ -82,6 +82,12 @@ void TFastResampler::BeginReadInternal() {
 
   FPassThrough = FOutBlockBytes == FInBlockBytes;
   if (FPassThrough) return;
+  // A block is a fifth of a second at the higher rate: a header claiming gigahertz would make
+  // the buffers take gigabytes (a 4 KB file with 2000000000 Hz took 12 GB).
+  if (std::max<std::uint32_t>(std::uint32_t(inRate), outRate) > kMaxSampleRate)
+    throw EAuException("Unsupported sample rate: " +
+                       std::to_string(std::max<std::uint32_t>(std::uint32_t(inRate), outRate)) +
+                       " Hz (at most " + std::to_string(kMaxSampleRate) + " Hz expected)");
 
   if (FInBlockFrames < FOutBlockFrames) {
     std::uint32_t m = 2;

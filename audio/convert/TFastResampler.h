@@ -16,6 +16,7 @@ namespace marvok {
 class TFastResampler : public TAuConverter {
 public:
   static constexpr std::int32_t kMaxChannels = 8;
+  static constexpr std::uint32_t kMaxSampleRate = 768000;   // highest rate resampled
 
   explicit TFastResampler(TComponent* owner = nullptr) : TAuConverter(owner) {}
 

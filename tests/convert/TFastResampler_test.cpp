@@ -174,13 +174,20 @@ TEST(TFastResampler, Failures) {
            {12, 1, 22050, 44100, "Unsupported input sample width: 12 bits (8, 16, 24 or 32 expected)"},
            {16, 1, 4, 44100, "Unsupported sample rate: 4 Hz (at least 5 Hz expected)"},
            {16, 1, 22050, 4, "Unsupported sample rate: 4 Hz (at least 5 Hz expected)"},
-           {16, 1, 22050, 0, "Unsupported sample rate: 0 Hz (at least 5 Hz expected)"}}) {
+           {16, 1, 22050, 0, "Unsupported sample rate: 0 Hz (at least 5 Hz expected)"},
+           // A block is a fifth of a second: a header claiming gigahertz would need gigabytes.
+           {16, 2, 800000, 44100, "Unsupported sample rate: 800000 Hz (at most 768000 Hz expected)"},
+           {8, 1, 44100, 800000, "Unsupported sample rate: 800000 Hz (at most 768000 Hz expected)"}}) {
     Resampler t(c.bits, c.channels, c.rate, Noise(64, 1), c.outRate);
     expectMessage([&] { t.rs.BeginRead(); }, c.message);
     EXPECT_TRUE(t.rs.EndOfData);
     t.rs.EndRead();
     EXPECT_FALSE(t.input.Busy);
   }
+  // Passing through holds no block, whatever the rate.
+  Resampler same(16, 1, 1000000, Noise(64, 1), 1000000);
+  EXPECT_NO_THROW(same.rs.BeginRead());
+  same.rs.EndRead();
 }
 
 // A separate, plain rendering of the algorithm, block by block.
