@@ -19,6 +19,10 @@ void TWMIn::OpenFile() {
   if (OpenCount != 0) return;
   if (FileName().empty()) throw EAuException("File name is not assigned");
   LoadWMRuntime();   // on first need: programs that never open a compressed file never load it
+  // A file the runtime cannot read reports no format, not the format of the file before it.
+  Channels = BitsPerSample = SampleRate = 0;
+  TotalSamples = TotalBytes = FFileSamples = 0;
+  DurationCs = 0;
   Stream = std::make_unique<TAuFileStream>(FileName(), OpenMode);
   sync_reader_open(Reader, Stream.get(), FHighPrecision, ChannelRequest(FOutputChannels));
   HeaderValid = Reader.has_audio;

@@ -260,3 +260,19 @@ TEST_F(WMInTest, SettersReopenAndRenegotiate) {
   in.CloseFile();
   EXPECT_EQ(in.OpenCount, 0);
 }
+
+TEST_F(WMInTest, AFileTheRuntimeCannotReadReportsNoFormatOfTheFileBefore) {
+  Offer({2, 44100, 16}, 100);
+  TMP3In in;
+  in.SetFileName(FileName);
+  ASSERT_TRUE(in.Valid());
+  Runtime.Script.OutputCountStatus = E_FAIL;   // the next file does not open in the runtime
+  in.SetFileName(FileName);
+  EXPECT_FALSE(in.Valid());
+  EXPECT_EQ(in.GetChannels(), 0);
+  EXPECT_EQ(in.GetSampleRate(), 0);
+  EXPECT_EQ(in.GetBitsPerSample(), 0);
+  EXPECT_EQ(in.TotalSamples, 0);
+  EXPECT_EQ(in.TotalBytes, 0);
+  EXPECT_EQ(in.DurationCs, 0u);
+}
