@@ -1,7 +1,10 @@
 // Start-up, the sound list, file information and the play and stop buttons.
 #include <chrono>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -114,6 +117,37 @@ TEST(Playback, ButtonsToggleAndADoubleClickRestartsAfter200Ms) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_EQ(states(), std::pair(false, true));
   EXPECT_EQ(form.Messages.size(), 1u);
+}
+
+// The operator's clicks reach the handlers: each control is wired to its own.
+TEST(Controls, ClicksAndADoubleClickRunTheirHandlers) {
+  ProgramFolder program(ProgramFolder::Tool::Missing);
+  WriteSilentPcm8(program.File("a.wav"));
+  FormDriver form;
+  bool dialogShown = false;
+  form->OpenDialog2->Executor = [&](TOpenDialog&) { return dialogShown = true, false; };
+
+  form->btSeleciona->click();
+  EXPECT_TRUE(dialogShown);
+  form->btPlay->click();
+  form->SpeedButton1->click();
+  EXPECT_EQ(form.Messages, (std::vector<QString>{"Selecione um arquivo para reproduzir",
+                                                 "Selecione um arquivo para informações!"}));
+
+  WriteSilentPcm8(program.File("b.wav"));
+  form->btAtualiza->click();
+  EXPECT_EQ(Listed(form.Form()), (QStringList{"a.wav", "b.wav"}));
+
+  form.SelectInList("a.wav");
+  const QPoint inRow = form->FileListBox->visualItemRect(form->FileListBox->item(0)).center();
+  QMouseEvent doubleClick(QEvent::MouseButtonDblClick, inRow, form->FileListBox->viewport()->mapToGlobal(inRow),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(form->FileListBox->viewport(), &doubleClick);
+  EXPECT_FALSE(form->btPlay->isEnabled());
+  EXPECT_TRUE(form->btStop->isEnabled());
+  form->btStop->click();
+  EXPECT_TRUE(form->btPlay->isEnabled());
+  EXPECT_FALSE(form->btStop->isEnabled());
 }
 
 }  // namespace
