@@ -238,8 +238,14 @@ HRESULT TMediaSyncReader::OpenStream(IStream* stream) {
   }
   av->Format->pb = av->Io;
   av->Format->flags |= AVFMT_FLAG_CUSTOM_IO;
-  if (avformat_open_input(&av->Format, nullptr, nullptr, nullptr) < 0 ||
-      avformat_find_stream_info(av->Format, nullptr) < 0) {
+  // The file is read through the adapter only. A file whose text names other sources (a
+  // session description, a playlist) must not make the demuxer open any of them, nor listen
+  // on the network: an empty list allows no protocol at all.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "", 0);
+  const int opened = avformat_open_input(&av->Format, nullptr, nullptr, &options);
+  av_dict_free(&options);
+  if (opened < 0 || avformat_find_stream_info(av->Format, nullptr) < 0) {
     av.reset();
     FSource.Reset();
     return E_FAIL;

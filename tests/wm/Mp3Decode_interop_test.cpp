@@ -276,6 +276,18 @@ TEST_F(Mp3Interop, TextFileNamedMp3IsNotValid) {
   EXPECT_THROW(in.BeginRead(), EAuException);
 }
 
+// A text naming a network session: the decoder must neither listen for it (the open would
+// wait for packets, and decode whatever arrived) nor call it a sound.
+TEST_F(Mp3Interop, SessionDescriptionNamedMp3OpensNothing) {
+  const std::string path = Mp3Files::Get().Dir.File("session.mp3").string();
+  std::ofstream(path) << "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                         "m=audio 5004 RTP/AVP 14\na=rtpmap:14 MPA/90000\n";
+  TMP3In in;
+  in.SetFileName(path);
+  EXPECT_FALSE(in.Valid());
+  EXPECT_EQ(in.OpenCount, 0);
+}
+
 // Without the module compressed files are simply not valid; WAV files are not affected.
 TEST_F(Mp3Interop, MissingModule) {
   const std::string path = WMRuntimeModulePath();
