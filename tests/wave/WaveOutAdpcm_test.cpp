@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/wave/TWaveIn.h"
+#include "tests/support/ReadAll.h"
 #include "tests/wave/WaveOutFixture.h"
 
 namespace marvok::test {
@@ -101,16 +102,7 @@ TEST(WaveOutIma, FilesDecodeToTheInput) {
     in.SetFileName(rig.Path.string());
     ASSERT_TRUE(in.Valid());
     EXPECT_EQ(in.WavType(), TWavType::wtDVIADPCM);
-    Bytes decoded;
-    in.BeginRead();
-    for (;;) {
-      std::uint8_t* data = nullptr;
-      std::int32_t bytes = 16384;
-      in.ReadData(data, bytes);
-      if (bytes == 0) break;
-      decoded.insert(decoded.end(), data, data + bytes);
-    }
-    in.EndRead();
+    const Bytes decoded = test::ReadAll(in);
     ASSERT_EQ(decoded.size(), rig.Input.Data.size());
     // After the step index has adapted (a few dozen frames) the code follows closely.
     const std::size_t settled = 64 * 2 * std::size_t(channels);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "audio/wave/TWaveIn.h"
+#include "tests/support/ReadAll.h"
 #include "tests/support/Programs.h"
 #include "tests/wave/WaveOutFixture.h"
 
@@ -165,18 +166,8 @@ double Correlation(const std::vector<std::int16_t>& x, const std::vector<std::in
 Bytes OwnDecode(const std::filesystem::path& file) {
   TWaveIn in;
   in.SetFileName(file.string());
-  Bytes out;
-  if (!in.Valid()) return out;
-  in.BeginRead();
-  for (;;) {
-    std::uint8_t* data = nullptr;
-    std::int32_t bytes = 16384;
-    in.ReadData(data, bytes);
-    if (bytes == 0) break;
-    out.insert(out.end(), data, data + bytes);
-  }
-  in.EndRead();
-  return out;
+  if (!in.Valid()) return {};
+  return test::ReadAll(in);
 }
 
 // A chirp with a loud passage that reaches full scale.
