@@ -106,7 +106,39 @@ void TFastResampler::BeginReadInternal() {
   FFilter.Design(cutoff, FChannels);   // every filter starts at rest
   FStageIn.assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
   FStageOut.assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
-  FPicked.assign(FBufferFrames, 0);
+  MapFrames();
+}
+
+// Runs the repeat or pick counters over a full block once, for every block of the cycle.
+void TFastResampler::MapFrames() {
+  const std::int64_t inBlock = FInBlockBytes, outBlock = FOutBlockBytes;
+  const auto frames = std::int32_t(FInBlockFrames);
+  FFrameMap.clear();
+  FFrameMap.reserve(FBufferFrames);
+  std::int64_t acc = 0;
+  if (outBlock > inBlock) {
+    for (std::int32_t i = 0; i < frames;) {
+      acc -= inBlock;
+      FFrameMap.push_back(i);
+      if (acc < 0) {
+        ++i;
+        acc += outBlock;
+      }
+    }
+  } else {
+    for (std::int32_t g = 0; g < frames; ++g) {
+      acc -= outBlock;
+      if (acc < 0) {
+        FFrameMap.push_back(g);
+        acc += inBlock;
+      }
+    }
+  }
+}
+
+// How many output frames a block of `frames` input frames gives: those mapped to its frames.
+std::int32_t TFastResampler::MappedFrames(std::int32_t frames) const {
+  return std::int32_t(std::lower_bound(FFrameMap.begin(), FFrameMap.end(), frames) - FFrameMap.begin());
 }
 
 void TFastResampler::ReleaseBuffers() {
@@ -114,7 +146,7 @@ void TFastResampler::ReleaseBuffers() {
   FFloatBuffer = {};
   FStageIn = {};
   FStageOut = {};
-  FPicked = {};
+  FFrameMap = {};
   FFilter.Release();
   FBufferFrames = 0;
   FBlockEnd = 0;
@@ -170,47 +202,31 @@ bool TFastResampler::ProduceBlock() {
 // Raising the rate: zero-order hold into the filter, then interleave back.
 std::int32_t TFastResampler::RepeatFrames(std::int32_t frames) {
   const std::int32_t channels = FChannels;
-  const std::int64_t inBlock = FInBlockBytes, outBlock = FOutBlockBytes;
+  const std::int32_t k = MappedFrames(frames);
   const float* in = FFloatBuffer.data();
-  std::int32_t k = 0;
-  std::int64_t acc = 0;
-  for (std::int32_t i = 0; i < frames; ++k) {
-    acc -= inBlock;
-    for (std::int32_t c = 0; c < channels; ++c) StageIn(c)[k] = in[i * channels + c];
-    if (acc < 0) {
-      ++i;
-      acc += outBlock;
-    }
+  const std::int32_t* source = FFrameMap.data();
+  for (std::int32_t c = 0; c < channels; ++c) {
+    float* x = StageIn(c);
+    for (std::int32_t j = 0; j < k; ++j) x[j] = in[source[j] * channels + c];
   }
   RunStages(k);
   for (std::int32_t c = 0; c < channels; ++c) PutChannel(StageOut(c), FFloatBuffer.data(), channels, c, k);
   return k;
 }
 
-// Lowering the rate: de-interleave into the filter, then keep every n-th frame.
+// Lowering the rate: de-interleave into the filter, then keep the mapped frames, interleaved.
 std::int32_t TFastResampler::PickFrames(std::int32_t samples) {
   const std::int32_t channels = FChannels;
-  const std::int64_t inBlock = FInBlockBytes, outBlock = FOutBlockBytes;
   const float* in = FFloatBuffer.data();
   const std::int32_t frames = samples / channels;
   for (std::int32_t c = 0; c < channels; ++c) TakeChannel(in, channels, c, StageIn(c), frames);
   RunStages(frames);
+  const std::int32_t a = MappedFrames(frames);
+  const std::int32_t* kept = FFrameMap.data();
   float* out = FFloatBuffer.data();
-  std::int32_t a = 0;
-  std::int64_t acc = 0;
-  for (std::int32_t g = 0; g < frames; ++g) {
-    acc -= outBlock;
-    if (acc < 0) {
-      FPicked[std::size_t(a)] = g;
-      acc += inBlock;
-      ++a;
-    }
-  }
-  // The kept frames, gathered in place at the front of each row, then interleaved.
   for (std::int32_t c = 0; c < channels; ++c) {
-    float* y = StageOut(c);
-    for (std::int32_t p = 0; p < a; ++p) y[p] = y[FPicked[std::size_t(p)]];
-    PutChannel(y, out, channels, c, a);
+    const float* y = StageOut(c);
+    for (std::int32_t p = 0; p < a; ++p) out[p * channels + c] = y[kept[p]];
   }
   return a;
 }

@@ -42,6 +42,8 @@ private:
   bool ProduceBlock();
   std::int32_t RepeatFrames(std::int32_t frames);
   std::int32_t PickFrames(std::int32_t frames);
+  void MapFrames();
+  std::int32_t MappedFrames(std::int32_t frames) const;
   void RunStages(std::int32_t frames);
   float* StageIn(std::int32_t channel) { return FStageIn.data() + std::size_t(channel) * FBufferFrames; }
   float* StageOut(std::int32_t channel) { return FStageOut.data() + std::size_t(channel) * FBufferFrames; }
@@ -58,7 +60,10 @@ private:
   std::vector<std::uint8_t> FByteBuffer;   // the input block, then the output block
   std::vector<float> FFloatBuffer;         // interleaved
   std::vector<float> FStageIn, FStageOut;  // per channel, what enters and leaves the filter
-  std::vector<std::int32_t> FPicked;       // lowering: the frames of a block that are kept
+  // The frame pattern of a full block, the same in every block since the counters restart:
+  // raising, the input frame each output frame repeats; lowering, the input frames kept. A
+  // short block uses the part of it that lies within its frames.
+  std::vector<std::int32_t> FFrameMap;
   TChebyshevCascade FFilter;
   std::int32_t FBlockEnd = 0, FReadOffset = 0;
 };
