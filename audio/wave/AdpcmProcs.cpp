@@ -192,22 +192,60 @@ void DecodeDVIStereo(std::span<const std::uint8_t> dataPart, std::span<std::uint
 
 namespace {
 
+// Per data byte: both Microsoft ADPCM codes as signed values and their adaptation factors,
+// one load instead of the nibble arithmetic and two table reads.
+struct TMSByteCodes {
+  std::int32_t HighCode, LowCode, HighAdapt, LowAdapt;
+};
+
+constexpr std::array<TMSByteCodes, 256> MakeMSByteCodes() {
+  std::array<TMSByteCodes, 256> t{};
+  for (std::int32_t b = 0; b < 256; ++b) {
+    const std::int32_t hi = b >> 4, lo = b & 15;
+    t[std::size_t(b)] = {(hi ^ 8) - 8, (lo ^ 8) - 8, MSAdaptationTable[std::size_t(hi)],
+                         MSAdaptationTable[std::size_t(lo)]};
+  }
+  return t;
+}
+constexpr std::array<TMSByteCodes, 256> MSByteCodes = MakeMSByteCodes();
+
 // The running state of one Microsoft ADPCM channel, held in locals for the block's duration.
+// The first code goes through DecodeMSCode; after it the delta lies between 16 and 32767, so
+// the adaptation product is positive and its division by 256 is a plain shift.
 struct TMSRun {
-  std::int32_t S1, S2, Delta, C1, C2;
+  std::int64_t S1, S2, C1, C2;
+  std::int32_t Delta;
   TMSRun(const TMSState& state, std::size_t k) {
     const TMSChannel& ch = state.Channels[k];
     const TMSCoefficient& c =
         state.Coefficients[ClampPredictorIndex(ch.PredictorIndex, state.CoefficientCount)];
     S1 = ch.Sample1, S2 = ch.Sample2, Delta = ch.Delta, C1 = c.Coef1, C2 = c.Coef2;
   }
-  std::int16_t Decode(std::uint32_t code) {
-    return std::int16_t(DecodeMSCode(S1, S2, Delta, C1, C2, code));
+  std::int16_t First(std::uint32_t code) {
+    std::int32_t s1 = std::int32_t(S1), s2 = std::int32_t(S2);
+    const std::int32_t p = DecodeMSCode(s1, s2, Delta, std::int32_t(C1), std::int32_t(C2), code);
+    S1 = s1, S2 = s2;
+    return std::int16_t(p);
+  }
+  std::int16_t Next(std::int32_t code, std::int32_t adapt) {
+    // 64-bit sum: two products of -32768 would overflow 32 bits.
+    std::int32_t p = std::int32_t((S1 * C1 + S2 * C2) / 256) + Delta * code;
+    p = std::clamp(p, -32768, 32767);
+    const std::int32_t d = std::int16_t(std::uint16_t((Delta * adapt) >> 8));
+    Delta = d < MSMinDelta ? MSMinDelta : d;
+    S2 = S1;
+    S1 = p;
+    return std::int16_t(p);
   }
   void StoreTo(TMSChannel& ch) const {
     ch.Sample1 = std::int16_t(S1), ch.Sample2 = std::int16_t(S2), ch.Delta = std::int16_t(Delta);
   }
 };
+
+// Two 16-bit samples as one little-endian 32-bit store, the first in the low half.
+inline void PutPair(std::uint8_t* out, std::int16_t first, std::int16_t second) {
+  le::PutU32(out, std::uint32_t(std::uint16_t(first)) | std::uint32_t(std::uint16_t(second)) << 16);
+}
 
 }  // namespace
 
@@ -219,13 +257,18 @@ void DecodeMSMono(std::span<const std::uint8_t> dataPart, std::span<std::uint8_t
   Require(bytes <= dataPart.size() && samples.size() >= outBytes);
   TMSRun ch(state, 0);
   std::uint8_t* out = samples.data();
-  le::PutI16(out, std::int16_t(ch.S2));
-  le::PutI16(out + 2, std::int16_t(ch.S1));
+  PutPair(out, std::int16_t(ch.S2), std::int16_t(ch.S1));
   out += 4;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    const std::uint8_t b = dataPart[i];
-    le::PutI16(out, ch.Decode(b >> 4));
-    le::PutI16(out + 2, ch.Decode(b & 15));
+  if (bytes > 0) {
+    const std::uint8_t b = dataPart[0];
+    const std::int16_t hi = ch.First(b >> 4);
+    PutPair(out, hi, ch.Next(MSByteCodes[b].LowCode, MSByteCodes[b].LowAdapt));
+    out += 4;
+  }
+  for (std::size_t i = 1; i < bytes; ++i) {
+    const TMSByteCodes& t = MSByteCodes[dataPart[i]];
+    const std::int16_t hi = ch.Next(t.HighCode, t.HighAdapt);
+    PutPair(out, hi, ch.Next(t.LowCode, t.LowAdapt));
     out += 4;
   }
   ch.StoreTo(state.Channels[0]);
@@ -240,15 +283,19 @@ void DecodeMSStereo(std::span<const std::uint8_t> dataPart, std::span<std::uint8
   Require(bytes <= dataPart.size() && samples.size() >= outBytes);
   TMSRun left(state, 0), right(state, 1);
   std::uint8_t* out = samples.data();
-  le::PutI16(out, std::int16_t(left.S2));
-  le::PutI16(out + 2, std::int16_t(right.S2));
-  le::PutI16(out + 4, std::int16_t(left.S1));
-  le::PutI16(out + 6, std::int16_t(right.S1));
+  PutPair(out, std::int16_t(left.S2), std::int16_t(right.S2));
+  PutPair(out + 4, std::int16_t(left.S1), std::int16_t(right.S1));
   out += 8;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    const std::uint8_t b = dataPart[i];
-    le::PutI16(out, left.Decode(b >> 4));
-    le::PutI16(out + 2, right.Decode(b & 15));
+  if (bytes > 0) {
+    const std::uint8_t b = dataPart[0];
+    const std::int16_t l = left.First(b >> 4);
+    PutPair(out, l, right.First(b & 15));
+    out += 4;
+  }
+  for (std::size_t i = 1; i < bytes; ++i) {
+    const TMSByteCodes& t = MSByteCodes[dataPart[i]];
+    const std::int16_t l = left.Next(t.HighCode, t.HighAdapt);
+    PutPair(out, l, right.Next(t.LowCode, t.LowAdapt));
     out += 4;
   }
   left.StoreTo(state.Channels[0]);

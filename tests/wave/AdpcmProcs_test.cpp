@@ -320,6 +320,86 @@ TEST(AdpcmMSDecode, HeaderFieldsAndNibblesGoToTheirChannels) {
   }
 }
 
+TEST(AdpcmMSDecode, ANegativeHeaderDeltaAdaptsRoundingTowardZero) {
+  // -20001 * 614 / 256 = -47971.1: toward zero -47971, which wraps to 17565 (rounding down
+  // would give 17564). Coefficients (0, 0) let the second code show the adapted delta.
+  for (std::uint16_t c : {1, 2}) {
+    SCOPED_TRACE(::testing::Message() << c << " channels");
+    TMSState st;
+    st.CoefficientCount = 1;
+    Bytes block(7u * c + 2, 0);
+    for (std::uint16_t k = 0; k < c; ++k) le::PutI16(&block[c == 1 ? 1 : 2 + 2 * k], -20001);
+    if (c == 1) {
+      block[7] = 0x71;
+    } else {
+      block[14] = 0x77;
+      block[15] = 0x11;
+    }
+    const TDecoded d = DecodeMSBlock(block, c, 4, st);
+    const auto s = Samples(d.Out, std::size_t(d.Count));
+    ASSERT_EQ(s.size(), 4u * c);
+    for (std::uint16_t k = 0; k < c; ++k) {
+      EXPECT_EQ(s[2 * c + k], -32768);
+      EXPECT_EQ(s[(c == 1 ? 3 : 6) + k], 17565);
+    }
+  }
+}
+
+TEST(AdpcmMSDecode, BlocksDecodeAsOneCodeAtATimeForAnyHeader) {
+  // Header deltas of either sign and any size, samples and coefficients up to full scale
+  // (both -32768 included): every block decode equals the single-code reference.
+  std::mt19937 rng(21);
+  const std::int16_t edges[] = {-32768, -32767, -1, 0, 1, 15, 16, 17, 32767};
+  // Large negative deltas wrap to positive ones after the first code, where rounding toward
+  // zero and rounding down part.
+  const std::int16_t deltas[] = {-32768, -20001, -12345, -50, -1, 0, 15, 16, 21846, 22000, 32767};
+  auto value = [&] {
+    return rng() % 4 == 0 ? edges[rng() % std::size(edges)] : std::int16_t(rng());
+  };
+  for (int round = 0; round < 200; ++round) {
+    const std::uint16_t c = round % 2 ? 2 : 1;
+    const std::uint16_t a = std::uint16_t(64 + rng() % 200);
+    const std::size_t header = 7u * c;
+    const std::uint16_t spb =
+        std::uint16_t(2 + (c == 1 ? 2 * (a - header) - rng() % 2 : a - header));
+    SCOPED_TRACE(::testing::Message() << "round " << round << " c=" << c << " A=" << a);
+    Bytes block = RandomBytes(a, 100 + round);
+    TMSState st;
+    st.CoefficientCount = 2;
+    st.Coefficients[0] = {value(), value()};
+    st.Coefficients[1] = round % 5 == 0 ? TMSCoefficient{-32768, -32768}
+                                        : TMSCoefficient{value(), value()};
+    TMSChannel want[2];
+    for (std::uint16_t k = 0; k < c; ++k) {
+      block[k] = std::uint8_t(rng() % 2);
+      const std::size_t d = c == 1 ? 1 : 2 + 2 * k;
+      le::PutI16(&block[d], rng() % 2 ? deltas[rng() % std::size(deltas)] : value());
+      le::PutI16(&block[d + 2 * c], value());
+      le::PutI16(&block[d + 4 * c], value());
+      want[k] = {block[k], le::I16(&block[d]), le::I16(&block[d + 2 * c]),
+                 le::I16(&block[d + 4 * c])};
+    }
+    const TDecoded d = DecodeMSBlock(block, c, spb, st);
+    const auto s = Samples(d.Out, std::size_t(d.Count));
+    std::vector<std::int16_t> ref;
+    for (std::uint16_t k = 0; k < c; ++k) ref.push_back(want[k].Sample2);
+    for (std::uint16_t k = 0; k < c; ++k) ref.push_back(want[k].Sample1);
+    for (std::size_t i = 0; i < std::size_t(spb - 2) / (3 - c); ++i) {
+      const std::uint8_t b = block[header + i];
+      for (std::uint16_t k = 0; k < 2; ++k) {
+        TMSChannel& ch = want[c == 1 ? 0 : k];
+        ref.push_back(DecodeMSSample(ch, st.Coefficients[ch.PredictorIndex], k ? b & 15 : b >> 4));
+      }
+    }
+    ASSERT_EQ(s, ref);
+    for (std::uint16_t k = 0; k < c; ++k) {
+      EXPECT_EQ(st.Channels[k].Delta, want[k].Delta);
+      EXPECT_EQ(st.Channels[k].Sample1, want[k].Sample1);
+      EXPECT_EQ(st.Channels[k].Sample2, want[k].Sample2);
+    }
+  }
+}
+
 TEST(AdpcmMSDecode, PredictorIndexBeyondTheCoefficientsIsClamped) {
   Bytes block = RandomBytes(128, 5);
   le::PutI16(&block[1], 50);
