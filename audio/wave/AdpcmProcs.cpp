@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "audio/core/EAuException.h"
 #include "audio/core/LittleEndian.h"
@@ -247,6 +250,62 @@ inline void PutPair(std::uint8_t* out, std::int16_t first, std::int16_t second) 
   le::PutU32(out, std::uint32_t(std::uint16_t(first)) | std::uint32_t(std::uint16_t(second)) << 16);
 }
 
+#if defined(__SSE2__)
+// Per data byte, as 16-bit lanes: high code, 0, low code, 0, high adaptation, 0, low
+// adaptation, 0. Multiplied pairwise with the deltas (delta, 0 per channel), one instruction
+// gives both channels' delta x code and delta x adaptation.
+using TMSByteLanes = std::array<std::array<std::int16_t, 8>, 256>;
+constexpr TMSByteLanes MakeMSByteLanes() {
+  TMSByteLanes t{};
+  for (std::size_t b = 0; b < 256; ++b) {
+    const TMSByteCodes& c = MSByteCodes[b];
+    t[b] = {std::int16_t(c.HighCode), 0, std::int16_t(c.LowCode),   0,
+            std::int16_t(c.HighAdapt), 0, std::int16_t(c.LowAdapt), 0};
+  }
+  return t;
+}
+alignas(16) constexpr TMSByteLanes MSByteLanes = MakeMSByteLanes();
+
+// Both channels of a stereo block at once, from the second data byte on (both deltas are then
+// 16 to 32767). Each 32-bit lane pairs a channel's two samples with its two coefficients, so
+// one multiply-add forms both predictions; the 32-bit sums are exact unless both
+// coefficients are -32768, which the caller leaves to the scalar loop. The pack to 16 bits
+// saturates, which is the clamp.
+void DecodeMSStereoLanes(const std::uint8_t* in, std::size_t bytes, std::uint8_t* out,
+                         TMSRun& left, TMSRun& right) {
+  __m128i s = _mm_setr_epi16(std::int16_t(left.S1), std::int16_t(left.S2),
+                             std::int16_t(right.S1), std::int16_t(right.S2), 0, 0, 0, 0);
+  const __m128i c = _mm_setr_epi16(std::int16_t(left.C1), std::int16_t(left.C2),
+                                   std::int16_t(right.C1), std::int16_t(right.C2), 0, 0, 0, 0);
+  __m128i d = _mm_setr_epi32(left.Delta, right.Delta, left.Delta, right.Delta);
+  __m128i previous = _mm_setr_epi16(std::int16_t(left.S1), std::int16_t(right.S1), 0, 0, 0, 0, 0, 0);
+  const __m128i low16 = _mm_set1_epi32(0xFFFF);
+  const __m128i minDelta = _mm_set1_epi32(MSMinDelta);
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const __m128i lanes =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(MSByteLanes[in[i]].data()));
+    const __m128i products = _mm_madd_epi16(d, lanes);   // delta x code, delta x adaptation
+    __m128i sum = _mm_madd_epi16(s, c);
+    // Division by 256 rounding toward zero: negative sums are raised by 255 first.
+    sum = _mm_add_epi32(sum, _mm_srli_epi32(_mm_srai_epi32(sum, 31), 24));
+    const __m128i p = _mm_add_epi32(_mm_srai_epi32(sum, 8), products);
+    const __m128i p16 = _mm_packs_epi32(p, p);
+    le::PutU32(out + 4 * i, std::uint32_t(_mm_cvtsi128_si32(p16)));
+    s = _mm_unpacklo_epi16(p16, previous);
+    previous = p16;
+    // The delta keeps its low 16 bits as a signed value, then the floor of 16.
+    const __m128i next = _mm_max_epi16(_mm_and_si128(_mm_srli_epi32(products, 8), low16), minDelta);
+    d = _mm_shuffle_epi32(next, _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  left.S1 = std::int16_t(_mm_extract_epi16(s, 0));
+  left.S2 = std::int16_t(_mm_extract_epi16(s, 1));
+  right.S1 = std::int16_t(_mm_extract_epi16(s, 2));
+  right.S2 = std::int16_t(_mm_extract_epi16(s, 3));
+  left.Delta = _mm_extract_epi16(d, 0);
+  right.Delta = _mm_extract_epi16(d, 2);
+}
+#endif
+
 }  // namespace
 
 void DecodeMSMono(std::span<const std::uint8_t> dataPart, std::span<std::uint8_t> samples,
@@ -292,6 +351,16 @@ void DecodeMSStereo(std::span<const std::uint8_t> dataPart, std::span<std::uint8
     PutPair(out, l, right.First(b & 15));
     out += 4;
   }
+#if defined(__SSE2__)
+  if (bytes > 1 && !(left.C1 == -32768 && left.C2 == -32768) &&
+      !(right.C1 == -32768 && right.C2 == -32768)) {
+    DecodeMSStereoLanes(dataPart.data() + 1, bytes - 1, out, left, right);
+    left.StoreTo(state.Channels[0]);
+    right.StoreTo(state.Channels[1]);
+    count = std::int32_t(outBytes);
+    return;
+  }
+#endif
   for (std::size_t i = 1; i < bytes; ++i) {
     const TMSByteCodes& t = MSByteCodes[dataPart[i]];
     const std::int16_t l = left.Next(t.HighCode, t.HighAdapt);
