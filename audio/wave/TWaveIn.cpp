@@ -60,7 +60,50 @@ private:
   std::int64_t FConsumed = 0;
 };
 
-TWaveIn::TWaveIn(TComponent* owner) : TAuFileIn(owner), FBuffer(BufferSize) {}
+// Read-ahead for the ADPCM blocks: the file is read in runs of whole blocks (one system call
+// for many blocks), and the block reads take their blocks from the run as from the file. What
+// the file lacks at its end is missing from the run too, so a short last block reads as it
+// would from the file. A seek or a new stream drops the run.
+class TWaveIn::TBlockRun : public TStream {
+public:
+  static constexpr std::int64_t RunBytes = 65536;
+
+  void Clear() { FSize = FPos = 0; }
+  // Makes sure a block can be taken: reads the next run when this one is spent.
+  void Prepare(TStream& file, std::uint16_t blockAlign) {
+    if (FPos < FSize) return;
+    Clear();
+    FData.resize(std::size_t(std::max<std::int64_t>(1, RunBytes / blockAlign) * blockAlign));
+    while (FSize < std::int64_t(FData.size())) {
+      const std::int64_t n = file.Read(FData.data() + FSize, std::int64_t(FData.size()) - FSize);
+      if (n <= 0) break;
+      FSize += n;
+    }
+  }
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    const std::int64_t n = std::clamp<std::int64_t>(FSize - FPos, 0, count);
+    std::copy_n(FData.data() + FPos, n, static_cast<std::uint8_t*>(buffer));
+    FPos += n;
+    return n;
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    FPos = offset + (origin == TSeekOrigin::soCurrent ? FPos
+                     : origin == TSeekOrigin::soEnd   ? FSize
+                                                      : 0);
+    return FPos;
+  }
+  std::int64_t Size() override { return FSize; }
+  void SetSize(std::int64_t) override {}
+
+private:
+  std::vector<std::uint8_t> FData;
+  std::int64_t FSize = 0;
+  std::int64_t FPos = 0;
+};
+
+TWaveIn::TWaveIn(TComponent* owner)
+    : TAuFileIn(owner), FBuffer(BufferSize), FBlockRun(std::make_unique<TBlockRun>()) {}
 
 TWaveIn::~TWaveIn() { CloseFile(); }
 
@@ -292,6 +335,7 @@ void TWaveIn::OpenFile() {
   FSinglePrecision = false;
   FWavType = TWavType::wtUnsupported;
   Stream.reset();
+  FBlockRun->Clear();
   Stream = std::make_unique<TAuFileStream>(FFileName, OpenMode);
   ScanHeader();
   switch (FWavType) {
@@ -335,6 +379,7 @@ void TWaveIn::CloseFile() {
   std::lock_guard lock(FileLock);
   // A stream left by an open that was not counted is released too, so no handle lingers.
   Stream.reset();
+  FBlockRun->Clear();
   OpenCount = 0;
 }
 
@@ -366,7 +411,8 @@ void TWaveIn::Refill() {
     case TWavType::wtDVIADPCM: {
       // A whole block's room lets the block read take it in one stream read.
       FBlock.resize(std::size_t(FDVIBlockAlign));
-      if (!ReadDVIBlock(*Stream, FDVIBlockAlign, std::uint16_t(Channels), FBlock, FDVIState)) return;
+      FBlockRun->Prepare(*Stream, FDVIBlockAlign);
+      if (!ReadDVIBlock(*FBlockRun, FDVIBlockAlign, std::uint16_t(Channels), FBlock, FDVIState)) return;
       std::int32_t count = std::int32_t(FDVIBlockAlign - 4 * Channels);
       if (Channels == 2) {
         DecodeDVIStereo(FBlock, FBuffer, count, FDVIState);
@@ -379,7 +425,8 @@ void TWaveIn::Refill() {
     }
     case TWavType::wtMSADPCM: {
       FBlock.resize(std::size_t(FMSBlockAlign));
-      if (!ReadMSBlock(*Stream, FMSBlockAlign, std::uint16_t(Channels), FBlock, FMSState)) return;
+      FBlockRun->Prepare(*Stream, FMSBlockAlign);
+      if (!ReadMSBlock(*FBlockRun, FMSBlockAlign, std::uint16_t(Channels), FBlock, FMSState)) return;
       std::int32_t count = FMSSamplesPerBlock - 2;
       if (Channels == 2)
         DecodeMSStereo(FBlock, FBuffer, count, FMSState);
@@ -439,6 +486,7 @@ bool TWaveIn::SeekInternal(std::int64_t& sample) {
     case TWavType::wtUnsupported:
       return false;
   }
+  FBlockRun->Clear();
   Stream->SetPosition(FDataOffset + offset);
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "audio/core/TAuFileIn.h"
@@ -35,6 +36,7 @@ protected:
 private:
   enum class TExpect { RIFF, WAVE, Fmt, Fact, Data };
   class THeaderScan;
+  class TBlockRun;
 
   void ScanHeader();
   bool TakeFormat(const std::vector<std::uint8_t>& fmt);
@@ -45,6 +47,7 @@ private:
 
   std::vector<std::uint8_t> FBuffer;
   std::vector<std::uint8_t> FBlock;   // data part of one ADPCM block
+  std::unique_ptr<TBlockRun> FBlockRun;   // ADPCM blocks read ahead of the decoder
   TWavType FWavType = TWavType::wtUnsupported;
   std::uint16_t FFmtBitsPerSample = 0;
   bool FSinglePrecision = false;

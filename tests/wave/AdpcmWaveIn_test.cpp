@@ -126,5 +126,56 @@ TEST(AdpcmWaveIn, DeliversTheFactFramesOfWholeAndShortBlocks) {
   }
 }
 
+// Reads up to `frames` frames from the current position, in small requests.
+Bytes ReadFrames(TWaveIn& in, std::size_t frames, std::uint16_t channels) {
+  Bytes got;
+  while (got.size() < frames * 2 * channels) {
+    std::uint8_t* data = nullptr;
+    std::int32_t bytes = std::int32_t(std::min<std::size_t>(1000, frames * 2 * channels - got.size()));
+    bytes -= bytes % (2 * channels);
+    in.ReadData(data, bytes);
+    if (bytes <= 0) break;
+    got.insert(got.end(), data, data + bytes);
+  }
+  return got;
+}
+
+TEST(AdpcmWaveIn, FilesOfManyBlocksReadAndSeekAsTheirBlocksDecode) {
+  // Far more blocks than the reader takes from the file at a time: whole reads, and seeks
+  // back and forth in the middle of a read, give the blocks' own decode from the block that
+  // holds the frame asked for.
+  test::TempDir dir;
+  for (const TAdpcmFile& f : kFiles) {
+    SCOPED_TRACE(f.Name);
+    const std::size_t blocks = 600;
+    Bytes data = RandomBlocks(blocks, f.Align, f.Channels, f.Ms);
+    data.resize(data.size() - f.Align / 2);   // the last block cut short
+    const std::uint32_t frames = std::uint32_t(blocks * f.SamplesPerBlock);
+    const auto path = dir.File(std::string(f.Name) + ".wav");
+    Build(f, data, frames).WriteTo(path);
+    const Bytes want = DecodeBlocks(data, f.Align, f.Channels, f.Ms, f.SamplesPerBlock);
+    const std::size_t frameBytes = 2u * f.Channels;
+    TWaveIn in;
+    in.SetFileName(path.string());
+    Bytes whole = test::ReadAll(in, 1000);
+    EXPECT_TRUE(whole == Bytes(want.begin(), want.begin() + std::ptrdiff_t(frames * frameBytes)));
+
+    in.BeginRead();
+    const std::size_t starts[] = {3, 590, 1, 300, 0, 599};   // the end comes last
+    // Each part reads into the next block, so the reader holds blocks beyond the seek.
+    EXPECT_EQ(ReadFrames(in, f.SamplesPerBlock + 7, f.Channels),
+              Bytes(want.begin(), want.begin() + std::ptrdiff_t((f.SamplesPerBlock + 7) * frameBytes)));
+    for (std::size_t block : starts) {
+      SCOPED_TRACE(block);
+      ASSERT_TRUE(in.Seek(std::int64_t(block * f.SamplesPerBlock + 5)));
+      const std::size_t from = block * f.SamplesPerBlock * frameBytes;
+      const std::size_t n = std::min<std::size_t>(f.SamplesPerBlock + 9, frames - block * f.SamplesPerBlock);
+      EXPECT_EQ(ReadFrames(in, n, f.Channels),
+                Bytes(want.begin() + std::ptrdiff_t(from), want.begin() + std::ptrdiff_t(from + n * frameBytes)));
+    }
+    in.EndRead();
+  }
+}
+
 }  // namespace
 }  // namespace marvok
