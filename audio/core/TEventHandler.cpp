@@ -162,20 +162,25 @@ void PostEvent(std::unique_ptr<OutputEvent> record) {
   if (TEventHandler* d = gDispatcher) d->Post(std::move(record));
 }
 
-void PostProgress(TAuOutput* output, TOutputHandler handler) {
+namespace {
+
+// Progress and exception records carry the handler captured when they are posted.
+void PostWithHandler(TEventKind kind, TAuOutput* output, TOutputHandler handler) {
   auto record = std::make_unique<OutputEvent>();
-  record->Kind = ekProgress;
+  record->Kind = kind;
   record->Sender = output;
   record->Handler = std::move(handler);
   PostEvent(std::move(record));
 }
 
+}  // namespace
+
+void PostProgress(TAuOutput* output, TOutputHandler handler) {
+  PostWithHandler(ekProgress, output, std::move(handler));
+}
+
 void PostThreadException(TAuOutput* output, TOutputHandler handler) {
-  auto record = std::make_unique<OutputEvent>();
-  record->Kind = ekThreadException;
-  record->Sender = output;
-  record->Handler = std::move(handler);
-  PostEvent(std::move(record));
+  PostWithHandler(ekThreadException, output, std::move(handler));
 }
 
 void PostDone(TAuOutput* output, TAuThread* worker) {
