@@ -1,23 +1,35 @@
-# The two commands of the README: `make run` and `make test`. Both install what is missing.
+# The two commands of the README: `make run` and `make test`. Both install what is missing:
+# `make run` (and plain `make`, which only builds) what building and running need, the test
+# targets what the tests and benchmarks add.
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # A filter that selects nothing fails instead of passing quietly; the run ends with the summary.
 CTEST = ctest --output-on-failure --no-tests=error --no-label-summary -j $(JOBS)
-.PHONY: deps configure build run test test-asan test-tsan bench screenshot clean
+# The program folder `make run` installs into and starts from; no clean removes it.
+PORTABLE ?= marvok
+.DEFAULT_GOAL := build
+.PHONY: deps configure build run test test-asan test-tsan test-clang fuzz bench screenshot clean
+
+# Which package list `deps` installs; the targets that run tests or peers ask for more (a
+# target's setting holds for what it depends on).
+DEPS = run
+test test-asan test-tsan test-clang fuzz bench screenshot: DEPS = test
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(DEPS)
 
-build/build.ninja: | deps
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
-
-configure: deps build/build.ninja
+# Configures every time (well under a second when nothing changed), so a package installed
+# since the last run is found.
+configure: deps
+	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo --log-level=WARNING $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build build -j $(JOBS)
 
-run: build
-	@scripts/run build/bin
+# Only the programs; then installed into $(PORTABLE)/ and started there.
+run: configure
+	cmake --build build -j $(JOBS) --target marvok_program
+	@scripts/run build $(PORTABLE)
 
 test: build
 	cd build && $(CTEST) --timeout 300
@@ -39,6 +51,22 @@ test-tsan: deps
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  $(CTEST) --timeout 600 -E '^QtUiCalls\.'
 
+# The whole suite built with clang: the code must not depend on one compiler.
+test-clang: deps
+	CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-clang -j $(JOBS)
+	cd build-clang && $(CTEST) --timeout 300
+
+# Every fuzz target for FUZZ_TIME seconds (clang's libFuzzer under ASan+UBSan). The corpora
+# grow in build-fuzz/fuzz-corpus from run to run; a finding fails the run and is kept in
+# build-fuzz/fuzz-findings.
+FUZZ_TIME ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DMARVOK_FUZZ=ON -DBUILD_TESTING=OFF -DMARVOK_WITH_APP=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	scripts/fuzz build-fuzz $(FUZZ_TIME)
+
 bench: build
 	@for b in build/bin/bench_*; do echo "== $$b"; $$b || exit 1; done
 
@@ -46,4 +74,4 @@ screenshot: build
 	@scripts/screenshot build/bin build/marvok-window.png
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-clang build-fuzz

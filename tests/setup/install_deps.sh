@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# scripts/install-deps on a faked machine: dpkg-query, apt-get, sudo and id are shims, and the
+# PATH holds nothing else but a few basic tools, so neither the real package database nor a
+# real sudo is ever reached. Each case checks the exit status, what the script printed and
+# what it asked apt for.
+#   install_deps.sh SOURCE_DIR
+set -uo pipefail
+script=$1/scripts/install-deps
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# --- the shims -------------------------------------------------------------------------
+# State of the fake machine, in files under $FAKE:
+#   installed   packages installed, one a line (apt-get install adds to it)
+#   removed     packages removed with their configuration kept (status config-files)
+#   calls       every call of apt-get and sudo, one a line, with the effective user
+# and in the environment: FAKE_EUID (the user id) and FAKE_APT_FAIL (update or install).
+mkdir -p "$work/tools" "$work/sudo"
+for tool in bash sh env cat sed tr grep sort mkdir rm; do
+  ln -s "$(command -v "$tool")" "$work/tools/$tool"
+done
+
+cat >"$work/tools/dpkg-query" <<'EOF'
+#!/bin/bash
+# Like dpkg-query -W -f=FORMAT: a line per known package, an error and status 1 for any
+# package the database never saw.
+format='${binary:Package}\t${Version}\n'
+names=()
+for a in "$@"; do
+  case $a in
+    -W|--show) ;;
+    -f=*|--showformat=*) format=${a#*=} ;;
+    -*) echo "dpkg-query shim: unexpected option $a" >&2; exit 2 ;;
+    *) names+=("$a") ;;
+  esac
+done
+status=0
+for n in "${names[@]}"; do
+  if grep -qx -- "$n" "$FAKE/installed" 2>/dev/null; then state=installed
+  elif grep -qx -- "$n" "$FAKE/removed" 2>/dev/null; then state=config-files
+  else echo "dpkg-query: no packages found matching $n" >&2; status=1; continue
+  fi
+  line=$format
+  line=${line//'${db:Status-Status}'/$state}
+  line=${line//'${Status}'/"install ok $state"}
+  line=${line//'${Package}'/$n}
+  line=${line//'${binary:Package}'/$n}
+  line=${line//'${Version}'/1.0}
+  printf "${line//\\t/\t}"
+done
+exit $status
+EOF
+
+cat >"$work/tools/apt-get" <<'EOF'
+#!/bin/bash
+echo "apt-get uid=${FAKE_EUID} $*" >>"$FAKE/calls"
+if [ "${FAKE_EUID}" != 0 ]; then
+  echo "E: Could not open lock file /var/lib/dpkg/lock-frontend - open (13: Permission denied)" >&2
+  exit 100
+fi
+command=
+packages=()
+for a in "$@"; do
+  case $a in
+    -*) ;;
+    update|install) [ -z "$command" ] && command=$a || packages+=("$a") ;;
+    *) [ -n "$command" ] && packages+=("$a") ;;
+  esac
+done
+if [ "${FAKE_APT_FAIL:-}" = "$command" ]; then
+  echo "E: the $command step failed (shim)" >&2
+  exit 100
+fi
+[ "$command" = install ] && printf '%s\n' "${packages[@]}" >>"$FAKE/installed"
+exit 0
+EOF
+
+cat >"$work/sudo/sudo" <<'EOF'
+#!/bin/bash
+echo "sudo uid=${FAKE_EUID} $*" >>"$FAKE/calls"
+FAKE_EUID=0 exec "$@"
+EOF
+
+cat >"$work/tools/id" <<'EOF'
+#!/bin/bash
+[ "$*" = "-u" ] || { echo "id shim: unexpected arguments $*" >&2; exit 2; }
+echo "$FAKE_EUID"
+EOF
+chmod +x "$work/tools/"* "$work/sudo/sudo"
+
+# --- the package lists, read from the script itself --------------------------------------
+# The lists must not be copied here: a package added to the script is then checked too.
+list_of() {   # list_of run|test: the packages the script installs for that target
+  bash -c "$(sed -n '/^run_packages=(/,/^)/p; /^test_packages=(/,/^)/p' "$script")
+    if [ $1 = run ]; then printf '%s\n' \"\${run_packages[@]}\"
+    else printf '%s\n' \"\${run_packages[@]}\" \"\${test_packages[@]}\"; fi"
+}
+mapfile -t run_list < <(list_of run)
+mapfile -t test_list < <(list_of test)
+if [ ${#run_list[@]} -lt 5 ] || [ ${#test_list[@]} -le ${#run_list[@]} ]; then
+  echo "FAIL: could not read the package lists from $script"; exit 1
+fi
+
+# --- one case --------------------------------------------------------------------------
+# run_case NAME TARGET EUID SUDO(yes|no) APT_FAIL(|update|install) INSTALLED... -- then the checks
+case_name=
+run_case() {
+  case_name=$1 target=$2 euid=$3 sudo=$4 apt_fail=$5
+  shift 5
+  export FAKE="$work/case-$case_name"
+  mkdir -p "$FAKE"
+  : >"$FAKE/calls"
+  printf '%s\n' "$@" | grep -v '^removed:' | sed '/^$/d' >"$FAKE/installed"
+  printf '%s\n' "$@" | sed -n 's/^removed://p' >"$FAKE/removed"
+  local path="$work/tools"
+  [ "$sudo" = yes ] && path="$path:$work/sudo"
+  FAKE_EUID=$euid FAKE_APT_FAIL=$apt_fail PATH=$path \
+    "$BASH" "$script" "$target" >"$FAKE/out" 2>"$FAKE/err" </dev/null
+  status=$?
+  out=$(cat "$FAKE/out") err=$(cat "$FAKE/err") calls=$(cat "$FAKE/calls")
+}
+fail() {
+  echo "FAIL [$case_name]: $*"
+  echo "  status $status; stdout: ${out:-(empty)}"; echo "  stderr: ${err:-(empty)}"
+  echo "  calls: ${calls:-(none)}"
+  failures=$((failures + 1))
+}
+expect_status() { [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"; }
+expect_no_apt() { [ -z "$calls" ] || fail "apt-get or sudo was called"; }
+# The install call names exactly these packages, in the script's order.
+expect_install() {
+  local want="$*" line
+  line=$(grep '^apt-get .* install ' <<<"$calls" | head -n1)
+  [ -n "$line" ] || { fail "apt-get install was not called"; return; }
+  local got=() word
+  for word in ${line#* install }; do [[ $word == -* ]] || got+=("$word"); done
+  local asked="${got[*]}"
+  [ "$asked" = "$want" ] || fail "apt-get install asked for '$asked', expected '$want'"
+  grep -q '^apt-get .* update' <<<"$calls" || fail "apt-get update was not called"
+}
+expect_said() {   # expect_said stdout|stderr TEXT...: each text appears there
+  local where=$1 text; shift
+  local stream=$out; [ "$where" = stderr ] && stream=$err
+  for text in "$@"; do
+    [[ $stream == *"$text"* ]] || fail "$where does not say '$text'"
+  done
+}
+without() {   # without LIST... -- NAMES...: LIST minus NAMES, in order
+  local -a keep=() drop=()
+  while [ "$1" != -- ]; do keep+=("$1"); shift; done; shift
+  drop=("$@")
+  local p d skip
+  for p in "${keep[@]}"; do
+    skip=
+    for d in "${drop[@]}"; do [ "$p" = "$d" ] && skip=1; done
+    [ -n "$skip" ] || echo "$p"
+  done
+}
+
+# --- the cases -------------------------------------------------------------------------
+# Nothing missing: silent, status 0, apt never asked; as a user, sudo never asked either.
+for target in run test; do
+  list=("${run_list[@]}"); [ $target = test ] && list=("${test_list[@]}")
+  run_case "complete-$target" $target 1000 yes "" "${list[@]}"
+  expect_status 0; expect_no_apt
+  [ -z "$out$err" ] || fail "printed something although nothing was missing"
+done
+
+# `run` on a complete build machine needs nothing of the test packages.
+run_case run-ignores-test-packages run 1000 yes "" "${run_list[@]}"
+expect_status 0; expect_no_apt
+
+# Some missing, as root: apt directly, exactly the missing ones (a removed package whose
+# configuration was kept counts as missing), and the script says which.
+mapfile -t have < <(without "${test_list[@]}" -- cmake qt6-base-dev hyperfine xvfb)
+run_case some-missing-root test 0 yes "" "${have[@]}" removed:hyperfine
+expect_status 0
+expect_install cmake qt6-base-dev hyperfine xvfb
+grep -q '^sudo' <<<"$calls" && fail "used sudo as root"
+expect_said stdout "installing cmake qt6-base-dev hyperfine xvfb"
+
+# A bare machine, as a user with sudo: every package of the target, each apt call through
+# sudo; `run` asks for none of the test packages.
+for target in run test; do
+  list=("${run_list[@]}"); [ $target = test ] && list=("${test_list[@]}")
+  run_case "bare-sudo-$target" $target 1000 yes ""
+  expect_status 0
+  expect_install "${list[@]}"
+  [ "$(grep -c '^sudo uid=1000 env DEBIAN_FRONTEND=noninteractive apt-get' <<<"$calls")" -eq 2 ] ||
+    fail "apt-get update and install were not both run through sudo"
+  grep -q '^apt-get uid=0 ' <<<"$calls" || fail "apt-get did not run as root"
+  expect_said stdout "installing ${list[*]}"
+done
+for p in hyperfine xvfb imagemagick libgtest-dev; do
+  [[ " ${run_list[*]} " == *" $p "* ]] && { case_name=run-list; fail "make run would install $p"; }
+done
+
+# A user without sudo: status 1, a clear message naming the missing packages, apt untouched.
+mapfile -t have < <(without "${run_list[@]}" -- libebur128-dev)
+run_case no-sudo run 1000 no "" "${have[@]}"
+expect_status 1; expect_no_apt
+expect_said stderr "libebur128-dev" "root"
+
+# apt failing, at either step: status 1, the step and what is still missing on stderr, and
+# no claim of success.
+# As a user the message names sudo, which may be what refused.
+for step in update install; do
+  for euid in 0 1000; do
+    mapfile -t have < <(without "${test_list[@]}" -- sox lame)
+    run_case "apt-fails-$step-uid$euid" test $euid yes "$step" "${have[@]}"
+    expect_status 1
+    command="apt-get $step"; [ $euid = 0 ] || command="sudo $command"
+    expect_said stderr "'$command' failed" "sox lame"
+    [[ $out == *installed* ]] && fail "claims to have installed something"
+  done
+done
+
+[ $failures -eq 0 ] && echo "install-deps: every case passed"
+exit $(( failures > 0 ))
