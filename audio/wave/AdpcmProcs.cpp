@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "audio/core/EAuException.h"
-#include "audio/core/LittleEndian.h"
+#include "ground/EAuException.h"
+#include "ground/LittleEndian.h"
 
 namespace marvok {
 
@@ -417,6 +418,89 @@ void EncodeDVIStereo(std::span<const std::uint8_t> pcm, std::span<std::uint8_t> 
   }
   state[0] = {std::int16_t(p0), std::uint8_t(i0)};
   state[1] = {std::int16_t(p1), std::uint8_t(i1)};
+}
+
+namespace {
+
+// One block in memory, read as the block reads read a file.
+class TBlockBytes final : public TStream {
+public:
+  explicit TBlockBytes(std::span<const std::uint8_t> bytes) : FBytes(bytes) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    const auto n = std::min<std::int64_t>(count, std::int64_t(FBytes.size() - FPos));
+    std::memcpy(buffer, FBytes.data() + FPos, std::size_t(n));
+    FPos += std::size_t(n);
+    return n;
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                              : origin == TSeekOrigin::soCurrent ? std::int64_t(FPos)
+                                                                 : std::int64_t(FBytes.size());
+    FPos = std::size_t(std::clamp<std::int64_t>(base + offset, 0, std::int64_t(FBytes.size())));
+    return std::int64_t(FPos);
+  }
+  std::int64_t Size() override { return std::int64_t(FBytes.size()); }
+  void SetSize(std::int64_t) override {}
+
+private:
+  std::span<const std::uint8_t> FBytes;
+  std::size_t FPos = 0;
+};
+
+// Calls decode(stream, part, out) for every block of the run, out being its place in samples.
+template <class TDecode>
+std::size_t ForEachBlock(std::span<const std::uint8_t> blocks, std::uint16_t blockAlign,
+                         std::size_t bytesOut, std::span<std::uint8_t> samples, TDecode decode) {
+  Require(blockAlign > 0);
+  const std::size_t count = (blocks.size() + blockAlign - 1) / blockAlign;
+  Require(samples.size() >= count * bytesOut);
+  std::vector<std::uint8_t> part(blockAlign);   // room for a whole block: one read per block
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t at = k * blockAlign;
+    TBlockBytes stream(blocks.subspan(at, std::min<std::size_t>(blockAlign, blocks.size() - at)));
+    decode(stream, std::span(part), samples.subspan(k * bytesOut, bytesOut));
+  }
+  return count * bytesOut;
+}
+
+}  // namespace
+
+std::size_t DVIBlockBytesOut(std::uint16_t blockAlign, std::uint16_t channels) {
+  const std::size_t n = blockAlign - 4u * channels;
+  return channels == 2 ? (n + 1) * 4 : (2 * n + 1) * 2;
+}
+
+std::size_t DecodeDVIBlockRun(std::span<const std::uint8_t> blocks, std::uint16_t blockAlign,
+                              std::uint16_t channels, std::span<std::uint8_t> samples) {
+  Require(blockAlign > 4u * channels);
+  return ForEachBlock(blocks, blockAlign, DVIBlockBytesOut(blockAlign, channels), samples,
+                      [&](TStream& stream, std::span<std::uint8_t> part, std::span<std::uint8_t> out) {
+                        TDVIState state{};
+                        ReadDVIBlock(stream, blockAlign, channels, part, state);
+                        std::int32_t n = std::int32_t(blockAlign - 4 * channels);
+                        if (channels == 2) DecodeDVIStereo(part, out, n, state);
+                        else DecodeDVIMono(part, out, n, state);
+                      });
+}
+
+std::size_t MSBlockBytesOut(std::uint16_t samplesPerBlock, std::uint16_t channels) {
+  return channels == 2 ? std::size_t(samplesPerBlock) * 4
+                       : (2 + 2 * ((std::size_t(samplesPerBlock) - 2) / 2)) * 2;
+}
+
+std::size_t DecodeMSBlockRun(std::span<const std::uint8_t> blocks, std::uint16_t blockAlign,
+                             std::uint16_t channels, std::uint16_t samplesPerBlock,
+                             const TMSState& format, std::span<std::uint8_t> samples) {
+  Require(samplesPerBlock >= 2);
+  return ForEachBlock(blocks, blockAlign, MSBlockBytesOut(samplesPerBlock, channels), samples,
+                      [&](TStream& stream, std::span<std::uint8_t> part, std::span<std::uint8_t> out) {
+                        TMSState state = format;
+                        ReadMSBlock(stream, blockAlign, channels, part, state);
+                        std::int32_t n = samplesPerBlock - 2;
+                        if (channels == 2) DecodeMSStereo(part, out, n, state);
+                        else DecodeMSMono(part, out, n, state);
+                      });
 }
 
 }  // namespace marvok

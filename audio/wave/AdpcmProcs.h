@@ -9,7 +9,7 @@
 //        bytes; then n = S - 2 (S = samples per block); DecodeMSMono/Stereo(part, samples,
 //        n, ms). Out: n = bytes written ((2 + 2((S-2) div 2)) * 2 mono, 4S stereo).
 //   Both reads return false when nothing could be read; a short last block is zero-filled and
-//   decodes as a whole block (the fact count limits what is delivered). A part buffer of at
+//   decodes as a whole block (the reader keeps the frames its bytes hold). A part buffer of at
 //   least A bytes lets a read take the block in one stream read (the data part still lands at
 //   its start; the decoders' count stays as above). Samples are written as signed 16-bit
 //   little-endian, stereo interleaved channel 0 first.
@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/base/Stream.h"
+#include "ground/Stream.h"
 
 namespace marvok {
 
@@ -174,6 +174,20 @@ void DecodeMSStereo(std::span<const std::uint8_t> dataPart, std::span<std::uint8
                     std::int32_t& count, TMSState& state);
 
 // pcm: the 16-bit samples after the block's first; block: B bytes, written whole.
+// Runs of whole blocks as they lie in the file (the last one may be cut short: its missing
+// bytes decode as zeros), decoded one after the other into their samples: the bytes that a
+// read and a decode per block give, one block after another. Blocks carry their own state,
+// so parts of a run may be decoded on different threads, each into its place (every block
+// gives BlockBytesOut bytes). Return the bytes written.
+std::size_t DVIBlockBytesOut(std::uint16_t blockAlign, std::uint16_t channels);
+std::size_t DecodeDVIBlockRun(std::span<const std::uint8_t> blocks, std::uint16_t blockAlign,
+                              std::uint16_t channels, std::span<std::uint8_t> samples);
+std::size_t MSBlockBytesOut(std::uint16_t samplesPerBlock, std::uint16_t channels);
+// `format` gives the coefficient pairs; its channel state is not used.
+std::size_t DecodeMSBlockRun(std::span<const std::uint8_t> blocks, std::uint16_t blockAlign,
+                             std::uint16_t channels, std::uint16_t samplesPerBlock,
+                             const TMSState& format, std::span<std::uint8_t> samples);
+
 void EncodeDVIMono(std::span<const std::uint8_t> pcm, std::span<std::uint8_t> block,
                    TDVIState& state);
 void EncodeDVIStereo(std::span<const std::uint8_t> pcm, std::span<std::uint8_t> block,

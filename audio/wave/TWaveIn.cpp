@@ -3,107 +3,299 @@
 #include <algorithm>
 
 #include "audio/convert/SampleProcs.h"
-#include "audio/core/LittleEndian.h"
+#include "audio/convert/TBlockWorkers.h"
+#include "ground/LittleEndian.h"
 #include "platform/base/AuFileStream.h"
+#include "platform/base/Processors.h"
 
 namespace marvok {
 
-// Reads the header from the stream's current position, counting the bytes it consumes (P):
-// chunk payloads it skips are passed over by seeking, never kept.
-class TWaveIn::THeaderScan {
+// ---- the data kinds ------------------------------------------------------------------
+
+// The parts every reader shares: what is left of the data chunk, so that reading stops at
+// its end (chunks after the data are never sound), and whether the length is exact.
+class TDataReaderBase : public TWavDataReader {
 public:
-  explicit THeaderScan(TStream& stream)
-      : FStream(stream), FStart(stream.Position()), FSize(stream.Size()) {}
+  explicit TDataReaderBase(std::int64_t dataSize) : FDataSize(dataSize), FLeft(dataSize) {}
+  bool LengthIsExact() const override { return true; }
 
-  std::int64_t Consumed() const { return FConsumed; }
-  std::int64_t Position() const { return FStart + FConsumed; }
-  bool AtEnd() const { return Position() >= FSize; }
-  bool LimitReached() const { return FConsumed >= ScanLimit; }
-  std::int64_t Remaining() const { return FSize - Position(); }
+protected:
+  // Reading resumes `offset` bytes into the data.
+  void RestartAt(std::int64_t offset) { FLeft = std::max<std::int64_t>(FDataSize - offset, 0); }
 
-  // Missing bytes read as zero; the result tells whether all `count` bytes were there.
-  bool Read(std::uint8_t* destination, std::int64_t count) {
-    std::fill_n(destination, count, std::uint8_t(0));
-    const std::int64_t got = AtEnd() ? 0 : FStream.Read(destination, count);
-    FConsumed += count;
-    return got == count;
+  const std::int64_t FDataSize;
+  std::int64_t FLeft;   // data bytes not yet read from the file
+};
+
+// Integer PCM: whole frames of the data chunk, as they are.
+class TWaveIn::TPcmData : public TDataReaderBase {
+public:
+  explicit TPcmData(TWaveIn& in) : TDataReaderBase(in.FDataSize), In(in) {}
+  TDelivery Open() override {
+    return {In.Channels, In.SampleRate, In.BitsPerSample, FDataSize - FDataSize % In.FrameSize()};
   }
-  std::uint32_t U32() {
-    std::uint8_t b[4];
-    Read(b, 4);
-    return le::U32(b);
+  std::int32_t Refill(std::span<std::uint8_t> buffer) override {
+    const std::int32_t f = In.FrameSize();
+    const std::int64_t wanted = std::min<std::int64_t>(BufferSize - BufferSize % f, FLeft - FLeft % f);
+    const auto got = std::int32_t(std::max<std::int64_t>(In.Stream->Read(buffer.data(), wanted), 0));
+    FLeft -= got;
+    return got;
   }
-  void Skip(std::int64_t count) {
-    FConsumed += count;
-    FStream.SetPosition(Position());
-  }
-  void SkipPad(std::uint32_t size) {
-    if (size & 1) Skip(1);
-  }
-  // The window moves on by one byte.
-  void Slide(std::uint8_t (&window)[4]) {
-    std::copy(window + 1, window + 4, window);
-    Read(window + 3, 1);
-  }
-  // A chunk that is not the one expected: its size, its payload, its pad byte, then the
-  // next identifier into the window.
-  void SkipChunk(std::uint8_t (&window)[4]) {
-    const std::uint32_t size = U32();
-    Skip(std::int64_t(size) + (size & 1));
-    Read(window, 4);
+  bool Seek(std::int64_t& frame) override {
+    RestartAt(frame * In.FrameSize());
+    return In.SeekData(frame * In.FrameSize());
   }
 
 private:
-  TStream& FStream;
-  const std::int64_t FStart;
-  const std::int64_t FSize;
-  std::int64_t FConsumed = 0;
+  TWaveIn& In;
 };
 
-// Read-ahead for the ADPCM blocks: the file is read in runs of whole blocks (one system call
-// for many blocks), and the block reads take their blocks from the run as from the file. What
-// the file lacks at its end is missing from the run too, so a short last block reads as it
-// would from the file. A seek or a new stream drops the run.
-class TWaveIn::TBlockRun : public TStream {
+// 32-bit float, and any other width read as 64-bit doubles; delivered as 32-bit integers.
+class TWaveIn::TFloatData : public TDataReaderBase {
 public:
-  static constexpr std::int64_t RunBytes = 65536;
+  explicit TFloatData(TWaveIn& in) : TDataReaderBase(in.FDataSize), In(in) {
+    in.FSinglePrecision = in.FFmtBitsPerSample == 32;
+  }
+  TDelivery Open() override {
+    const std::int64_t whole = FDataSize - FDataSize % FileFrame();
+    return {In.Channels, In.SampleRate, 32, In.FSinglePrecision ? whole : whole / 2};
+  }
+  std::int32_t Refill(std::span<std::uint8_t> buffer) override {
+    const std::int64_t wanted =
+        std::min<std::int64_t>(BufferSize - BufferSize % (In.Channels * 8), FLeft - FLeft % FileFrame());
+    const auto got = std::int32_t(std::max<std::int64_t>(In.Stream->Read(buffer.data(), wanted), 0));
+    FLeft -= got;
+    if (In.FSinglePrecision) {
+      Float32ToPcm32InPlace(buffer.data(), got);
+      return got;
+    }
+    Float64ToPcm32InPlace(buffer.data(), got);
+    return got / 2;
+  }
+  bool Seek(std::int64_t& frame) override {
+    RestartAt(frame * FileFrame());
+    return In.SeekData(frame * FileFrame());
+  }
 
-  void Clear() { FSize = FPos = 0; }
-  // Makes sure a block can be taken: reads the next run when this one is spent.
-  void Prepare(TStream& file, std::uint16_t blockAlign) {
-    if (FPos < FSize) return;
-    Clear();
-    FData.resize(std::size_t(std::max<std::int64_t>(1, RunBytes / blockAlign) * blockAlign));
-    while (FSize < std::int64_t(FData.size())) {
-      const std::int64_t n = file.Read(FData.data() + FSize, std::int64_t(FData.size()) - FSize);
+private:
+  std::int32_t FileFrame() const { return In.Channels * (In.FSinglePrecision ? 4 : 8); }
+  TWaveIn& In;
+};
+
+// The ADPCM kinds: many whole blocks read per refill (one system call) and decoded at once,
+// each into its place, in parts on several threads where the machine has the processors.
+// With threads, the next refill is read at once and decoded while the current one is
+// delivered. Blocks carry their own predictor state, so the bytes are those of one block
+// after another. The data chunk decides the length: a short last block gives the frames it
+// holds, and a nonzero fact count can only shorten it (0 means unknown). Seeks go to the
+// block that holds the frame.
+class TWaveIn::TAdpcmData : public TDataReaderBase {
+public:
+  // Decoded bytes a refill aims at: with threads, enough to keep their hand-over small against
+  // their work; without, little enough to stay in the caches the rest of the chain reads from.
+  static constexpr std::size_t RefillTarget = std::size_t(1) << 20;
+  static constexpr std::size_t SingleRefillTarget = std::size_t(64) << 10;
+  // A thread gets at least this much output to decode, or it costs more than it saves.
+  static constexpr std::size_t PartTarget = std::size_t(256) << 10;
+  static constexpr std::int32_t MaxThreads = 4;
+
+  TAdpcmData(TWaveIn& in, bool ms, std::uint16_t blockAlign, std::uint16_t samplesPerBlock, std::uint32_t frames)
+      : TDataReaderBase(in.FDataSize), In(in), FBlockAlign(blockAlign), FSamplesPerBlock(samplesPerBlock),
+        FMs(ms), FFrames(frames) {}
+  ~TAdpcmData() override { Drop(); }
+
+  TDelivery Open() override {
+    const std::int64_t held = (FDataSize / FBlockAlign) * FramesIn(FBlockAlign) + FramesIn(FDataSize % FBlockAlign);
+    const std::int64_t frames = FFrames != 0 ? std::min<std::int64_t>(FFrames, held) : held;
+    return {In.Channels, In.SampleRate, 16, frames * 2 * In.Channels, FormatValid()};
+  }
+  // The refill buffer TWaveIn gives this reader: a whole number of decoded blocks.
+  std::size_t RefillBytes() const { return BlocksPerRefill() * BlockBytesOut(); }
+
+  std::int32_t Refill(std::span<std::uint8_t> buffer) override {
+    TSlot& slot = FSlots[0];
+    if (!ReadRun(slot, std::max<std::size_t>(1, buffer.size() / BlockBytesOut()))) return 0;
+    DecodeParts(slot, buffer.first(slot.Blocks * BlockBytesOut()), 1);
+    return slot.Bytes;
+  }
+  std::int32_t RefillExchange(std::vector<std::uint8_t>& buffer) override {
+    if (Threads() <= 1) return Refill(buffer);
+    if (!FPending) {
+      if (!ReadRun(FSlots[FNext], BlocksPerRefill())) return 0;
+      Post(FSlots[FNext]);
+    }
+    TSlot& done = FSlots[FNext];
+    WaitPending();
+    FNext ^= 1;
+    // The next run decodes while this one is delivered: into the other slot's buffer, which
+    // the caller no longer reads (it gave it back in the exchange before).
+    if (ReadRun(FSlots[FNext], BlocksPerRefill())) Post(FSlots[FNext]);
+    buffer.swap(done.Samples);
+    return done.Bytes;
+  }
+  bool Seek(std::int64_t& frame) override {
+    Drop();
+    const std::int64_t block = frame / FSamplesPerBlock;
+    frame = block * FSamplesPerBlock;
+    RestartAt(block * FBlockAlign);
+    return In.SeekData(block * FBlockAlign);
+  }
+
+protected:
+  virtual bool FormatValid() const { return true; }
+  // The frames the decoder gives for a block of which `bytes` are present (FBlockAlign: all).
+  virtual std::int64_t FramesIn(std::int64_t bytes) const = 0;
+
+  TWaveIn& In;
+  const std::uint16_t FBlockAlign;
+  const std::uint16_t FSamplesPerBlock;
+
+private:
+  // Decoded bytes of a whole block.
+  std::size_t BlockBytesOut() const {
+    const auto c = std::uint16_t(In.Channels);
+    return FMs ? MSBlockBytesOut(FSamplesPerBlock, c) : DVIBlockBytesOut(FBlockAlign, c);
+  }
+  // Decodes the blocks of `run` (the last may be short) into `samples`, BlockBytesOut each.
+  // Not virtual: the workers call it, also while a reader of a derived kind is being destroyed.
+  void DecodeRun(std::span<const std::uint8_t> run, std::span<std::uint8_t> samples) const {
+    const auto c = std::uint16_t(In.Channels);
+    if (FMs) DecodeMSBlockRun(run, FBlockAlign, c, FSamplesPerBlock, In.FMSState, samples);
+    else DecodeDVIBlockRun(run, FBlockAlign, c, samples);
+  }
+
+  // One refill: its blocks as read, where they decode to, and what it delivers.
+  struct TSlot {
+    std::vector<std::uint8_t> Run;
+    std::vector<std::uint8_t> Samples;
+    std::size_t Got = 0;      // bytes read
+    std::size_t Blocks = 0;   // blocks begun in them
+    std::int32_t Bytes = 0;   // decoded bytes delivered: a short last block gives the frames it holds
+  };
+
+  std::size_t BlocksPerRefill() const {
+    return std::max<std::size_t>(1, (Threads() > 1 ? RefillTarget : SingleRefillTarget) / BlockBytesOut());
+  }
+
+  // Reads the next `blocks` blocks of the data into the slot (fewer where the data or the
+  // file end); false when nothing is left. On the calling thread, as every use of the file.
+  bool ReadRun(TSlot& slot, std::size_t blocks) {
+    slot.Run.resize(blocks * FBlockAlign);
+    const std::int64_t wanted = std::min<std::int64_t>(std::int64_t(slot.Run.size()), FLeft);
+    std::int64_t got = 0;
+    while (got < wanted) {
+      const std::int64_t n = In.Stream->Read(slot.Run.data() + got, wanted - got);
       if (n <= 0) break;
-      FSize += n;
+      got += n;
+    }
+    FLeft -= got;
+    if (got <= 0) return false;
+    const std::size_t per = BlockBytesOut();
+    slot.Got = std::size_t(got);
+    slot.Blocks = (slot.Got + FBlockAlign - 1) / FBlockAlign;
+    const std::int64_t present = got - std::int64_t(slot.Blocks - 1) * FBlockAlign;
+    const auto last = std::min<std::int64_t>(std::int64_t(per), FramesIn(present) * 2 * In.Channels);
+    slot.Bytes = std::int32_t(std::int64_t(slot.Blocks - 1) * std::int64_t(per) + last);
+    return true;
+  }
+
+  // Decodes the slot into `samples` in `parts` contiguous parts of whole blocks, on the
+  // workers when there is more than one, without waiting for them.
+  void DecodeParts(TSlot& slot, std::span<std::uint8_t> samples, std::int32_t parts) {
+    const std::span<const std::uint8_t> run = std::span<const std::uint8_t>(slot.Run).first(slot.Got);
+    if (parts <= 1) {
+      DecodeRun(run, samples);
+      return;
+    }
+    if (!FWorkers)
+      FWorkers = std::make_unique<TBlockWorkers>(Threads(), Threads(), [this](std::int32_t unit) { DecodePart(unit); });
+    FPartRun = run;
+    FPartSamples = samples;
+    FParts = parts;
+    FWorkers->Post();
+    FPending = true;
+  }
+  // Starts decoding the slot on the workers: on as many as have a part's worth of it.
+  void Post(TSlot& slot) {
+    const std::size_t per = BlockBytesOut();
+    slot.Samples.resize(BlocksPerRefill() * per);
+    const std::size_t useful = std::max<std::size_t>(1, slot.Blocks * per / PartTarget);
+    const auto parts = std::int32_t(std::min<std::size_t>({std::size_t(Threads()), useful, slot.Blocks}));
+    DecodeParts(slot, std::span(slot.Samples).first(slot.Blocks * per), std::max(parts, 2));
+  }
+  void WaitPending() {
+    if (!FPending) return;
+    FPending = false;
+    FWorkers->Wait();
+  }
+  // Forgets the run decoding ahead (a seek, the end of the reader).
+  void Drop() {
+    try {
+      WaitPending();
+    } catch (...) {
+      // The run is dropped, and with it what went wrong in it.
     }
   }
-  std::int64_t Read(void* buffer, std::int64_t count) override {
-    const std::int64_t n = std::clamp<std::int64_t>(FSize - FPos, 0, count);
-    std::copy_n(FData.data() + FPos, n, static_cast<std::uint8_t*>(buffer));
-    FPos += n;
-    return n;
+  void DecodePart(std::int32_t part) const {
+    if (part >= FParts) return;
+    const std::size_t per = BlockBytesOut();
+    const std::size_t count = FPartSamples.size() / per;
+    const std::size_t from = count * std::size_t(part) / std::size_t(FParts);
+    const std::size_t to = count * std::size_t(part + 1) / std::size_t(FParts);
+    const std::size_t at = from * FBlockAlign;
+    const std::size_t bytes = std::min(to * FBlockAlign, FPartRun.size()) - at;
+    DecodeRun(FPartRun.subspan(at, bytes), FPartSamples.subspan(from * per, (to - from) * per));
   }
-  std::int64_t Write(const void*, std::int64_t) override { return 0; }
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
-    FPos = offset + (origin == TSeekOrigin::soCurrent ? FPos
-                     : origin == TSeekOrigin::soEnd   ? FSize
-                                                      : 0);
-    return FPos;
+  // The processors this process may use, at most MaxThreads; with 1 the caller decodes.
+  static std::int32_t Threads() {
+    static const std::int32_t threads = std::clamp(UsableProcessors(), 1, MaxThreads);
+    return threads;
   }
-  std::int64_t Size() override { return FSize; }
-  void SetSize(std::int64_t) override {}
 
-private:
-  std::vector<std::uint8_t> FData;
-  std::int64_t FSize = 0;
-  std::int64_t FPos = 0;
+  const bool FMs;   // Microsoft ADPCM, else IMA
+  const std::uint32_t FFrames;
+  std::array<TSlot, 2> FSlots;
+  std::size_t FNext = 0;   // the slot that is decoding, or decodes next
+  bool FPending = false;   // a round is posted and not yet waited for
+  // The round the workers decode: set before Post, read by them until Wait.
+  std::span<const std::uint8_t> FPartRun;
+  std::span<std::uint8_t> FPartSamples;
+  std::int32_t FParts = 0;
+  std::unique_ptr<TBlockWorkers> FWorkers;   // last: its threads end before the slots go
 };
 
-TWaveIn::TWaveIn(TComponent* owner)
-    : TAuFileIn(owner), FBuffer(BufferSize), FBlockRun(std::make_unique<TBlockRun>()) {}
+class TWaveIn::TImaData : public TAdpcmData {
+public:
+  explicit TImaData(TWaveIn& in)
+      : TAdpcmData(in, false, in.FDVIBlockAlign, in.FDVISamplesPerBlock, in.FDVIFrameCount) {}
+
+private:
+  bool FormatValid() const override { return In.FFmtBitsPerSample == 4; }
+  // The header's frame, then eight frames for each 4 bytes of every channel.
+  std::int64_t FramesIn(std::int64_t bytes) const override {
+    const std::int64_t c = In.Channels;
+    if (bytes >= FBlockAlign) return c == 2 ? FBlockAlign - 7 : 2 * (FBlockAlign - 4) + 1;
+    return bytes < 4 * c ? 0 : 1 + (bytes - 4 * c) / (4 * c) * 8;
+  }
+};
+
+class TWaveIn::TMsData : public TAdpcmData {
+public:
+  explicit TMsData(TWaveIn& in)
+      : TAdpcmData(in, true, in.FMSBlockAlign, in.FMSSamplesPerBlock, in.FMSFrameCount) {}
+
+private:
+  // The header's two frames, then one frame for each byte per channel of stereo, two of mono;
+  // never more than the samples per block.
+  std::int64_t FramesIn(std::int64_t bytes) const override {
+    const std::int64_t c = In.Channels;
+    const std::int64_t whole = c == 2 ? FSamplesPerBlock : 2 + 2 * ((FSamplesPerBlock - 2) / 2);
+    if (bytes >= FBlockAlign) return whole;
+    return bytes < 7 * c ? 0 : std::min<std::int64_t>(whole, (bytes - 6 * c) * 2 / c);
+  }
+};
+
+TWaveIn::TWaveIn(TComponent* owner) : TAuFileIn(owner), FBuffer(BufferSize) {}
 
 TWaveIn::~TWaveIn() { CloseFile(); }
 
@@ -131,12 +323,6 @@ bool IsCompressed(TWavType type) {
   return type == TWavType::wtDVIADPCM || type == TWavType::wtMSADPCM || type == TWavType::wtACM;
 }
 
-bool IsFloat(TWavType type) {
-  return type == TWavType::wtIEEEFloat || type == TWavType::wtExtIEEEFloat;
-}
-
-bool IsPcm(TWavType type) { return type == TWavType::wtPCM || type == TWavType::wtExtPCM; }
-
 TWavType TypeOfTag(std::uint16_t tag) {
   switch (tag) {
     case WAVE_FORMAT_PCM: return TWavType::wtPCM;
@@ -151,7 +337,7 @@ TWavType TypeOfTag(std::uint16_t tag) {
 
 }  // namespace
 
-void TWaveIn::ScanHeader() {
+void TWaveIn::ScanHeader(std::vector<std::uint8_t>& fmt) {
   TotalBytes = 0;
   BitsPerSample = 0;
   SampleRate = 0;
@@ -163,87 +349,30 @@ void TWaveIn::ScanHeader() {
   FDataOffset = 0;
   FDataSize = 0;
 
-  THeaderScan scan(*Stream);
-  std::uint8_t window[4];
-  scan.Read(window, 4);
-  TExpect expect = TExpect::RIFF;
-  for (;;) {
-    bool found = false;
-    switch (expect) {
-      case TExpect::RIFF:
-        if (SameChunkId(window, "RIFF")) {
-          scan.Read(window, 4);   // the RIFF size: never used, the window slides over it
-          expect = TExpect::WAVE;
-        } else {
-          scan.Slide(window);
-        }
-        break;
-      case TExpect::WAVE:
-        if (SameChunkId(window, "WAVE")) {
-          scan.Read(window, 4);
-          expect = TExpect::Fmt;
-        } else {
-          scan.Slide(window);
-        }
-        break;
-      case TExpect::Fmt:
-        if (SameChunkId(window, "fmt ")) {
-          const std::uint32_t size = scan.U32();
-          // A payload that cannot end within the scan limit is never read into memory.
-          if (std::int64_t(size) > ScanLimit - scan.Consumed()) {
-            FWavType = TWavType::wtUnsupported;
-            return;
-          }
-          std::vector<std::uint8_t> fmt(size);
-          if (!scan.Read(fmt.data(), size) || !TakeFormat(fmt)) {
-            FWavType = TWavType::wtUnsupported;
-            return;
-          }
-          expect = IsCompressed(FWavType) ? TExpect::Fact : TExpect::Data;
-          scan.SkipPad(size);
-          scan.Read(window, 4);
-        } else {
-          scan.SkipChunk(window);
-        }
-        break;
-      case TExpect::Fact:
-        if (SameChunkId(window, "fact")) {
-          const std::uint32_t size = scan.U32();
-          std::uint8_t count[4];
-          const std::uint32_t kept = std::min<std::uint32_t>(size, 4);
-          scan.Read(count, kept);
-          std::fill(count + kept, count + 4, std::uint8_t(0));
-          scan.Skip(std::int64_t(size - kept) + (size & 1));
-          if (FWavType == TWavType::wtDVIADPCM) FDVIFrameCount = le::U32(count);
-          if (FWavType == TWavType::wtMSADPCM) FMSFrameCount = le::U32(count);
-          scan.Read(window, 4);
-          expect = TExpect::Data;
-        } else {
-          scan.SkipChunk(window);
-        }
-        break;
-      case TExpect::Data:
-        if (SameChunkId(window, "data")) {
-          const std::uint32_t declared = scan.U32();
-          FDataOffset = scan.Position();
-          // A size beyond what the file holds (a cut file, or 0xFFFFFFFF from a writer that
-          // never finished) and a size of 0 (never finalised) both mean the rest of the file.
-          const std::int64_t held = std::max<std::int64_t>(scan.Remaining(), 0);
-          FDataSize = declared == 0 || declared > held ? held : declared;
-          if (IsPcm(FWavType) || IsFloat(FWavType)) TotalBytes = FDataSize;
-          found = true;
-        } else {
-          scan.SkipChunk(window);
-        }
-        break;
-    }
-    if (scan.AtEnd() || scan.LimitReached()) {
+  TWavHeaderWalk walk(*Stream);
+  if (!walk.FindFormat(fmt) || !TakeFormat(fmt)) {
+    FWavType = TWavType::wtUnsupported;
+    return;
+  }
+  // The compressed types need their fact chunk before the data.
+  if (IsCompressed(FWavType)) {
+    TRiffChunk fact;
+    std::uint32_t frames = 0;
+    if (!walk.FindFact(fact, frames)) {
       FWavType = TWavType::wtUnsupported;
-      TotalBytes = 0;
       return;
     }
-    if (found) return;
+    if (FWavType == TWavType::wtDVIADPCM) FDVIFrameCount = frames;
+    if (FWavType == TWavType::wtMSADPCM) FMSFrameCount = frames;
   }
+  TRiffChunk data;
+  if (!walk.FindData(data)) {
+    FWavType = TWavType::wtUnsupported;
+    return;
+  }
+  // An empty data chunk, also one that ends the file, is a file of no frames.
+  FDataOffset = data.PayloadAt();
+  FDataSize = walk.HeldDataBytes(data);
 }
 
 // The fmt payload. False ends the scan as unsupported; the values read so far stay.
@@ -328,117 +457,86 @@ bool TWaveIn::TakeAdpcmFormat(const std::vector<std::uint8_t>& fmt, std::uint16_
   return true;
 }
 
+// An ADPCM reader decodes many blocks per refill, into a buffer made to hold them.
+std::unique_ptr<TWavDataReader> TWaveIn::WithRefillBuffer(std::unique_ptr<TAdpcmData> reader) {
+  FBuffer.resize(reader->RefillBytes());
+  return reader;
+}
+
+std::unique_ptr<TWavDataReader> TWaveIn::MakeDataReader(const std::vector<std::uint8_t>& fmt) {
+  FBuffer.resize(BufferSize);
+  switch (FWavType) {
+    case TWavType::wtPCM:
+    case TWavType::wtExtPCM: return std::make_unique<TPcmData>(*this);
+    case TWavType::wtIEEEFloat:
+    case TWavType::wtExtIEEEFloat: return std::make_unique<TFloatData>(*this);
+    case TWavType::wtDVIADPCM: return WithRefillBuffer(std::make_unique<TImaData>(*this));
+    case TWavType::wtMSADPCM: return WithRefillBuffer(std::make_unique<TMsData>(*this));
+    case TWavType::wtACM:
+      return MakeMp3DataReader({*Stream, fmt, FDataOffset, FDataSize, Channels, SampleRate});
+    case TWavType::wtUnsupported: break;
+  }
+  return nullptr;
+}
+
 void TWaveIn::OpenFile() {
   std::lock_guard lock(FileLock);
   if (OpenCount > 0) return;
   HeaderValid = true;
   FSinglePrecision = false;
   FWavType = TWavType::wtUnsupported;
+  FFailureReason.clear();
+  FReader.reset();
   Stream.reset();
-  FBlockRun->Clear();
   Stream = std::make_unique<TAuFileStream>(FFileName, OpenMode);
-  ScanHeader();
-  switch (FWavType) {
-    case TWavType::wtUnsupported:
-      HeaderValid = false;
-      break;
-    case TWavType::wtPCM:
-    case TWavType::wtExtPCM:
-      break;
-    case TWavType::wtDVIADPCM:
-      if (FFmtBitsPerSample != 4) HeaderValid = false;
-      BitsPerSample = 16;
-      TotalBytes = std::uint32_t(FDVIFrameCount * 2u * std::uint32_t(Channels));
-      break;
-    case TWavType::wtMSADPCM:
-      BitsPerSample = 16;
-      TotalBytes = std::uint32_t(FMSFrameCount * 2u * std::uint32_t(Channels));
-      break;
-    case TWavType::wtIEEEFloat:
-    case TWavType::wtExtIEEEFloat:
-      FSinglePrecision = FFmtBitsPerSample == 32;
-      if (!FSinglePrecision) TotalBytes = TotalBytes / 2;
-      BitsPerSample = 32;
-      break;
-    case TWavType::wtACM:
-      if (!OpenConverted()) {
-        // Not counted: the next OpenFile scans the file again.
-        HeaderValid = false;
-        return;
-      }
-      break;
+  std::vector<std::uint8_t> fmt;
+  ScanHeader(fmt);
+  if (FWavType == TWavType::wtUnsupported) {
+    HeaderValid = false;
+    OpenCount = 1;
+    return;
   }
+  FReader = MakeDataReader(fmt);
+  if (!FReader) {
+    // Data this build cannot decode: not counted, the next OpenFile scans the file again.
+    HeaderValid = false;
+    return;
+  }
+  const TWavDataReader::TDelivery delivery = FReader->Open();
+  if (!delivery.Valid) {
+    // A failed conversion is not counted as an open either: the next OpenFile tries again.
+    HeaderValid = false;
+    FFailureReason = delivery.Failure;
+    FReader.reset();
+    BitsPerSample = 0;
+    return;
+  }
+  Channels = delivery.Channels;
+  SampleRate = delivery.SampleRate;
+  BitsPerSample = delivery.BitsPerSample;
+  TotalBytes = delivery.TotalBytes;
+  HeaderValid = delivery.Valid;
+  FFailureReason = delivery.Failure;
   OpenCount = 1;
 }
-
-// MPEG Layer III data inside a WAV file need the frame decoder bridge, which this build does
-// not have: the file is recognised and described, and treated as a failed conversion.
-bool TWaveIn::OpenConverted() { return false; }
 
 void TWaveIn::CloseFile() {
   std::lock_guard lock(FileLock);
   // A stream left by an open that was not counted is released too, so no handle lingers.
+  FReader.reset();
   Stream.reset();
-  FBlockRun->Clear();
   OpenCount = 0;
+}
+
+bool TWaveIn::LengthIsExact() {
+  std::lock_guard lock(FileLock);
+  // A file that ended before its header's length (another program cut it) is not exact.
+  return FReader && FReader->LengthIsExact() && !EndedShort;
 }
 
 void TWaveIn::Refill() {
   WindowStart = 1;
-  WindowEnd = 0;
-  if (!Stream) return;
-  std::uint8_t* buffer = FBuffer.data();
-  switch (FWavType) {
-    case TWavType::wtPCM:
-    case TWavType::wtExtPCM: {
-      const std::int32_t f = FrameSize();
-      WindowEnd = std::int32_t(Stream->Read(buffer, BufferSize - BufferSize % f));
-      break;
-    }
-    case TWavType::wtIEEEFloat:
-    case TWavType::wtExtIEEEFloat: {
-      const std::int32_t got =
-          std::int32_t(Stream->Read(buffer, BufferSize - BufferSize % (Channels * 8)));
-      if (FSinglePrecision) {
-        Float32ToPcm32InPlace(buffer, got);
-        WindowEnd = got;
-      } else {
-        Float64ToPcm32InPlace(buffer, got);
-        WindowEnd = got / 2;
-      }
-      break;
-    }
-    case TWavType::wtDVIADPCM: {
-      // A whole block's room lets the block read take it in one stream read.
-      FBlock.resize(std::size_t(FDVIBlockAlign));
-      FBlockRun->Prepare(*Stream, FDVIBlockAlign);
-      if (!ReadDVIBlock(*FBlockRun, FDVIBlockAlign, std::uint16_t(Channels), FBlock, FDVIState)) return;
-      std::int32_t count = std::int32_t(FDVIBlockAlign - 4 * Channels);
-      if (Channels == 2) {
-        DecodeDVIStereo(FBlock, FBuffer, count, FDVIState);
-        WindowEnd = count * 4;
-      } else {
-        DecodeDVIMono(FBlock, FBuffer, count, FDVIState);
-        WindowEnd = count * 2;
-      }
-      break;
-    }
-    case TWavType::wtMSADPCM: {
-      FBlock.resize(std::size_t(FMSBlockAlign));
-      FBlockRun->Prepare(*Stream, FMSBlockAlign);
-      if (!ReadMSBlock(*FBlockRun, FMSBlockAlign, std::uint16_t(Channels), FBlock, FMSState)) return;
-      std::int32_t count = FMSSamplesPerBlock - 2;
-      if (Channels == 2)
-        DecodeMSStereo(FBlock, FBuffer, count, FMSState);
-      else
-        DecodeMSMono(FBlock, FBuffer, count, FMSState);
-      WindowEnd = count;
-      break;
-    }
-    case TWavType::wtACM:
-    case TWavType::wtUnsupported:
-      break;
-  }
+  WindowEnd = Stream && FReader ? FReader->RefillExchange(FBuffer) : 0;
 }
 
 void TWaveIn::ReadInternal(std::uint8_t*& data, std::int32_t& bytes) {
@@ -457,36 +555,12 @@ void TWaveIn::ReadInternal(std::uint8_t*& data, std::int32_t& bytes) {
 bool TWaveIn::SeekInternal(std::int64_t& sample) {
   WindowStart = 1;
   WindowEnd = 0;
-  if (!Stream || sample < 0) return false;
-  std::int64_t offset = 0;
-  switch (FWavType) {
-    case TWavType::wtPCM:
-    case TWavType::wtExtPCM:
-      offset = sample * FrameSize();
-      break;
-    case TWavType::wtIEEEFloat:
-    case TWavType::wtExtIEEEFloat:
-      offset = sample * Channels * (FSinglePrecision ? 4 : 8);
-      break;
-    case TWavType::wtDVIADPCM: {
-      // Decoding restarts at a block boundary: report where reading really resumes, so the
-      // delivered-byte count stays true and no frame is cut off at the end.
-      const std::int64_t block = sample / FDVISamplesPerBlock;
-      sample = block * FDVISamplesPerBlock;
-      offset = block * FDVIBlockAlign;
-      break;
-    }
-    case TWavType::wtMSADPCM: {
-      const std::int64_t block = sample / FMSSamplesPerBlock;
-      sample = block * FMSSamplesPerBlock;
-      offset = block * FMSBlockAlign;
-      break;
-    }
-    case TWavType::wtACM:
-    case TWavType::wtUnsupported:
-      return false;
-  }
-  FBlockRun->Clear();
+  if (!Stream || !FReader || sample < 0) return false;
+  return FReader->Seek(sample);
+}
+
+// Where a reader's byte offset into the data lies in the file.
+bool TWaveIn::SeekData(std::int64_t offset) {
   Stream->SetPosition(FDataOffset + offset);
   return true;
 }

@@ -2,10 +2,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/core/TAuFileIn.h"
 #include "audio/wave/AdpcmProcs.h"
+#include "audio/wave/TWavDataReader.h"
+#include "audio/wave/TWavHeaderWalk.h"
 #include "audio/wave/WavTypes.h"
 
 namespace marvok {
@@ -16,7 +19,7 @@ namespace marvok {
 class TWaveIn : public TAuFileIn {
 public:
   static constexpr std::int32_t BufferSize = 16384;
-  static constexpr std::int64_t ScanLimit = 8192;   // header bytes examined before giving up
+  static constexpr std::int64_t ScanLimit = HeaderScanLimit;   // header bytes examined before giving up
 
   explicit TWaveIn(TComponent* owner = nullptr);
   ~TWaveIn() override;
@@ -29,25 +32,34 @@ public:
   void OpenFile() override;
   void CloseFile() override;
 
+  bool LengthIsExact() override;
+  // Why the open file is not valid, when its data reader knows (MPEG data without the media
+  // module, a failed conversion); empty otherwise.
+  const std::string& FailureReason() const { return FFailureReason; }
+
 protected:
   void ReadInternal(std::uint8_t*& data, std::int32_t& bytes) override;
   bool SeekInternal(std::int64_t& sample) override;
 
 private:
-  enum class TExpect { RIFF, WAVE, Fmt, Fact, Data };
-  class THeaderScan;
-  class TBlockRun;
+  // The readers of the data kinds; the fields below are their storage.
+  class TPcmData;
+  class TFloatData;
+  class TAdpcmData;
+  class TImaData;
+  class TMsData;
 
-  void ScanHeader();
+  void ScanHeader(std::vector<std::uint8_t>& fmt);
   bool TakeFormat(const std::vector<std::uint8_t>& fmt);
   bool TakeAdpcmFormat(const std::vector<std::uint8_t>& fmt, std::uint16_t blockAlign);
-  bool OpenConverted();
+  std::unique_ptr<TWavDataReader> MakeDataReader(const std::vector<std::uint8_t>& fmt);
+  std::unique_ptr<TWavDataReader> WithRefillBuffer(std::unique_ptr<TAdpcmData> reader);
+  bool SeekData(std::int64_t offset);
   void Refill();
   std::int32_t FrameSize() const { return (Channels * BitsPerSample) >> 3; }
 
-  std::vector<std::uint8_t> FBuffer;
-  std::vector<std::uint8_t> FBlock;   // data part of one ADPCM block
-  std::unique_ptr<TBlockRun> FBlockRun;   // ADPCM blocks read ahead of the decoder
+  std::vector<std::uint8_t> FBuffer;   // BufferSize bytes; an ADPCM reader's refill may be larger
+  std::unique_ptr<TWavDataReader> FReader;   // chosen by OpenFile for the file's data kind
   TWavType FWavType = TWavType::wtUnsupported;
   std::uint16_t FFmtBitsPerSample = 0;
   bool FSinglePrecision = false;
@@ -55,7 +67,6 @@ private:
   std::uint16_t FDVIBlockAlign = 0;
   std::uint16_t FDVISamplesPerBlock = 0;
   std::uint32_t FDVIFrameCount = 0;
-  TDVIState FDVIState{};
 
   std::uint16_t FMSBlockAlign = 0;
   std::uint16_t FMSSamplesPerBlock = 0;
@@ -64,6 +75,7 @@ private:
 
   std::int64_t FDataOffset = 0;
   std::int64_t FDataSize = 0;
+  std::string FFailureReason;
 };
 
 }  // namespace marvok

@@ -2,10 +2,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/core/TAuFileOut.h"
 #include "audio/wave/AdpcmProcs.h"
+#include "audio/wave/WavHeaderLayout.h"
 #include "audio/wave/WavTypes.h"
 
 namespace marvok {
@@ -19,6 +22,7 @@ public:
   static constexpr std::uint32_t PcmHeaderBytes = 44;
   static constexpr std::uint32_t ExtensibleHeaderBytes = 68;
   static constexpr std::uint32_t DviHeaderBytes = 60;
+  static constexpr std::uint16_t DefaultBlockSize = 512;
   // Steps are gathered into writes of this size: a tenth of the system calls.
   static constexpr std::size_t WriteBytes = 256 * 1024;
 
@@ -32,6 +36,11 @@ public:
   std::uint16_t BlockSize() const { return FBlockSize; }
   void SetBlockSize(std::uint16_t value);
   void SetFileMode(TFileOutputMode value) override { FFileMode = value; }
+
+  // Why a run writing `type` from input of this shape would be refused (the text PrepareOutput
+  // raises), or empty when it can be written: callers check before they touch the file.
+  static std::string FormatRefusal(TWavType type, std::int32_t channels, std::int32_t bits,
+                                   std::uint16_t blockSize = DefaultBlockSize);
 
   // Plain field: false lets inputs wider than 16 bits or with more than 2 channels get the
   // extensible header.
@@ -64,27 +73,28 @@ protected:
   void ScanExistingFile();
 
 private:
-  [[noreturn]] void Abort(const char* message);
+  class TEncoder;      // the data kind of a run, chosen once in PrepareOutput
+  class TPcmEncoder;   // canonical and extensible PCM
+  class TImaEncoder;
+
+  [[noreturn]] void Abort(const std::string& message);
   void OpenDestination();
-  void PrepareByType();
-  void PrepareDvi();
+  std::unique_ptr<TEncoder> MakeEncoder();
   bool AppendingTo() const;
   void SeekToExistingEnd(std::uint32_t unit, bool completeCutUnit);
-  bool PcmStep();
-  bool DviStep();
-  void ReadDviFrames();
-  void EncodeDviBlock();
-  bool HeaderNeedsPatch() const;
-  void PatchHeader();
-  void PatchDviHeader(std::uint32_t length);
-  void PadToAnnouncedLength();
+  std::uint32_t AnnouncedDataBytes() const;
+  static std::uint32_t RiffSizeFor(const TWavHeaderLayout& layout, std::uint32_t dataBytes);
+  void PatchDataSize(const TWavHeaderLayout& layout);
+  void WritePadByte(std::int64_t dataBytes);
+  std::int64_t Room() const;   // data bytes that still fit in the file
   void WriteAt(std::uint32_t offset, std::uint32_t value);
   void Write(const void* data, std::int64_t count);
   void Emit(const std::uint8_t* data, std::size_t count);
   void Flush();
 
   std::atomic<TWavType> FWavType{TWavType::wtPCM};
-  std::atomic<std::uint16_t> FBlockSize{512};
+  std::atomic<std::uint16_t> FBlockSize{DefaultBlockSize};
+  std::unique_ptr<TEncoder> FEncoder;
 
   // Per run, touched only by the worker.
   bool FInputExhausted = false;
@@ -96,12 +106,11 @@ private:
   std::uint32_t FExistingDataBytes = 0;  // append mode: bytes of data already in the file
   std::uint32_t FExistingFrames = 0;     // IMA append mode: frames of the existing blocks
   std::uint64_t FFramesDelivered = 0;    // IMA: frames this run took from the input
-  std::vector<std::uint8_t> FPcm;        // IMA: one block's frames of 16-bit samples
-  std::vector<std::uint8_t> FBlock;      // IMA: one encoded block
   std::vector<std::uint8_t> FPending;    // data not yet written to OutStream
   // Where the next write lands, counted here so that a known length never needs a seek
   // (the output may be a pipe).
   std::int64_t FWritePosition = 0;
+  std::int64_t FDataEnd = 0;   // file offset the data may not pass
 };
 
 }  // namespace marvok

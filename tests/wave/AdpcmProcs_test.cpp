@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "audio/core/EAuException.h"
-#include "audio/core/LittleEndian.h"
+#include "ground/EAuException.h"
+#include "ground/LittleEndian.h"
 
 namespace marvok {
 namespace {

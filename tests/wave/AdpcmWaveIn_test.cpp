@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "audio/core/LittleEndian.h"
+#include "ground/LittleEndian.h"
 #include "audio/wave/AdpcmProcs.h"
 #include "audio/wave/TWaveIn.h"
 #include "tests/support/ReadAll.h"
@@ -92,6 +92,14 @@ const TAdpcmFile kFiles[] = {
     {"MS stereo", true, 2, 512, 500},
 };
 
+// The frames a block cut to `bytes` holds, as ffmpeg and sox decode it: the header's frame(s),
+// then the whole code groups present (IMA: 4 bytes a channel for 8 frames; MS: a byte a
+// channel for two frames of mono or one of stereo).
+std::uint32_t FramesOfCutBlock(const TAdpcmFile& f, std::uint32_t bytes) {
+  const std::uint32_t c = f.Channels;
+  return f.Ms ? (bytes - 6 * c) * 2 / c : 1 + (bytes - 4 * c) / (4 * c) * 8;
+}
+
 WavBuilder Build(const TAdpcmFile& f, const Bytes& data, std::uint32_t frames) {
   WavBuilder b;
   if (f.Ms)
@@ -107,12 +115,15 @@ TEST(AdpcmWaveIn, DeliversTheFactFramesOfWholeAndShortBlocks) {
   for (const TAdpcmFile& f : kFiles) {
     SCOPED_TRACE(f.Name);
     // Three whole blocks and a last one cut after a third of its bytes; the fact chunk
-    // announces frames into that last block, beyond the bytes actually present.
+    // announces frames into that last block, beyond the bytes actually present: only the
+    // frames the data hold are delivered.
     Bytes data = RandomBlocks(4, f.Align, f.Channels, f.Ms);
     data.resize(3 * f.Align + f.Align / 3);
-    const std::uint32_t frames = 3 * f.SamplesPerBlock + f.SamplesPerBlock / 2;
+    const std::uint32_t fact = 3 * f.SamplesPerBlock + f.SamplesPerBlock / 2;
+    const std::uint32_t frames = 3 * f.SamplesPerBlock + FramesOfCutBlock(f, f.Align / 3);
+    ASSERT_LT(frames, fact);
     const auto path = dir.File(std::string(f.Name) + ".wav");
-    Build(f, data, frames).WriteTo(path);
+    Build(f, data, fact).WriteTo(path);
     TWaveIn in;
     in.SetFileName(path.string());
     ASSERT_TRUE(in.Valid());
@@ -150,9 +161,11 @@ TEST(AdpcmWaveIn, FilesOfManyBlocksReadAndSeekAsTheirBlocksDecode) {
     const std::size_t blocks = 600;
     Bytes data = RandomBlocks(blocks, f.Align, f.Channels, f.Ms);
     data.resize(data.size() - f.Align / 2);   // the last block cut short
-    const std::uint32_t frames = std::uint32_t(blocks * f.SamplesPerBlock);
+    const std::uint32_t fact = std::uint32_t(blocks * f.SamplesPerBlock);
+    const std::uint32_t frames =
+        std::uint32_t((blocks - 1) * f.SamplesPerBlock + FramesOfCutBlock(f, f.Align - f.Align / 2));
     const auto path = dir.File(std::string(f.Name) + ".wav");
-    Build(f, data, frames).WriteTo(path);
+    Build(f, data, fact).WriteTo(path);
     const Bytes want = DecodeBlocks(data, f.Align, f.Channels, f.Ms, f.SamplesPerBlock);
     const std::size_t frameBytes = 2u * f.Channels;
     TWaveIn in;

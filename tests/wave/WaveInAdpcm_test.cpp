@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "audio/core/LittleEndian.h"
+#include <algorithm>
+#include <random>
+
+#include "ground/LittleEndian.h"
 #include "audio/wave/TWaveIn.h"
 #include "tests/support/ReadAll.h"
 #include "tests/support/TempDir.h"
@@ -99,7 +102,7 @@ TEST_F(WaveInAdpcmTest, BlocksDecodeToTheirFrameCountsUpToTheFactCount) {
     std::vector<std::int32_t> sizes;
     const Bytes pcm = test::ReadAll(in, 16384, &sizes);
     ASSERT_GE(sizes.size(), 1u);
-    EXPECT_EQ(sizes[0], c.framesPerBlock * 2 * c.channels);   // one block per refill
+    EXPECT_EQ(sizes[0], std::int64_t(c.fact) * 2 * c.channels);   // all blocks in one refill
     const std::vector<int> blocks = BlockOfEachFrame(pcm, c.channels);
     ASSERT_EQ(blocks.size(), c.fact);
     for (std::size_t f = 0; f < blocks.size(); ++f)
@@ -135,6 +138,114 @@ TEST_F(WaveInAdpcmTest, SeekLandsOnTheFirstFrameOfTheHoldingBlock) {
     ASSERT_EQ(blocks.size(), std::size_t(2 * c.framesPerBlock));
     EXPECT_EQ(blocks.front(), 2);
     EXPECT_EQ(blocks.back(), 3);
+  }
+}
+
+// The plain way: one block read and decoded after the other, as a file of those blocks reads.
+Bytes BlockByBlock(const Bytes& data, bool ms, std::uint16_t align, std::uint16_t channels, std::uint16_t spb,
+                   const TMSState& format) {
+  Bytes out, part(align);
+  Bytes samples(ms ? MSBlockBytesOut(spb, channels) : DVIBlockBytesOut(align, channels));
+  for (std::size_t at = 0; at < data.size(); at += align) {
+    Bytes block(data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(std::min(data.size(), at + align)));
+    const std::size_t present = block.size();
+    block.resize(align, 0);   // what a short last block lacks decodes as zeros
+    const std::size_t header = std::size_t(ms ? 7 : 4) * channels;
+    std::copy(block.begin() + std::ptrdiff_t(header), block.end(), part.begin());
+    std::int32_t n = 0;
+    if (ms) {
+      TMSState state = format;
+      for (std::size_t k = 0; k < channels; ++k) {
+        const std::uint8_t* h = block.data();
+        state.Channels[k].PredictorIndex = std::min<std::uint8_t>(h[k], std::uint8_t(format.CoefficientCount - 1));
+        state.Channels[k].Delta = le::I16(h + channels + 2 * k);
+        state.Channels[k].Sample1 = le::I16(h + 3 * channels + 2 * k);
+        state.Channels[k].Sample2 = le::I16(h + 5 * channels + 2 * k);
+      }
+      n = spb - 2;
+      if (channels == 2) DecodeMSStereo(part, samples, n, state);
+      else DecodeMSMono(part, samples, n, state);
+    } else {
+      TDVIState state{};
+      for (std::size_t k = 0; k < channels; ++k)
+        state[k] = {le::I16(&block[4 * k]), std::min<std::uint8_t>(block[4 * k + 2], 88)};
+      n = std::int32_t(align - header);
+      if (channels == 2) DecodeDVIStereo(part, samples, n, state);
+      else DecodeDVIMono(part, samples, n, state);
+    }
+    // A short block gives the frames its bytes hold.
+    const std::size_t c = channels;
+    std::size_t frames = samples.size() / (2 * c);
+    if (present < align) {
+      if (ms) frames = present < 7 * c ? 0 : std::min(frames, (present - 6 * c) * 2 / c);
+      else frames = present < 4 * c ? 0 : 1 + (present - 4 * c) / (4 * c) * 8;
+    }
+    out.insert(out.end(), samples.begin(), samples.begin() + std::ptrdiff_t(frames * 2 * c));
+  }
+  return out;
+}
+
+// Files of many refills (a refill holds many blocks, decoded on several threads where there
+// are processors): the same bytes as block after block, a short last block included; a seek
+// into a later refill resumes at its block with the same bytes, and a fact count that ends
+// the reading early gives the first frames.
+TEST_F(WaveInAdpcmTest, ManyBlocksPerRefillGiveTheBytesOfOneBlockAfterAnother) {
+  struct TCase {
+    const char* name;
+    bool ms;
+    std::uint16_t channels, align, spb;
+    std::size_t blocks, cut;
+  };
+  const TCase cases[] = {
+      {"IMA mono 256, 13 bytes short", false, 1, 256, 505, 3301, 13},
+      {"IMA stereo 2048, 2 bytes short", false, 2, 2048, 2041, 700, 2},
+      {"MS mono 1024, whole", true, 1, 1024, 2036, 1400, 0},
+      {"MS stereo 512, 5 bytes short", true, 2, 512, 500, 2300, 5},
+  };
+  std::mt19937 rng(19);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes data(c.blocks * c.align - c.cut);
+    for (auto& b : data) b = std::uint8_t(rng());
+    WavBuilder file;
+    if (c.ms) file.FmtMsAdpcm(c.channels, 44100, c.align, c.spb);
+    else file.FmtImaAdpcm(c.channels, 44100, c.align, c.spb);
+    Use(file.Fact(0).Data(data));
+    TMSState format{};
+    const std::int16_t c1[] = {256, 512, 0, 192, 240, 460, 392}, c2[] = {0, -256, 0, 64, 0, -208, -232};
+    format.CoefficientCount = 7;
+    for (int i = 0; i < 7; ++i) format.Coefficients[i] = {c1[i], c2[i]};
+    const Bytes expected = BlockByBlock(data, c.ms, c.align, c.channels, c.spb, format);
+    ASSERT_GT(expected.size(), std::size_t(3) << 20);   // several refills
+    const Bytes pcm = test::ReadAll(in, 16384);
+    ASSERT_EQ(pcm.size(), expected.size());
+    EXPECT_TRUE(pcm == expected);
+
+    const std::size_t per = c.ms ? MSBlockBytesOut(c.spb, c.channels) : DVIBlockBytesOut(c.align, c.channels);
+    const std::int64_t block = std::int64_t(c.blocks * 2 / 3);
+    in.BeginRead();
+    EXPECT_TRUE(in.Seek(block * c.spb + 3));
+    Bytes rest;
+    for (;;) {
+      std::uint8_t* p = nullptr;
+      std::int32_t bytes = 65536;
+      in.ReadData(p, bytes);
+      if (bytes == 0) break;
+      rest.insert(rest.end(), p, p + bytes);
+    }
+    in.EndRead();
+    ASSERT_EQ(rest.size(), expected.size() - std::size_t(block) * per);
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), expected.begin() + std::ptrdiff_t(std::size_t(block) * per)));
+
+    // A fact count ends the reading early, while the next refill may be decoding ahead.
+    const std::size_t frames = expected.size() / (2 * c.channels) / 3;
+    WavBuilder shorter;
+    if (c.ms) shorter.FmtMsAdpcm(c.channels, 44100, c.align, c.spb);
+    else shorter.FmtImaAdpcm(c.channels, 44100, c.align, c.spb);
+    Use(shorter.Fact(std::uint32_t(frames)).Data(data));
+    const Bytes head = test::ReadAll(in, 16384);
+    ASSERT_EQ(head.size(), frames * 2 * c.channels);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), expected.begin()));
   }
 }
 
@@ -186,7 +297,7 @@ TEST_F(WaveInAdpcmTest, HeadersTheDecodersCannotServeAreNotValid) {
     try {
       EXPECT_TRUE(test::ReadAll(in).empty());
     } catch (const EAuException& e) {
-      EXPECT_STREQ(e.what(), "Division by zero");
+      EXPECT_STREQ(e.what(), "no usable audio format in the header");
     }
   }
 }

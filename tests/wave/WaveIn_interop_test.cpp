@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "audio/convert/SampleProcs.h"
-#include "audio/core/LittleEndian.h"
+#include "ground/LittleEndian.h"
 #include "audio/wave/TWaveIn.h"
 #include "tests/support/Programs.h"
 #include "tests/support/ReadAll.h"

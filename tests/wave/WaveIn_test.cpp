@@ -3,7 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "audio/core/LittleEndian.h"
+#include "ground/LittleEndian.h"
 #include "audio/wave/TWaveIn.h"
 #include "tests/support/ReadAll.h"
 #include "tests/support/TempDir.h"
@@ -247,10 +247,7 @@ TEST_F(WaveInTest, UnusableHeadersAreNotValidAndDeliverNothing) {
       {"float frame over the buffer", WavBuilder().Fmt(3, 4096, 8000, 32).Data(pcm), TWavType::wtUnsupported, 4096},
       {"no data chunk", WavBuilder().FmtPcm(1, 8000, 16).Chunk("junk", pcm), TWavType::wtUnsupported, 1},
       {"data before fmt", WavBuilder().Data(pcm).FmtPcm(1, 8000, 16), TWavType::wtUnsupported, 1},
-      {"empty data at the end", WavBuilder().FmtPcm(1, 8000, 16).Data({}), TWavType::wtUnsupported, 1},
       {"no WAVE", WavBuilder().WaveId("AVI ").FmtPcm(1, 8000, 16).Data(pcm), TWavType::wtUnsupported, 0},
-      {"data beyond 8192 bytes",
-       WavBuilder().FmtPcm(1, 8000, 16).Chunk("junk", Bytes(8200)).Data(pcm), TWavType::wtUnsupported, 1},
       {"RIFF beyond 8192 bytes", WavBuilder().Prefix(Bytes(8200, 1)).FmtPcm(1, 8000, 16).Data(pcm),
        TWavType::wtUnsupported, 0},
       {"huge chunk size", WavBuilder().FmtPcm(1, 8000, 16).Chunk("junk", pcm, true, 0xFFFFFFF0).Data(pcm),
@@ -269,7 +266,7 @@ TEST_F(WaveInTest, UnusableHeadersAreNotValidAndDeliverNothing) {
     try {
       EXPECT_TRUE(test::ReadAll(in).empty());
     } catch (const EAuException& e) {
-      EXPECT_STREQ(e.what(), "Division by zero");
+      EXPECT_STREQ(e.what(), "no usable audio format in the header");
     }
   }
 }
@@ -294,15 +291,15 @@ TEST_F(WaveInTest, MpegLayer3DataAreRecognisedButNotDecoded) {
 TEST_F(WaveInTest, BadFilesNeverCrashAndAreLeftAsTheyWere) {
   const Bytes good = WavBuilder().FmtExtensible(2, 8000, 24, WavBuilder::SubFormatPcm())
                          .List("abc").Data(test::Pattern(600)).Build();
-  // Every cut of a good file: valid only once the data chunk header is complete, and then
-  // delivering exactly the bytes that are there.
+  // Every cut of a good file: valid once the data chunk header is complete (an empty data
+  // chunk is a file of no frames), and then delivering exactly the whole frames that are there.
   for (std::size_t cut = 0; cut < good.size(); ++cut) {
     SCOPED_TRACE(cut);
     const Bytes image(good.begin(), good.begin() + std::ptrdiff_t(cut));
     Use(image);
     const bool valid = in.Valid();
     const std::size_t header = good.size() - 600;
-    EXPECT_EQ(valid, cut > header);
+    EXPECT_EQ(valid, cut >= header);
     if (valid) {
       const Bytes got = test::ReadAll(in);
       EXPECT_EQ(got.size(), (cut - header) / 6 * 6);

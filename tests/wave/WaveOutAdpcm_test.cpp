@@ -245,6 +245,35 @@ TEST(WaveOutIma, UnservableRequestsAreRefused) {
   }
 }
 
+// The check callers make before they touch a file gives what the run would raise, and
+// nothing for what the run serves.
+TEST(WaveOutIma, FormatRefusalTellsWhatTheRunWouldRaise) {
+  struct TCase {
+    int channels, bits;
+    std::uint16_t blockSize;
+  };
+  const std::vector<TCase> refused = {{1, 8, 512}, {2, 24, 512}, {3, 16, 512}, {1, 16, 4},
+                                      {2, 16, 8},  {2, 16, 12},  {1, 16, 32772}};
+  for (const TCase& c : refused) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.bits) + " bits, block " +
+                 std::to_string(c.blockSize));
+    TWriterRig rig(c.channels, 44100, c.bits, Pattern(4000));
+    MakeImaWriter(rig, c.blockSize);
+    const std::string refusal = TWaveOut::FormatRefusal(TWavType::wtDVIADPCM, c.channels, c.bits, c.blockSize);
+    EXPECT_FALSE(refusal.empty());
+    try {
+      rig.Output.PrepareOutput();
+      ADD_FAILURE() << "no exception";
+    } catch (const EAuException& e) {
+      EXPECT_EQ(e.what(), refusal);
+    }
+    rig.Output.FinishOutput();
+  }
+  for (const TCase& c : std::vector<TCase>{{1, 16, 512}, {2, 16, 1024}, {1, 16, 8}, {2, 16, 16}})
+    EXPECT_EQ(TWaveOut::FormatRefusal(TWavType::wtDVIADPCM, c.channels, c.bits, c.blockSize), "");
+  EXPECT_EQ(TWaveOut::FormatRefusal(TWavType::wtPCM, 12, 24), "");
+}
+
 TEST(WaveOutIma, AppendRefusesAnotherRateOrChannelCount) {
   TWriterRig first(1, 22050, 16, Sine16(1, 700));
   MakeImaWriter(first);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/core/LittleEndian.h"
+#include "ground/LittleEndian.h"
 #include "audio/core/TAuInput.h"
 #include "audio/wave/TWaveOut.h"
 #include "tests/support/TempDir.h"
@@ -26,6 +26,7 @@ public:
   int GetBitsPerSample() override { return Bits; }
   int GetChannels() override { return Channels; }
   int GetSampleRate() override { return Rate; }
+  bool LengthIsExact() override { return Exact; }
 
   void ReadData(std::uint8_t*& data, std::int32_t& bytes) override {
     std::lock_guard lock(InputLock);
@@ -42,6 +43,7 @@ public:
   int Channels, Rate, Bits;
   Bytes Data;
   std::int64_t Announced = AnnounceDataSize;
+  bool Exact = true;   // the announced length is one a writer may complete with silence
   std::int32_t Piece = 1 << 30;
   std::int64_t FailAfter = -1;
   std::int32_t LargestRequest = 0;

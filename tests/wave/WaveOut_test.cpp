@@ -32,7 +32,8 @@ TEST_P(WaveOutHeader, FieldsDescribeTheInputAndTheDataFollow) {
   RunDirect(rig.Output);
 
   const Bytes f = rig.File();
-  ASSERT_EQ(f.size(), c.headerBytes + data.size());
+  const std::size_t pad = data.size() & 1;   // odd data are followed by a pad byte
+  ASSERT_EQ(f.size(), c.headerBytes + data.size() + pad);
   EXPECT_EQ(rig.Output.WavType(), c.typeAfter);
   EXPECT_EQ(IdAt(f, 0), "RIFF");
   EXPECT_EQ(U32At(f, 4), f.size() - 8);
@@ -56,7 +57,10 @@ TEST_P(WaveOutHeader, FieldsDescribeTheInputAndTheDataFollow) {
   }
   EXPECT_EQ(IdAt(f, c.headerBytes - 8), "data");
   EXPECT_EQ(U32At(f, c.headerBytes - 4), data.size());
-  EXPECT_EQ(Slice(f, c.headerBytes), data);
+  EXPECT_EQ(Slice(f, c.headerBytes, data.size()), data);
+  if (pad) {
+    EXPECT_EQ(f.back(), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,7 +93,7 @@ TEST(WaveOut, UndeterminedSizeIsAnnouncedAsMaximumThenPatched) {
   rig.Input.Piece = 300;
   rig.Output.PrepareOutput();
   const Bytes first = rig.File();
-  EXPECT_EQ(U32At(first, 4), 35u);
+  EXPECT_EQ(U32At(first, 4), 0xFFFFFFFFu);   // not wrapped to 35: every size unknown
   EXPECT_EQ(U32At(first, 40), 0xFFFFFFFFu);
   while (rig.Output.OutputStep(false)) {
   }
@@ -130,16 +134,17 @@ TEST(WaveOut, ShortInputIsPaddedWithSilenceToTheAnnouncedLength) {
   for (const TCase c : {TCase{1, 8, true, 44, 0x80}, TCase{2, 16, true, 44, 0x00},
                         TCase{1, 24, false, 68, 0x00}, TCase{3, 8, false, 68, 0x80}}) {
     SCOPED_TRACE(c.bits);
-    const Bytes data = Pattern(std::size_t(c.channels * c.bits / 8) * 10);
+    const std::size_t frame = std::size_t(c.channels * c.bits / 8), extra = frame * 1000;
+    const Bytes data = Pattern(frame * 10);
     TWriterRig rig(c.channels, 44100, c.bits, data);
     rig.Output.CreateNonMsHeaders = c.nonMs;
-    rig.Input.Announced = std::int64_t(data.size()) + 5000;
+    rig.Input.Announced = std::int64_t(data.size() + extra);
     RunDirect(rig.Output);
     const Bytes f = rig.File();
-    ASSERT_EQ(f.size(), c.header + data.size() + 5000);
-    EXPECT_EQ(U32At(f, c.header - 4), data.size() + 5000);
+    ASSERT_EQ(f.size(), c.header + data.size() + extra);
+    EXPECT_EQ(U32At(f, c.header - 4), data.size() + extra);
     EXPECT_EQ(Slice(f, c.header, data.size()), data);
-    EXPECT_EQ(Slice(f, c.header + data.size()), Bytes(5000, c.silence));
+    EXPECT_EQ(Slice(f, c.header + data.size()), Bytes(extra, c.silence));
   }
 }
 
@@ -157,6 +162,28 @@ TEST(WaveOut, AsksForWholeFramesOnly) {
   TWriterRig rig(2, 44100, 24, Pattern(60000));
   RunDirect(rig.Output);
   EXPECT_EQ(rig.Input.LargestRequest, 16380);   // 16384 less the part of a 6-byte frame
+}
+
+// Data that end in part of a frame (a converter's length rounded in bytes) give whole frames
+// only: one byte of a 16-bit frame is no sample to any reader.
+TEST(WaveOut, ThePartOfAFrameAtTheEndIsNotWritten) {
+  struct Case {
+    int channels, bits;
+    std::size_t bytes;
+    std::int32_t piece;
+    std::uint32_t data;
+  };
+  for (const Case& c : {Case{1, 16, 1, 1 << 30, 0}, Case{1, 16, 5, 1 << 30, 4}, Case{2, 16, 7, 3, 4},
+                        Case{2, 24, 17, 5, 12}, Case{1, 8, 3, 1 << 30, 3}}) {
+    SCOPED_TRACE(std::to_string(c.channels) + "x" + std::to_string(c.bits) + ", " + std::to_string(c.bytes));
+    TWriterRig rig(c.channels, 44100, c.bits, Pattern(c.bytes));
+    rig.Input.Piece = c.piece;
+    RunDirect(rig.Output);
+    const Bytes f = rig.File();
+    EXPECT_EQ(U32At(f, 40), c.data);
+    ASSERT_EQ(f.size(), 44u + c.data + (c.data & 1));
+    EXPECT_EQ(Slice(f, 44, c.data), Slice(Pattern(c.bytes), 0, c.data));
+  }
 }
 
 // A failing input ends the run with its message; the header then describes what was written.
@@ -285,8 +312,6 @@ TEST(WaveOutAppend, RefusalsLeaveTheFileUntouched) {
        WavBuilder().FmtPcm(2, 44100, 16).Chunk("junk", Bytes(10, 0), true, 0xFFFFFFF0u).Data(pcm).Build(), cannot},
       {"IMA ADPCM with a fact chunk too short to patch",
        WavBuilder().FmtImaAdpcm(2, 44100, 512, 505).Chunk("fact", Bytes(2, 0)).Data(Bytes(512, 0)).Build(), cannot},
-      {"header beyond 8192 bytes",
-       WavBuilder().FmtPcm(2, 44100, 16).Chunk("junk", Bytes(9000, 0)).Data(pcm).Build(), cannot},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
