@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/base/Stream.h"
+#include "ground/Stream.h"
 #include "platform/media/TRefCounted.h"
 
 namespace marvok {

@@ -3,12 +3,12 @@
 
 namespace marvok {
 
-// The input for MP3 files: TWMIn with the reported data lengthened by a third of a second.
+// The input for MP3 files. It reads like TWMIn: the data end where the decoder's do, so no
+// margin is added to the announced length (once a guard against cutting the end short).
 class TMP3In : public TWMIn {
 public:
   explicit TMP3In(TComponent* owner = nullptr) : TWMIn(owner) {}
   ~TMP3In() override { CloseFile(); }
-  void OpenFile() override;
 };
 
 }  // namespace marvok

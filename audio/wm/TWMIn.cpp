@@ -19,20 +19,24 @@ void TWMIn::OpenFile() {
   if (OpenCount != 0) return;
   if (FileName().empty()) throw EAuException("File name is not assigned");
   LoadWMRuntime();   // on first need: programs that never open a compressed file never load it
+  FFailureReason.clear();
   // A file the runtime cannot read reports no format, not the format of the file before it.
   Channels = BitsPerSample = SampleRate = 0;
-  TotalSamples = TotalBytes = FFileSamples = 0;
+  TotalSamples = TotalBytes = 0;
   DurationCs = 0;
   Stream = std::make_unique<TAuFileStream>(FileName(), OpenMode);
   sync_reader_open(Reader, Stream.get(), FHighPrecision, ChannelRequest(FOutputChannels));
   HeaderValid = Reader.has_audio;
   if (!Reader.reader) {
     Stream.reset();
+    if (!WMRuntimeLoaded) FFailureReason = WMRuntimeLoadError();
     return;
   }
   if (Reader.is_protected) {
     sync_reader_close(Reader);
     Stream.reset();
+    HeaderValid = false;
+    FFailureReason = "the content is protected (encrypted); it cannot be decoded";
     throw EAuException("File is protected");
   }
   DurationCs = std::uint32_t(sync_reader_duration_cs(Reader));
@@ -45,7 +49,6 @@ void TWMIn::OpenFile() {
   // In this order, in extended precision, truncated: 53 hundredths at 44100 Hz give 23372.
   const long double samples = static_cast<long double>(DurationCs) / 100.0L * static_cast<long double>(SampleRate);
   TotalSamples = static_cast<std::int64_t>(samples);
-  FFileSamples = TotalSamples;
   TotalBytes = TotalSamples * Channels * (BitsPerSample / 8);
   CopyTags();
   ++OpenCount;
@@ -70,23 +73,26 @@ void TWMIn::CloseFile() {
   Stream.reset();
 }
 
+// The announced length is the decoder's estimate: only a range end asked for bounds the read.
 void TWMIn::ReadInternal(std::uint8_t*& data, std::int32_t& bytes) {
   std::int64_t wanted = bytes;
   const std::int64_t total = TotalBytes;
-  if (total > 0 && total - BytesDelivered < wanted) wanted = std::max<std::int64_t>(0, total - BytesDelivered);
+  if (TotalBytesEndsData() && total > 0 && total - BytesDelivered < wanted)
+    wanted = std::max<std::int64_t>(0, total - BytesDelivered);
   std::uint32_t count = std::uint32_t(wanted);
   sync_reader_read(Reader, data, count);
   bytes = std::int32_t(count);
 }
 
+bool TWMIn::TotalBytesEndsData() const { return FEndSample != -1; }
+
+// A sample number is a time at the delivered rate, to the 100 ns the reader takes: rounding it
+// to hundredths of a second would land up to 5 ms off, and a file without a play time could
+// not seek at all.
 bool TWMIn::SeekInternal(std::int64_t& sample) {
-  if (!Busy) return false;
-  const std::int64_t total = FFileSamples;
-  if (total == 0) return false;
-  const long double cs = static_cast<long double>(sample) / static_cast<long double>(total) *
-                         static_cast<long double>(DurationCs);
-  sync_reader_seek(Reader, std::uint32_t(std::llrint(cs)));
-  return true;
+  if (!Busy || SampleRate <= 0 || sample < 0) return false;
+  const long double time = static_cast<long double>(sample) * 10'000'000.0L / static_cast<long double>(SampleRate);
+  return sync_reader_seek_time(Reader, std::uint64_t(std::llrint(time))) == media::S_OK;
 }
 
 void TWMIn::Reopen() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "audio/wm/TAuTaggedFileIn.h"
 #include "audio/wm/TChannelsNumber.h"
@@ -8,8 +9,10 @@
 namespace marvok {
 
 // A tagged file input whose data the media decoder delivers through the reader bridge: the
-// bridge negotiates a PCM format, the file's length comes from its "Duration" attribute, and
-// its text attributes fill the ID3v2 container.
+// bridge negotiates a PCM format, the file's announced length comes from its "Duration"
+// attribute, and its text attributes fill the ID3v2 container. That length is an estimate for
+// progress and the file's properties (a VBR file without an index, a damaged frame count, a
+// stream without a play time): the data run until the decoder has no more.
 class TWMIn : public TAuTaggedFileIn {
 public:
   explicit TWMIn(TComponent* owner = nullptr);
@@ -25,9 +28,14 @@ public:
 
   std::uint32_t DurationCs = 0;   // play time of the open file in hundredths of a second
 
+  // Why the last open left the file not valid, when the reason is known (protected content, a
+  // decoder module that cannot be loaded); empty otherwise.
+  const std::string& FailureReason() const { return FFailureReason; }
+
 protected:
   void ReadInternal(std::uint8_t*& data, std::int32_t& bytes) override;
   bool SeekInternal(std::int64_t& sample) override;
+  bool TotalBytesEndsData() const override;
 
   wma_sync_reader Reader;
 
@@ -35,9 +43,7 @@ private:
   void CopyTags();
   void Reopen();
 
-  // The file's frame count from its play time, as OpenFile computed it: seeks convert against
-  // it, since TotalSamples may hold an MP3 tail or a sample range instead.
-  std::int64_t FFileSamples = 0;
+  std::string FFailureReason;
   bool FHighPrecision = false;
   TChannelsNumber FOutputChannels = TChannelsNumber::cnMonoOrStereo;
 };

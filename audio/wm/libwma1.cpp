@@ -205,10 +205,14 @@ void sync_reader_read(wma_sync_reader& r, std::uint8_t*& data, std::uint32_t& by
 }
 
 HRESULT sync_reader_seek(wma_sync_reader& r, std::uint32_t positionCs) {
+  return sync_reader_seek_time(r, std::uint64_t(positionCs) * 100000u);
+}
+
+HRESULT sync_reader_seek_time(wma_sync_reader& r, std::uint64_t position100ns) {
   r.sample.Reset();
   r.sample_offset = 0;
   if (!r.reader) return E_UNEXPECTED;
-  return r.reader->SetRange(std::uint64_t(positionCs) * 100000u, 0);
+  return r.reader->SetRange(position100ns, 0);
 }
 
 void sync_reader_close(wma_sync_reader& r) {

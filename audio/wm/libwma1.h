@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "audio/wm/TAudioStream.h"
-#include "platform/base/Stream.h"
+#include "ground/Stream.h"
 #include "platform/media/MediaDecoder.h"
 
 namespace marvok {
@@ -39,6 +39,8 @@ std::u16string sync_reader_text(wma_sync_reader& r, std::u16string_view name);
 // A pointer into the held decoded buffer and at most `bytes` of it; null and 0 at the end.
 void sync_reader_read(wma_sync_reader& r, std::uint8_t*& data, std::uint32_t& bytes);
 media::HRESULT sync_reader_seek(wma_sync_reader& r, std::uint32_t positionCs);
+// The same to a time in 100-ns units.
+media::HRESULT sync_reader_seek_time(wma_sync_reader& r, std::uint64_t position100ns);
 void sync_reader_close(wma_sync_reader& r);
 
 inline std::u16string sync_reader_author(wma_sync_reader& r) { return sync_reader_text(r, u"Author"); }

@@ -1,10 +1,8 @@
 #include "audio/wm/wmfintf.h"
 
-#include <dlfcn.h>
-
-#include <filesystem>
 #include <mutex>
-#include <system_error>
+
+#include "platform/base/MediaModule.h"
 
 namespace marvok {
 
@@ -24,47 +22,27 @@ std::mutex& LoaderLock() {
   return lock;
 }
 
-std::string& ModulePathOverride() {
-  static std::string path;
-  return path;
-}
-
-std::string DefaultModulePath() {
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string("marvok_media.so") : (exe.parent_path() / "marvok_media.so").string();
-}
-
 }  // namespace
 
-std::string WMRuntimeModulePath() {
-  std::lock_guard guard(LoaderLock());
-  return ModulePathOverride().empty() ? DefaultModulePath() : ModulePathOverride();
-}
+std::string WMRuntimeModulePath() { return MediaModulePath(); }
 
-void SetWMRuntimeModulePath(const std::string& path) {
-  std::lock_guard guard(LoaderLock());
-  ModulePathOverride() = path;
-}
+void SetWMRuntimeModulePath(const std::string& path) { SetMediaModulePath(path); }
 
 void LoadWMRuntime() {
   if (WMRuntimeLoaded) return;
-  const std::string path = WMRuntimeModulePath();
   std::lock_guard guard(LoaderLock());
-  if (WMRuntimeLoaded) return;
-  // An absolute or relative path with a slash: dlopen takes it as it is, no search.
-  void* handle = dlopen(path.find('/') == std::string::npos ? ("./" + path).c_str() : path.c_str(),
-                        RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return;
-  WMRuntimeHandle = handle;
-  WMCreateSyncReader = reinterpret_cast<media::TWMCreateSyncReader>(dlsym(handle, "WMCreateSyncReader"));
-  WMCreateWriter = dlsym(handle, "WMCreateWriter");
-  WMCreateWriterFileSink = dlsym(handle, "WMCreateWriterFileSink");
-  WMCreateProfileManager = dlsym(handle, "WMCreateProfileManager");
-  WMCreateReader = dlsym(handle, "WMCreateReader");
-  WMCreateWriterNetworkSink = dlsym(handle, "WMCreateWriterNetworkSink");
+  if (WMRuntimeLoaded || !LoadMediaModule()) return;
+  WMRuntimeHandle = reinterpret_cast<void*>(&MediaModuleSymbol);   // a token: the module's handle stays in the loader
+  WMCreateSyncReader = reinterpret_cast<media::TWMCreateSyncReader>(MediaModuleSymbol("WMCreateSyncReader"));
+  WMCreateWriter = MediaModuleSymbol("WMCreateWriter");
+  WMCreateWriterFileSink = MediaModuleSymbol("WMCreateWriterFileSink");
+  WMCreateProfileManager = MediaModuleSymbol("WMCreateProfileManager");
+  WMCreateReader = MediaModuleSymbol("WMCreateReader");
+  WMCreateWriterNetworkSink = MediaModuleSymbol("WMCreateWriterNetworkSink");
   WMRuntimeLoaded = true;
 }
+
+std::string WMRuntimeLoadError() { return WMRuntimeLoaded ? std::string() : MediaModuleLoadError(); }
 
 void UnloadWMRuntime() {
   std::lock_guard guard(LoaderLock());
@@ -73,7 +51,8 @@ void UnloadWMRuntime() {
   WMCreateSyncReader = nullptr;
   WMCreateWriter = WMCreateWriterFileSink = WMCreateProfileManager = nullptr;
   WMCreateReader = WMCreateWriterNetworkSink = nullptr;
-  dlclose(WMRuntimeHandle.exchange(nullptr));
+  WMRuntimeHandle = nullptr;
+  UnloadMediaModule();
 }
 
 }  // namespace marvok

@@ -21,6 +21,9 @@ extern std::atomic<void*> WMCreateWriterNetworkSink;
 // Loads the module unless it is loaded; when it is missing nothing is loaded, and compressed
 // files are then simply not valid. Safe to call from any thread, any number of times.
 void LoadWMRuntime();
+// Why the last LoadWMRuntime loaded nothing: the module is missing, or present and the loader
+// refused it (its reason, as dlerror gives it). Empty once the module is loaded.
+std::string WMRuntimeLoadError();
 // Unloads the module; only once no reader is left.
 void UnloadWMRuntime();
 

@@ -70,6 +70,19 @@ std::int64_t TFrameConverter::Convert(const AVFrame* f) {
   return frames > 0 ? frames : 0;
 }
 
+std::int64_t TFrameConverter::Flush() {
+  const int capacity = FSwr ? swr_get_out_samples(FSwr, 0) : 0;
+  int frames = 0;
+  if (capacity > 0) {
+    const int sampleBytes = av_get_bytes_per_sample(OutputSampleFormat(FFormat.BitsPerSample));
+    FScratch.resize(std::size_t(capacity) * FFormat.Channels * sampleBytes);
+    std::uint8_t* out = FScratch.data();
+    frames = swr_convert(FSwr, &out, capacity, nullptr, 0);
+  }
+  Reset();
+  return frames > 0 ? frames : 0;
+}
+
 void TFrameConverter::AppendTo(std::vector<std::uint8_t>& data, std::int64_t first, std::int64_t last) const {
   if (last <= first) return;
   const std::size_t slot = FFormat.BitsPerSample == 24 ? 4 : FFormat.BitsPerSample / 8;

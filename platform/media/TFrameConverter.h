@@ -24,6 +24,8 @@ public:
   void AppendTo(std::vector<std::uint8_t>& data, std::int64_t first, std::int64_t last) const;
   std::size_t FrameBytes() const { return std::size_t(FFormat.Channels) * (FFormat.BitsPerSample / 8); }
   void Reset();   // forget the input layout: the next frame rebuilds the resampler
+  // At the end of the data: the frames a resampler still holds, as Convert gives them; then Reset.
+  std::int64_t Flush();
 
 private:
   bool Prepare(const AVFrame* frame);

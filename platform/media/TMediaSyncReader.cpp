@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ namespace {
 constexpr int IoBufferSize = 64 * 1024;
 constexpr std::size_t TargetBufferBytes = 16384;
 constexpr std::int64_t HundredNsPerSecond = 10'000'000;
+// Segments in flight, and the bytes of decoded output they may hold together: enough to keep
+// the workers ahead of the caller, little enough that the peak stays near what a plain
+// decoder needs. Fewer cores get fewer, larger segments (less priming per byte).
+constexpr std::size_t MaxSegmentsInFlight = 9;
+constexpr std::size_t InFlightBytes = 8 << 20;
+constexpr std::size_t MinSegmentBytes = 512 << 10;
+constexpr std::size_t MaxSegmentBytes = 2 << 20;
 // A seek starts this much before its target: the first MP3 frames after a jump decode
 // silent for want of the bit reservoir, and up to five short frames can feed one.
 constexpr double SeekLeadSeconds = 0.2;
@@ -91,6 +99,19 @@ bool IsEncrypted(const AVStream* st) {
          tag == MKTAG('d', 'r', 'm', 's');
 }
 
+// The sample rate an MPEG audio frame's header states; 0 when it is not such a header.
+int MpegAudioRate(const std::uint8_t* h, int size) {
+  if (!h || size < 4) return 0;
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+  const int version = (h[1] >> 3) & 3;   // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  const int index = (h[2] >> 2) & 3;
+  if (version == 1 || index == 3) return 0;
+  static constexpr int Mpeg1Rates[] = {44100, 48000, 32000};
+  return Mpeg1Rates[index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+}
+
+bool IsMpegAudio(AVCodecID id) { return id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1; }
+
 }  // namespace
 
 struct TMediaSyncReader::TFfmpeg {
@@ -118,10 +139,82 @@ TPacket MakePacket() {
   return TPacket(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
 }
 
+}  // namespace
+
+// One packet of a packed run: where its payload lies, and the fields a decoder reads. A
+// packet with side data (the encoder delay on the first frame, the padding on the last) is
+// kept whole.
+struct TPackedPacket {
+  std::size_t Offset = 0;
+  int Size = 0;
+  std::int64_t Pts = AV_NOPTS_VALUE;
+  std::int64_t Dts = AV_NOPTS_VALUE;
+  std::int64_t Duration = 0;
+  std::int64_t Pos = -1;
+  int Flags = 0;
+  AVRational TimeBase{0, 1};
+  TPacket Whole;
+};
+
+// A run of packets whose payloads sit side by side in one buffer, each followed by the zeroed
+// padding a decoder may read into: a segment's packets cost the reader a few allocations
+// instead of one or two per frame, and the demuxer's own packet memory is reused at once.
+struct TPackedPackets {
+  std::vector<std::uint8_t> Bytes;
+  std::vector<TPackedPacket> Packets;
+
+  // Takes the packet's content (leaving `p` blank): copied, or kept whole with side data.
+  void Append(AVPacket& p) {
+    TPackedPacket info{Bytes.size(), p.size, p.pts, p.dts, p.duration, p.pos, p.flags, p.time_base, nullptr};
+    if (p.side_data_elems > 0 || !p.data) {
+      info.Whole = MakePacket();
+      if (!info.Whole) {
+        av_packet_unref(&p);
+        throw std::bad_alloc();
+      }
+      av_packet_move_ref(info.Whole.get(), &p);
+    } else {
+      Bytes.insert(Bytes.end(), p.data, p.data + p.size);
+      Bytes.insert(Bytes.end(), AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      av_packet_unref(&p);
+    }
+    Packets.push_back(std::move(info));
+  }
+
+  void AppendCopy(const TPackedPackets& from, std::size_t index) {
+    TPackedPacket info = from.Packets[index];
+    if (!info.Whole) {
+      info.Offset = Bytes.size();
+      const auto* begin = from.Bytes.data() + from.Packets[index].Offset;
+      Bytes.insert(Bytes.end(), begin, begin + info.Size + AV_INPUT_BUFFER_PADDING_SIZE);
+    }
+    Packets.push_back(std::move(info));
+  }
+
+  // The packet to send for Packets[index]: `shell` made to point at the payload (the decoder
+  // copies what it keeps), or the whole packet.
+  const AVPacket* Packet(std::size_t index, AVPacket& shell) const {
+    const TPackedPacket& info = Packets[index];
+    if (info.Whole) return info.Whole.get();
+    av_packet_unref(&shell);
+    shell.data = const_cast<std::uint8_t*>(Bytes.data() + info.Offset);
+    shell.size = info.Size;
+    shell.pts = info.Pts;
+    shell.dts = info.Dts;
+    shell.duration = info.Duration;
+    shell.pos = info.Pos;
+    shell.flags = info.Flags;
+    shell.time_base = info.TimeBase;
+    return &shell;
+  }
+};
+
+namespace {
+
 // What a worker needs to decode one segment; nothing in it is shared with the reader but the
-// packets, which decoders only read.
+// pool the output buffers come from.
 struct TSegmentJob {
-  std::vector<TPacket> Packets;
+  TPackedPackets Packets;
   std::size_t Lead = 0;                  // packets decoded only to prime the decoder
   std::int64_t DropBefore = AV_NOPTS_VALUE;   // the first own packet's time
   bool Flush = false;                    // the last segment: drain the decoder
@@ -129,6 +222,7 @@ struct TSegmentJob {
   AVRational TimeBase{1, 1};
   std::int64_t StartTime = 0;
   TPcmFormat Format;
+  std::shared_ptr<TBufferPool> Pool;
 };
 
 }  // namespace
@@ -140,32 +234,47 @@ static TDecodedSegment DecodeSegment(TSegmentJob job) {
   std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> ctx(
       codec ? avcodec_alloc_context3(codec) : nullptr, [](AVCodecContext* c) { avcodec_free_context(&c); });
   std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-  if (!ctx || !frame || avcodec_parameters_to_context(ctx.get(), job.Parameters.get()) < 0) return segment;
+  const TPacket shell = MakePacket();
+  if (!ctx || !frame || !shell || avcodec_parameters_to_context(ctx.get(), job.Parameters.get()) < 0)
+    return segment;
   ctx->pkt_timebase = job.TimeBase;
   ctx->thread_count = 1;
   if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return segment;
   TFrameConverter converter(job.Format);
-  // One allocation of about the segment's size: growing by doubling would copy and fault in
-  // fresh pages several times over.
+  const std::size_t packets = job.Packets.Packets.size();
   const std::int64_t frameSize = job.Parameters->frame_size > 0 ? job.Parameters->frame_size : 1152;
-  segment.Data.reserve(std::size_t(std::int64_t(job.Packets.size() - job.Lead + 1) * frameSize) * converter.FrameBytes());
+  const std::size_t expected = std::size_t(std::int64_t(packets - job.Lead + 1) * frameSize) *
+                               converter.FrameBytes();
   std::size_t index = 0;
+  auto keep = [&](AVFrame* f) {
+    if (!segment.First && f->best_effort_timestamp != AV_NOPTS_VALUE)
+      segment.First = av_rescale_q(f->best_effort_timestamp - job.StartTime, job.TimeBase,
+                                   AVRational{1, int(job.Format.SampleRate)});
+    if (f->sample_rate != int(job.Format.SampleRate)) {
+      std::shared_ptr<AVFrame> held(av_frame_clone(f), [](AVFrame* p) { av_frame_free(&p); });
+      if (held) segment.Pieces.push_back({{}, std::move(held)});
+      return;
+    }
+    if (segment.Pieces.empty() || segment.Pieces.back().Frame) {
+      segment.Pieces.emplace_back();
+      // One buffer of about the segment's size, reused from segments already read: growing
+      // by doubling, or fresh memory each time, would copy and fault in pages over and over.
+      segment.Pieces.back().Bytes = job.Pool->Take(expected);
+    }
+    converter.AppendTo(segment.Pieces.back().Bytes, 0, converter.Convert(f));
+  };
   auto take = [&] {
     while (avcodec_receive_frame(ctx.get(), frame.get()) == 0) {
       const std::int64_t pts = frame->best_effort_timestamp;
       const bool priming = job.DropBefore != AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE ? pts < job.DropBefore
                                                                                      : index < job.Lead;
       ++index;
-      if (!priming) {
-        if (segment.First < 0 && pts != AV_NOPTS_VALUE)
-          segment.First = av_rescale_q(pts - job.StartTime, job.TimeBase, AVRational{1, int(job.Format.SampleRate)});
-        converter.AppendTo(segment.Data, 0, converter.Convert(frame.get()));
-      }
+      if (!priming) keep(frame.get());
       av_frame_unref(frame.get());
     }
   };
-  for (const TPacket& packet : job.Packets) {
-    avcodec_send_packet(ctx.get(), packet.get());   // a damaged frame is passed over
+  for (std::size_t i = 0; i < packets; ++i) {
+    avcodec_send_packet(ctx.get(), job.Packets.Packet(i, *shell));   // a damaged frame is passed over
     take();
   }
   if (job.Flush) {
@@ -175,7 +284,9 @@ static TDecodedSegment DecodeSegment(TSegmentJob job) {
   return segment;
 }
 
-TMediaSyncReader::TMediaSyncReader() = default;
+TMediaSyncReader::TMediaSyncReader()
+    : FLeadPackets(std::make_unique<TPackedPackets>()),
+      FBuffers(std::make_shared<TBufferPool>(MaxSegmentsInFlight + 2)) {}
 TMediaSyncReader::~TMediaSyncReader() { Close(); }
 
 HRESULT TMediaSyncReader::QueryInterface(const GUID& iid, void** object) {
@@ -437,9 +548,9 @@ bool TMediaSyncReader::StartDecoding(std::uint32_t output) {
   for (unsigned i = 0; i < FAv->Format->nb_streams; ++i)   // the demuxer skips the others
     FAv->Format->streams[i]->discard = int(i) == o.StreamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   FConverter = std::make_unique<TFrameConverter>(o.Current);
+  FResampledLast = false;
   const AVCodecID id = st->codecpar->codec_id;
-  FSegmented = (id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1) &&
-               UsableCores() > 1;
+  FSegmented = IsMpegAudio(id) && UsableCores() > 1;
   if (!FSegmented) {
     const AVCodec* codec = avcodec_find_decoder(id);
     AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
@@ -475,6 +586,11 @@ bool TMediaSyncReader::DecodeFrame() {
       continue;
     }
     if (av.Packet->stream_index == wanted) {
+      // The decoder labels a frame with the rate of the one decoded before it (as in ffmpeg's
+      // own decode, where a new part's first frame keeps the old rate). After a seek in joined
+      // files of different rates that may be another part's: the first frame takes its own.
+      if (FNeedTimestamp && IsMpegAudio(av.Codec->codec_id))
+        if (const int rate = MpegAudioRate(av.Packet->data, av.Packet->size)) av.Codec->sample_rate = rate;
       // A damaged frame is passed over; the stream goes on with the next one.
       avcodec_send_packet(av.Codec, av.Packet);
     }
@@ -508,75 +624,184 @@ void TMediaSyncReader::DeliverFrame(std::vector<std::uint8_t>& data) {
   FPosition += frames;
 }
 
-// Reads the next segments' packets and hands them to workers, so that as many segments as
-// there are cores are being decoded while one is delivered.
-void TMediaSyncReader::QueueSegments() {
-  const TOutput& o = FOutputs[std::size_t(FDecoding)];
-  const AVStream* st = FAv->Format->streams[o.StreamIndex];
-  const std::size_t inFlight = std::clamp<std::size_t>(UsableCores() + 1, 2, 9);
-  const std::int64_t frameSize = st->codecpar->frame_size > 0 ? st->codecpar->frame_size : 1152;
-  const std::size_t perSegment =
-      std::size_t(std::max<std::int64_t>(64, (2 << 20) / (frameSize * std::int64_t(FConverter->FrameBytes()))));
-  constexpr std::size_t LeadPackets = 16;   // bit reservoir and overlap of the frames before
-  while (!FDemuxEnded && FSegments.size() < inFlight) {
-    TSegmentJob job;
-    job.Packets = FLeadPackets;
-    job.Lead = job.Packets.size();
-    while (job.Packets.size() - job.Lead < perSegment) {
-      TPacket packet = MakePacket();
-      if (!packet || ReadNext(packet.get()) < 0) {
-        FDemuxEnded = true;
-        break;
-      }
-      if (packet->stream_index == o.StreamIndex) job.Packets.push_back(std::move(packet));
-    }
-    if (job.Packets.size() == job.Lead) break;
-    job.DropBefore = job.Lead > 0 ? job.Packets[job.Lead]->pts : AV_NOPTS_VALUE;
-    job.Flush = FDemuxEnded;
-    job.Parameters = std::shared_ptr<AVCodecParameters>(avcodec_parameters_alloc(),
-                                                        [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
-    if (!job.Parameters || avcodec_parameters_copy(job.Parameters.get(), st->codecpar) < 0) break;
-    job.TimeBase = st->time_base;
-    job.StartTime = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    job.Format = o.Current;
-    const std::size_t keep = std::min(LeadPackets, job.Packets.size());
-    FLeadPackets.assign(job.Packets.end() - std::ptrdiff_t(keep), job.Packets.end());
-    FSegments.push_back(std::async(std::launch::async, DecodeSegment, std::move(job)));
-  }
+std::size_t TMediaSyncReader::SegmentsInFlight() {
+  return std::clamp<std::size_t>(UsableCores() + 1, 2, MaxSegmentsInFlight);
 }
 
+// At the end of the data, what the resampler still holds: the sound of the last resampled
+// frames, which it gives out only after a delay.
+void TMediaSyncReader::DeliverTail(std::vector<std::uint8_t>& data) {
+  const std::int64_t frames = FConverter->Flush();
+  Keep(data, FPosition, frames);
+  FPosition += frames;
+}
+
+// The feeder thread: reads the next segments' packets and hands them to workers, so that as
+// many segments as there are cores are being decoded while the caller takes the decoded ones.
+// Reading the packets is a good part of the work, and here it is off the caller's thread.
+// It alone touches the demuxer, the kept packets and the lead until it is stopped.
+void TMediaSyncReader::FeedSegments(TFeed feed) {
+  constexpr std::size_t LeadPackets = 16;   // bit reservoir and overlap of the frames before
+  try {
+    for (;;) {
+      {
+        std::unique_lock lock(FSegmentsLock);
+        FSegmentsChanged.wait(lock, [&] { return FStopFeeding || FSegments.size() < feed.InFlight; });
+        if (FStopFeeding) return;
+      }
+      if (FDemuxEnded) break;
+      TSegmentJob job;
+      const TPackedPackets& before = *FLeadPackets;
+      job.Packets.Bytes.reserve(before.Bytes.size() + feed.PerSegment * 512);
+      job.Packets.Packets.reserve(before.Packets.size() + feed.PerSegment);
+      for (std::size_t i = 0; i < before.Packets.size(); ++i) job.Packets.AppendCopy(before, i);
+      job.Lead = job.Packets.Packets.size();
+      AVPacket* packet = FAv->Packet;
+      while (job.Packets.Packets.size() - job.Lead < feed.PerSegment) {
+        if (ReadNext(packet) < 0) {
+          FDemuxEnded = true;
+          break;
+        }
+        if (packet->stream_index == feed.StreamIndex)
+          job.Packets.Append(*packet);
+        else
+          av_packet_unref(packet);
+      }
+      const std::size_t count = job.Packets.Packets.size();
+      if (count == job.Lead) break;
+      job.DropBefore = job.Lead > 0 ? job.Packets.Packets[job.Lead].Pts : AV_NOPTS_VALUE;
+      job.Flush = FDemuxEnded;
+      job.Parameters = std::shared_ptr<AVCodecParameters>(avcodec_parameters_alloc(),
+                                                          [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+      if (!job.Parameters || avcodec_parameters_copy(job.Parameters.get(), feed.Parameters) < 0) break;
+      // The stream's parameters follow the demuxer, which has read to the segment's end by now:
+      // in joined files of different rates they may be those of a later part. The decoder labels
+      // its first frame with the rate it was opened with, so open it with the first packet's own.
+      const TPackedPacket& first = job.Packets.Packets.front();
+      const std::uint8_t* header = first.Whole ? first.Whole->data : job.Packets.Bytes.data() + first.Offset;
+      if (const int rate = MpegAudioRate(header, first.Size)) job.Parameters->sample_rate = rate;
+      job.TimeBase = AVRational{feed.TimeBaseNum, feed.TimeBaseDen};
+      job.StartTime = feed.StartTime;
+      job.Format = feed.Format;
+      job.Pool = FBuffers;
+      auto lead = std::make_unique<TPackedPackets>();
+      for (std::size_t i = count - std::min(LeadPackets, count); i < count; ++i) lead->AppendCopy(job.Packets, i);
+      FLeadPackets = std::move(lead);
+      std::future<TDecodedSegment> segment = std::async(std::launch::async, DecodeSegment, std::move(job));
+      std::lock_guard lock(FSegmentsLock);
+      FSegments.push_back(std::move(segment));
+      FSegmentsChanged.notify_all();
+    }
+  } catch (...) {   // no memory or no thread: the data end after what was handed out
+    std::lock_guard lock(FSegmentsLock);
+    FFeedFailure = std::current_exception();
+  }
+  std::lock_guard lock(FSegmentsLock);
+  FFeedEnded = true;
+  FSegmentsChanged.notify_all();
+}
+
+// Starts the feeder for the output being decoded. What it needs of the reader's state is
+// taken here, on the caller's thread.
+void TMediaSyncReader::StartFeeding() {
+  const TOutput& o = FOutputs[std::size_t(FDecoding)];
+  const AVStream* st = FAv->Format->streams[o.StreamIndex];
+  TFeed feed;
+  feed.InFlight = SegmentsInFlight();
+  const std::int64_t frameSize = st->codecpar->frame_size > 0 ? st->codecpar->frame_size : 1152;
+  const std::size_t segmentBytes = std::clamp(InFlightBytes / feed.InFlight, MinSegmentBytes, MaxSegmentBytes);
+  feed.PerSegment = std::size_t(
+      std::max<std::int64_t>(64, std::int64_t(segmentBytes) / (frameSize * std::int64_t(FConverter->FrameBytes()))));
+  feed.StreamIndex = o.StreamIndex;
+  feed.Parameters = st->codecpar;
+  feed.TimeBaseNum = st->time_base.num;
+  feed.TimeBaseDen = st->time_base.den;
+  feed.StartTime = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  feed.Format = o.Current;
+  FFeeder = std::thread(&TMediaSyncReader::FeedSegments, this, feed);
+}
+
+// Stops the feeder and waits for the segments it started; the next read starts it again.
 void TMediaSyncReader::DropSegments() {
+  {
+    std::lock_guard lock(FSegmentsLock);
+    FStopFeeding = true;
+  }
+  FSegmentsChanged.notify_all();
+  if (FFeeder.joinable()) FFeeder.join();
   for (auto& segment : FSegments)
     if (segment.valid()) segment.wait();
   FSegments.clear();
-  FLeadPackets.clear();
+  FStopFeeding = FFeedEnded = false;
+  FFeedFailure = nullptr;
+  FLeadPackets = std::make_unique<TPackedPackets>();
 }
 
-// The next decoded segment, cut to the range being read; false at the end.
+// Appends the frames of converted bytes at `position` that lie inside the range being read.
+void TMediaSyncReader::KeepBytes(std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& bytes,
+                                 std::int64_t position) {
+  const std::size_t frameBytes = FConverter->FrameBytes();
+  const auto frames = std::int64_t(bytes.size() / frameBytes);
+  const std::int64_t first = std::clamp<std::int64_t>(FDropUntil - position, 0, frames);
+  std::int64_t last = frames;
+  if (FEndPosition >= 0) last = std::clamp<std::int64_t>(FEndPosition - position, first, frames);
+  if (last <= first) return;
+  data.insert(data.end(), bytes.begin() + std::ptrdiff_t(std::size_t(first) * frameBytes),
+              bytes.begin() + std::ptrdiff_t(std::size_t(last) * frameBytes));
+}
+
+// The next decoded segment, cut to the range being read; false at the end. The first segment
+// after a seek is placed by its time, the others follow on, as frames do in the in-line decode.
 bool TMediaSyncReader::NextSegment(std::vector<std::uint8_t>& data) {
   const std::size_t frameBytes = FConverter->FrameBytes();
   for (;;) {
-    QueueSegments();
-    if (FSegments.empty()) return false;
-    TDecodedSegment segment = FSegments.front().get();
-    FSegments.pop_front();
-    QueueSegments();   // keep the workers busy while this one is handed out
-    const auto frames = std::int64_t(segment.Data.size() / frameBytes);
-    const std::int64_t position = segment.First >= 0 ? segment.First : FPosition;
-    const std::int64_t first = std::clamp<std::int64_t>(FDropUntil - position, 0, frames);
-    std::int64_t last = frames;
-    if (FEndPosition >= 0) last = std::clamp<std::int64_t>(FEndPosition - position, first, frames);
-    FPosition = position + frames;
-    if (last > first) {
-      if (first == 0 && last == frames) {
-        data = std::move(segment.Data);
-      } else {
-        data.assign(segment.Data.begin() + std::ptrdiff_t(std::size_t(first) * frameBytes),
-                    segment.Data.begin() + std::ptrdiff_t(std::size_t(last) * frameBytes));
+    if (!FFeeder.joinable()) StartFeeding();
+    std::future<TDecodedSegment> next;
+    {
+      std::unique_lock lock(FSegmentsLock);
+      FSegmentsChanged.wait(lock, [&] { return !FSegments.empty() || FFeedEnded; });
+      if (FSegments.empty() && FFeedFailure) std::rethrow_exception(FFeedFailure);
+      if (!FSegments.empty()) {
+        next = std::move(FSegments.front());
+        FSegments.pop_front();
       }
-      FPosition = position + last;
-      return true;
     }
+    if (!next.valid()) {
+      if (!FResampledLast) return false;
+      FResampledLast = false;
+      DeliverTail(data);
+      return !data.empty();
+    }
+    FSegmentsChanged.notify_all();   // room for the feeder to start the next one
+    TDecodedSegment segment = next.get();
+    if (FNeedTimestamp && segment.First) {
+      FPosition = *segment.First;
+      FNeedTimestamp = false;
+    }
+    for (TDecodedPiece& piece : segment.Pieces) {
+      if (FEndPosition >= 0 && FPosition >= FEndPosition) break;
+      if (piece.Frame) {
+        // A resampled run starts with a fresh resampler, as the in-line converter rebuilds
+        // its own whenever the frames' format changes.
+        if (!FResampledLast) FConverter->Reset();
+        FResampledLast = true;
+        const std::int64_t frames = FConverter->Convert(piece.Frame.get());
+        Keep(data, FPosition, frames);
+        FPosition += frames;
+      } else {
+        FResampledLast = false;
+        if (data.empty() && piece.Bytes.size() % frameBytes == 0 && FDropUntil <= FPosition &&
+            (FEndPosition < 0 || FPosition + std::int64_t(piece.Bytes.size() / frameBytes) <= FEndPosition)) {
+          FPosition += std::int64_t(piece.Bytes.size() / frameBytes);
+          data = std::move(piece.Bytes);   // the whole piece: handed on without a copy
+          continue;
+        }
+        KeepBytes(data, piece.Bytes, FPosition);
+        FPosition += std::int64_t(piece.Bytes.size() / frameBytes);
+      }
+    }
+    for (TDecodedPiece& piece : segment.Pieces) FBuffers->Give(std::move(piece.Bytes));
+    if (!data.empty()) return true;
     if (FEndPosition >= 0 && FPosition >= FEndPosition) return false;
   }
 }
@@ -593,7 +818,7 @@ HRESULT TMediaSyncReader::GetNextSample(std::uint16_t streamNumber, INSSBuffer**
   const auto index = std::uint32_t(output - FOutputs.data());
   if (FDecoding != int(index) && !StartDecoding(index)) return E_FAIL;
 
-  TComPtr<TMediaBuffer> buffer = MakeCounted<TMediaBuffer>();
+  TComPtr<TMediaBuffer> buffer = FSegmented ? MakeCounted<TMediaBuffer>(FBuffers) : MakeCounted<TMediaBuffer>();
   const std::size_t frameBytes = FConverter->FrameBytes();
   if (FSegmented) {
     try {
@@ -607,6 +832,7 @@ HRESULT TMediaSyncReader::GetNextSample(std::uint16_t streamNumber, INSSBuffer**
     while (buffer->Data.size() < TargetBufferBytes && (FEndPosition < 0 || FPosition < FEndPosition) &&
            DecodeFrame())
       DeliverFrame(buffer->Data);
+    if (FDecoderEnded) DeliverTail(buffer->Data);
     if (buffer->Data.empty()) return NS_E_NO_MORE_SAMPLES;
   }
   const std::int64_t rate = output->Current.SampleRate;
@@ -632,30 +858,60 @@ HRESULT TMediaSyncReader::SetRange(std::uint64_t start, std::int64_t duration) {
   const AVStream* st = FAv->Format->streams[output->StreamIndex];
   const std::int64_t rate = output->Current.SampleRate;
   const std::int64_t target = av_rescale(std::int64_t(start), rate, HundredNsPerSecond);
-  const std::int64_t lead = std::max<std::int64_t>(0, target - std::int64_t(SeekLeadSeconds * double(rate)));
+  const std::int64_t lead = target - std::int64_t(SeekLeadSeconds * double(rate)) - SeekLeadFrames(*output);
   const std::int64_t origin = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-  const std::int64_t ts = origin + av_rescale_q(lead, AVRational{1, int(rate)}, st->time_base);
+  // A lead reaching before the first sound goes to the first packet: the frames before the
+  // origin (an MP3's encoder delay, which the decoder is told to skip) must be read again, or
+  // the sound after a rewind starts late by the decoder's delay.
+  std::int64_t ts = origin + av_rescale_q(lead, AVRational{1, int(rate)}, st->time_base);
+  if (lead <= 0) ts = std::min<std::int64_t>(origin, 0);
   if (av_seek_frame(FAv->Format, output->StreamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
-      avformat_seek_file(FAv->Format, output->StreamIndex, INT64_MIN, ts, ts, 0) < 0)
+      avformat_seek_file(FAv->Format, output->StreamIndex, INT64_MIN, ts, ts, 0) < 0 &&
+      av_seek_frame(FAv->Format, output->StreamIndex, std::max(ts, origin), AVSEEK_FLAG_BACKWARD) < 0)
     return E_FAIL;
   if (FAv->Codec) avcodec_flush_buffers(FAv->Codec);
   FConverter->Reset();
+  FResampledLast = false;
   FDemuxEnded = FDecoderEnded = false;
   FNeedTimestamp = true;
-  FPosition = lead;   // where the seek should have landed, when frames carry no time
+  FPosition = std::max<std::int64_t>(0, lead);   // where the seek should have landed, when frames carry no time
   FDropUntil = target;
   FEndPosition = duration > 0 ? target + av_rescale(duration, rate, HundredNsPerSecond) : -1;
   return S_OK;
 }
 
+// Frames decoded before a seek target, besides SeekLeadSeconds: a low-rate MPEG-2 or 2.5 file
+// has few, short frames in that time, and the bit reservoir may reach several back.
+std::int64_t TMediaSyncReader::SeekLeadFrames(const TOutput& output) const {
+  const AVCodecParameters* p = FAv->Format->streams[output.StreamIndex]->codecpar;
+  return 8 * std::int64_t(p->frame_size > 0 ? p->frame_size : 1152);
+}
+
+// The play time of the output being read, never that of another stream: the stream's own
+// duration, else the per-track "DURATION" tag Matroska writers leave, else the container's when
+// no other audio stream could have set it; -1 when nothing says.
 std::int64_t TMediaSyncReader::StreamDuration100ns() const {
   const TOutput* output = OutputFor(0);
-  if (output) {
-    const AVStream* st = FAv->Format->streams[output->StreamIndex];
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-      return av_rescale_q(st->duration, st->time_base, AVRational{1, int(HundredNsPerSecond)});
+  if (!output) return -1;
+  const AVStream* st = FAv->Format->streams[output->StreamIndex];
+  if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+    return av_rescale_q(st->duration, st->time_base, AVRational{1, int(HundredNsPerSecond)});
+  if (const AVDictionaryEntry* tag = av_dict_get(st->metadata, "DURATION", nullptr, 0)) {
+    // "HH:MM:SS.fraction", read without the locale (whose decimal mark may be a comma).
+    unsigned hours = 0, minutes = 0, seconds = 0;
+    int used = 0;
+    if (std::sscanf(tag->value, "%u:%u:%u%n", &hours, &minutes, &seconds, &used) == 3) {
+      std::int64_t t = (std::int64_t(hours) * 3600 + minutes * 60 + seconds) * HundredNsPerSecond;
+      const char* fraction = tag->value + used;
+      if (*fraction == '.')
+        for (std::int64_t unit = HundredNsPerSecond / 10; unit > 0 && *++fraction >= '0' && *fraction <= '9'; unit /= 10)
+          t += (*fraction - '0') * unit;
+      return t;
+    }
   }
-  if (FAv->Format->duration != AV_NOPTS_VALUE && FAv->Format->duration > 0)
+  int audioStreams = 0;
+  for (const TOutput& o : FOutputs) audioStreams += o.MajorType == MEDIATYPE_Audio ? 1 : 0;
+  if (audioStreams == 1 && FAv->Format->duration != AV_NOPTS_VALUE && FAv->Format->duration > 0)
     return av_rescale(FAv->Format->duration, HundredNsPerSecond, AV_TIME_BASE);
   return -1;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio/wm/wmfintf.h"
-#include "platform/base/Stream.h"
+#include "ground/Stream.h"
 #include "platform/media/TRefCounted.h"
 
 namespace marvok::testing {

@@ -167,11 +167,11 @@ TEST_F(Mp3Interop, FormatAndLengthFromTheFile) {
     const std::int64_t fileSamples = std::int64_t(static_cast<long double>(wm.DurationCs) / 100 * c.rate);
     EXPECT_EQ(wm.TotalSamples, fileSamples);
     EXPECT_EQ(wm.TotalBytes, fileSamples * c.channels * 2);
-    TMP3In mp3;
+    TMP3In mp3;   // no margin added: its data end where the decoder's do
     mp3.SetFileName(file);
     ASSERT_TRUE(mp3.Valid());
-    EXPECT_EQ(mp3.TotalSamples, fileSamples + c.rate / 3);
-    EXPECT_EQ(mp3.TotalBytes, (fileSamples + c.rate / 3) * c.channels * 2);
+    EXPECT_EQ(mp3.TotalSamples, fileSamples);
+    EXPECT_EQ(mp3.TotalBytes, fileSamples * c.channels * 2);
   }
 }
 
@@ -188,17 +188,15 @@ TEST_F(Mp3Interop, DecodedSamplesMatchFfmpeg) {
     const std::vector<std::int16_t> ours = ReadAll(in);
     in.EndRead();
     const std::int64_t refFrames = std::int64_t(reference.size()) / c.channels;
-    // Same frames as ffmpeg: the encoder delay and padding are cut by the decoder in both.
+    // Same frames and samples as ffmpeg: the encoder delay and padding are cut by the decoder
+    // in both, and nothing is added after the last decoded frame.
     EXPECT_EQ(std::int64_t(ours.size()) / c.channels, refFrames);
-    // The announced length is ffmpeg's plus a third of a second plus the delay and padding
-    // that the file's play time counts (at most a few frames), less what rounding the play
-    // time to hundredths can cut (half a hundredth).
-    const std::int64_t tail = announced - c.rate / 3 - refFrames;
-    EXPECT_GE(tail, -(c.rate / 200 + 1));
-    EXPECT_LE(tail, 3 * 1152);
-    const std::ptrdiff_t lag = BestLag(ours, reference, c.channels, std::size_t(c.rate / 4 * c.channels));
-    EXPECT_EQ(lag, 0);
-    EXPECT_GT(Correlation(ours, reference, lag, 0, ours.size()), 0.999);
+    EXPECT_TRUE(ours == reference);
+    // The announced length is an estimate: the play time counts the delay and padding that the
+    // decoder cuts (at most a few frames), less what rounding to hundredths can cut.
+    const std::int64_t over = announced - refFrames;
+    EXPECT_GE(over, -(c.rate / 200 + 1));
+    EXPECT_LE(over, 3 * 1152);
   }
 }
 
@@ -301,9 +299,20 @@ TEST_F(Mp3Interop, MissingModule) {
   wav.SetFileName(Mp3Files::Get().Wav());
   EXPECT_TRUE(wav.Valid());
   EXPECT_EQ(wav.GetSampleRate(), 8000);
+  EXPECT_NE(mp3.FailureReason().find("is missing"), std::string::npos) << mp3.FailureReason();
+  // Present but not loadable: the loader's own reason is given, not "missing".
+  const std::string broken = Mp3Files::Get().Dir.File("broken_media.so").string();
+  std::ofstream(broken) << "not a shared object";
+  SetWMRuntimeModulePath(broken);
+  EXPECT_FALSE(mp3.Valid());
+  EXPECT_FALSE(WMRuntimeLoaded);
+  EXPECT_NE(mp3.FailureReason().find("cannot be loaded: "), std::string::npos) << mp3.FailureReason();
+  EXPECT_NE(WMRuntimeLoadError().find("broken_media.so"), std::string::npos) << WMRuntimeLoadError();
+  EXPECT_EQ(WMRuntimeLoadError().find("missing"), std::string::npos) << WMRuntimeLoadError();
   SetWMRuntimeModulePath(path);
   EXPECT_TRUE(mp3.Valid());   // loaded on first need
   EXPECT_TRUE(WMRuntimeLoaded);
+  EXPECT_EQ(mp3.FailureReason(), "");
 }
 
 namespace {
@@ -412,6 +421,8 @@ TEST_F(Mp3Interop, EncryptedMp4IsProtected) {
   EXPECT_EQ(in.OpenCount, 0);
   EXPECT_FALSE(in.Stream);
   EXPECT_FALSE(in.Valid());
+  // Valid says no, and the reason stays for whoever tells the user.
+  EXPECT_NE(in.FailureReason().find("protected"), std::string::npos) << in.FailureReason();
 
   const std::vector<std::int16_t> reference = FfmpegDecode(plain);
   TWMIn open;
@@ -421,12 +432,10 @@ TEST_F(Mp3Interop, EncryptedMp4IsProtected) {
   const std::int64_t announced = open.TotalSamples;
   const std::vector<std::int16_t> ours = ReadAll(open);
   open.EndRead();
-  // TWMIn stops at the play time (one second here); ffmpeg goes on through the last frame.
+  // The play time (one second here) is an estimate; the data run through the last frame, as
+  // ffmpeg's do.
   EXPECT_EQ(announced, 44100);
-  ASSERT_EQ(std::int64_t(ours.size()), announced * 2);
-  ASSERT_LE(ours.size(), reference.size());
-  EXPECT_EQ(BestLag(ours, reference, 2, 8192), 0);
-  EXPECT_GT(Correlation(ours, reference, 0, 0, ours.size()), 0.999);
+  EXPECT_EQ(ours, reference);
 }
 
 // MP3 is decoded in segments on worker threads when more than one core is usable, and in line

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "audio/wm/TMP3In.h"
+#include "tests/support/ReadAll.h"
 #include "tests/support/TempDir.h"
 #include "tests/wm/FakeRuntime.h"
 
@@ -43,13 +44,15 @@ protected:
 
 }  // namespace
 
+// The announced length is the play time's frames, in extended precision; the MP3 input adds
+// nothing to it (its data end where the decoder's do, so no margin is needed).
 TEST_F(WMInTest, LengthFromDurationInExtendedPrecision) {
-  struct Case { FakeFormat format; std::int64_t cs; std::int64_t wmSamples, wmBytes, mp3Samples, mp3Bytes; };
+  struct Case { FakeFormat format; std::int64_t cs; std::int64_t samples, bytes; };
   const Case cases[] = {
-      {{2, 44100, 16}, 100, 44100, 176400, 58800, 235200},
-      {{1, 44100, 16}, 53, 23372, 46744, 23372 + 14700, (23372 + 14700) * 2},
-      {{1, 8000, 8}, 803, 64239, 64239, 64239 + 2666, 64239 + 2666},
-      {{2, 44100, 16}, -1, 0, 0, 14700, 58800},   // no "Duration" attribute
+      {{2, 44100, 16}, 100, 44100, 176400},
+      {{1, 44100, 16}, 53, 23372, 46744},
+      {{1, 8000, 8}, 803, 64239, 64239},
+      {{2, 44100, 16}, -1, 0, 0},   // no "Duration" attribute: no estimate
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cs);
@@ -59,18 +62,17 @@ TEST_F(WMInTest, LengthFromDurationInExtendedPrecision) {
     wm.SetFileName(FileName);
     ASSERT_TRUE(wm.Valid());
     EXPECT_EQ(wm.DurationCs, std::uint32_t(c.cs < 0 ? 0 : c.cs));
-    EXPECT_EQ(wm.TotalSamples, c.wmSamples);
-    EXPECT_EQ(wm.TotalBytes, c.wmBytes);
+    EXPECT_EQ(wm.TotalSamples, c.samples);
+    EXPECT_EQ(wm.TotalBytes, c.bytes);
     EXPECT_EQ(wm.GetChannels(), c.format.Channels);
     EXPECT_EQ(wm.GetSampleRate(), int(c.format.Rate));
     EXPECT_EQ(wm.GetBitsPerSample(), c.format.Bits);
+    EXPECT_FALSE(wm.LengthIsExact());
     TMP3In mp3;
     mp3.SetFileName(FileName);
     ASSERT_TRUE(mp3.Valid());
-    EXPECT_EQ(mp3.TotalSamples, c.mp3Samples);
-    EXPECT_EQ(mp3.TotalBytes, c.mp3Bytes);
-    mp3.OpenFile();   // open already: no second third of a second
-    EXPECT_EQ(mp3.TotalSamples, c.mp3Samples);
+    EXPECT_EQ(mp3.TotalSamples, c.samples);
+    EXPECT_EQ(mp3.TotalBytes, c.bytes);
     EXPECT_EQ(Runtime.Readers.size(), 2u);
     }
     Runtime.Readers.clear();   // after the inputs that use them
@@ -153,48 +155,62 @@ TEST_F(WMInTest, NoAudioOutputOpensWithAnEmptyFormat) {
   EXPECT_FALSE(in.Stream);
 }
 
-TEST_F(WMInTest, ReadsStopAtTotalBytes) {
-  Offer({2, 44100, 16}, 100);
-  Runtime.Script.Samples = {std::vector<std::uint8_t>(4096, 1)};
-  Probe<TWMIn> in;
-  in.SetFileName(FileName);
-  in.OpenFile();
-  in.TotalBytes = 1000;
-  in.BytesDelivered = 900;
-  std::uint8_t* data = nullptr;
-  std::int32_t bytes = 4096;
-  in.ReadInternal(data, bytes);
-  EXPECT_EQ(bytes, 100);
-  in.BytesDelivered = 1000;
-  bytes = 4096;
-  in.ReadInternal(data, bytes);
-  EXPECT_EQ(bytes, 0);
+// The announced length never ends the data: a decoder that gives more than its play time said,
+// or less, is read to its end. Only a range end that was asked for bounds the read.
+TEST_F(WMInTest, ReadsRunToTheDecodersEndWhateverTheEstimate) {
+  struct Case { std::int64_t cs; std::vector<std::size_t> buffers; std::int64_t endSample; std::size_t expected; };
+  const Case cases[] = {
+      {100, {65536, 65536, 65536, 65536}, -1, 4 * 65536},   // 176400 announced, 262144 there
+      {100, {4096}, -1, 4096},                              // far less than announced
+      {-1, {65536, 65536, 1000}, -1, 2 * 65536 + 1000},     // no play time at all
+      {100, {65536, 65536}, 9999, 40000},                   // a range end bounds the read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Offer({2, 44100, 16}, c.cs);
+    Runtime.Script.Samples.clear();
+    for (std::size_t size : c.buffers) Runtime.Script.Samples.push_back(std::vector<std::uint8_t>(size, 1));
+    {
+      TMP3In in;
+      in.SetFileName(FileName);
+      in.SetEndSample(c.endSample);
+      EXPECT_EQ(test::ReadAll(in).size(), c.expected);
+      EXPECT_EQ(in.BytesDelivered, std::int64_t(c.expected));
+    }
+    Runtime.Readers.clear();
+  }
 }
 
-TEST_F(WMInTest, SeekMapsSamplesToHundredths) {
-  Offer({2, 44100, 16}, 1000);   // 441000 samples
-  Runtime.Script.Samples = {std::vector<std::uint8_t>(4096, 1)};
-  Probe<TWMIn> in;
-  in.SetFileName(FileName);
-  std::int64_t sample = 22050;
-  in.OpenFile();
-  EXPECT_FALSE(in.SeekInternal(sample));   // outside a read cycle
-  EXPECT_TRUE(Runtime.Last().Ranges.empty());
-  in.BeginRead();
-  EXPECT_EQ(in.TotalSamples, 441000);
-  EXPECT_TRUE(in.Seek(22050));
-  ASSERT_EQ(Runtime.Last().Ranges.size(), 1u);
-  EXPECT_EQ(Runtime.Last().Ranges[0].first, 50u * 100000u);
-  EXPECT_EQ(in.BytesDelivered, 22050 * 4);
-  EXPECT_TRUE(in.Seek(33075));   // 75 hundredths exactly; 0.5 rounds to even elsewhere
-  EXPECT_EQ(Runtime.Last().Ranges[1].first, 75u * 100000u);
-  in.EndRead();
-  EXPECT_EQ(in.OpenCount, 0);
+// A sample number becomes a time at the delivered rate, to the 100 ns the reader takes, with
+// or without a play time.
+TEST_F(WMInTest, SeekMapsSamplesToTime) {
+  for (const std::int64_t cs : {1000, -1}) {
+    SCOPED_TRACE(cs);
+    Offer({2, 44100, 16}, cs);
+    Runtime.Script.Samples = {std::vector<std::uint8_t>(4096, 1)};
+    {
+      Probe<TWMIn> in;
+      in.SetFileName(FileName);
+      std::int64_t sample = 22050;
+      in.OpenFile();
+      EXPECT_FALSE(in.SeekInternal(sample));   // outside a read cycle
+      EXPECT_TRUE(Runtime.Last().Ranges.empty());
+      in.BeginRead();
+      EXPECT_TRUE(in.Seek(22050));
+      ASSERT_EQ(Runtime.Last().Ranges.size(), 1u);
+      EXPECT_EQ(Runtime.Last().Ranges[0].first, 5'000'000u);
+      EXPECT_EQ(in.BytesDelivered, 22050 * 4);
+      EXPECT_TRUE(in.Seek(22051));   // 5000226.75: between hundredths, rounded to the nearest 100 ns
+      EXPECT_EQ(Runtime.Last().Ranges[1].first, 5'000'227u);
+      in.EndRead();
+      EXPECT_EQ(in.OpenCount, 0);
+    }
+    Runtime.Readers.clear();
+  }
 }
 
-// The MP3 input's extra third of a second and a sample range change TotalSamples; a seek still
-// lands at the asked time of the file.
-TEST_F(WMInTest, SeekIgnoresTheMp3TailAndTheRange) {
+// A sample range changes TotalSamples; a seek still lands at the asked time of the file.
+TEST_F(WMInTest, SeekIgnoresTheRange) {
   Offer({2, 44100, 16}, 1000);
   Runtime.Script.Samples = {std::vector<std::uint8_t>(4096, 1)};
   TMP3In in;
@@ -207,7 +223,7 @@ TEST_F(WMInTest, SeekIgnoresTheMp3TailAndTheRange) {
   EXPECT_EQ(Runtime.Last().Ranges[0].first, 50u * 100000u);
   in.EndRead();
   in.BeginRead();
-  EXPECT_EQ(in.TotalSamples, 441000 + 14700);
+  EXPECT_EQ(in.TotalSamples, 441000);
   EXPECT_TRUE(in.Seek(22050));
   EXPECT_EQ(Runtime.Last().Ranges[0].first, 50u * 100000u);
   in.EndRead();
