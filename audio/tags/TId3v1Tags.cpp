@@ -1,8 +1,14 @@
 #include "audio/tags/TId3v1Tags.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <exception>
+#include <optional>
 
+#include "audio/tags/TagFileProcs.h"
 #include "audio/tags/TagText.h"
+#include "platform/base/AuFileStream.h"
 
 namespace marvok {
 
@@ -79,6 +85,93 @@ void TId3v1Tags::SetGenre(std::string_view v) {
 TId3v1TagsGenreId TId3v1Tags::GenreId() const {
   const std::int64_t id = GetAsInteger("genre");
   return id >= 0 && id < std::int64_t(Id3v1Genres.size()) ? TId3v1TagsGenreId(id) : DefaultGenreId;
+}
+
+namespace {
+
+constexpr std::size_t TitleAt = 3, ArtistAt = 33, AlbumAt = 63, YearAt = 93, CommentAt = 97;
+constexpr std::size_t TrackMarkAt = 125, TrackAt = 126, GenreAt = 127;
+
+std::string Field(std::span<const std::uint8_t> block, std::size_t at, std::size_t length) {
+  return std::string(Trimmed({reinterpret_cast<const char*>(block.data()) + at, length}));
+}
+
+void PutField(std::span<std::uint8_t> block, std::size_t at, std::size_t length, std::string_view text) {
+  std::copy_n(text.begin(), std::min(length, text.size()), block.begin() + std::ptrdiff_t(at));
+}
+
+// The block at the end of the file; the position is left after it.
+std::optional<std::array<std::uint8_t, TId3v1Tags::BlockSize>> ReadLastBlock(THandleStream& file) {
+  std::array<std::uint8_t, TId3v1Tags::BlockSize> block{};
+  if (file.Size() < std::int64_t(block.size())) return {};
+  file.Seek(-std::int64_t(block.size()), TSeekOrigin::soEnd);
+  if (file.Read(block.data(), std::int64_t(block.size())) != std::int64_t(block.size())) return {};
+  if (block[0] != 'T' || block[1] != 'A' || block[2] != 'G') return {};
+  return block;
+}
+
+}  // namespace
+
+bool TId3v1Tags::ReadBlock(std::span<const std::uint8_t, BlockSize> block) {
+  if (block[0] != 'T' || block[1] != 'A' || block[2] != 'G') return false;
+  SetTitle(Field(block, TitleAt, 30));
+  SetArtist(Field(block, ArtistAt, 30));
+  SetAlbum(Field(block, AlbumAt, 30));
+  const std::string year = Field(block, YearAt, 4);
+  std::uint16_t number = 0;
+  const auto [end, error] = std::from_chars(year.data(), year.data() + year.size(), number);
+  SetYear(error == std::errc() && end == year.data() + year.size() ? number : 0);
+  // ID3v1.1 keeps the track in the last comment byte, behind a zero (or a space, which some
+  // writers pad with).
+  const std::uint8_t mark = block[TrackMarkAt], track = block[TrackAt];
+  const bool v11 = (mark == 0 && track != 0) || (mark == ' ' && track != ' ');
+  SetComment(Field(block, CommentAt, v11 ? 28 : 30));
+  SetTrack(v11 ? track : 0);
+  SetGenreId(block[GenreAt]);
+  return true;
+}
+
+std::array<std::uint8_t, TId3v1Tags::BlockSize> TId3v1Tags::BuildBlock() const {
+  std::array<std::uint8_t, BlockSize> block{};
+  PutField(block, 0, 3, "TAG");
+  PutField(block, TitleAt, 30, Title());
+  PutField(block, ArtistAt, 30, Artist());
+  PutField(block, AlbumAt, 30, Album());
+  // No year is written as no digits: readers take "0" for a year.
+  if (Year() != 0) PutField(block, YearAt, 4, std::to_string(Year()));
+  if (Track() != 0) {
+    PutField(block, CommentAt, 28, Comment());
+    block[TrackMarkAt] = 0;
+    block[TrackAt] = Track();
+  } else {
+    PutField(block, CommentAt, 30, Comment());
+  }
+  block[GenreAt] = std::uint8_t(GetAsInteger("genre"));
+  return block;
+}
+
+bool TId3v1Tags::ProbeFile(int handle) {
+  if (!TAuTags::ProbeFile(handle)) return false;
+  THandleStream file(handle);
+  return FoundKeepingPosition(file, [&file] { return ReadLastBlock(file).has_value(); });
+}
+
+bool TId3v1Tags::ReadFromFile(int handle) {
+  if (!TAuTags::ReadFromFile(handle)) return false;
+  THandleStream file(handle);
+  try {
+    const auto block = ReadLastBlock(file);
+    return block && ReadBlock(*block);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TId3v1Tags::WriteToFile(int handle, bool unicode) {
+  if (!TAuTags::WriteToFile(handle, unicode)) return false;
+  THandleStream file(handle);
+  const auto block = BuildBlock();
+  return AppendTag(file, block);
 }
 
 }  // namespace marvok

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,17 @@ public:
   void SetGenre(std::string_view v);
   TId3v1TagsGenreId GenreId() const;
   void SetGenreId(TId3v1TagsGenreId v) { SetValue("genre", TTagValueInfo::UInt8(v)); }
+
+  // The 128-byte block at the end of the file. Probe puts the position back; a read leaves
+  // it at the end of the file; a write appends a block (an old one stays before it).
+  static constexpr std::size_t BlockSize = 128;
+  bool ProbeFile(int handle) override;
+  bool ReadFromFile(int handle) override;
+  bool WriteToFile(int handle, bool unicode) override;
+  // The block WriteToFile appends.
+  std::array<std::uint8_t, BlockSize> BuildBlock() const;
+  // Takes the values of a block; false, with nothing changed, when it does not start with "TAG".
+  bool ReadBlock(std::span<const std::uint8_t, BlockSize> block);
 };
 
 }  // namespace marvok

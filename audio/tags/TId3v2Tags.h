@@ -1,5 +1,8 @@
 #pragma once
 #include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -50,7 +53,22 @@ public:
 
   bool FourCharIds = true;
 
+  // The ID3v2 tag at the current position. Probe puts the position back; a read leaves it
+  // after the tag and tells the version in LastVersion; a write puts a version 2.4 tag in
+  // front of the whole file (a tag already there stays behind it).
+  bool ProbeFile(int handle) override;
+  bool ReadFromFile(int handle) override;
+  bool WriteToFile(int handle, bool unicode) override;
+  // The whole tag WriteToFile puts in front: header, frames and padding to a multiple of 16.
+  std::vector<std::uint8_t> BuildTag(bool unicode) const;
+  // The major version and revision of the last tag read, 0 before any.
+  std::uint8_t LastVersion = 0;
+  std::uint8_t LastRevision = 0;
+
 private:
+  void ApplyFrame(std::string_view id, std::span<const std::uint8_t> data);
+  std::string_view WrittenKey(TField field) const;
+
   std::u16string Wide(TField f) const { return GetAsWideString(Key(f)); }
   std::string Narrow(TField f) const { return GetAsString(Key(f)); }
   void SetWide(TField f, const std::u16string& v) { SetValue(Key(f), TTagValueInfo::WideText(v)); }

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "audio/core/EAuException.h"
+#include "ground/EAuException.h"
 
 namespace marvok {
 

@@ -9,4 +9,8 @@ namespace marvok {
 std::u16string Latin1ToWide(std::string_view text);
 std::string WideToLatin1(std::u16string_view text);
 
+// UTF-8 and UTF-16. Malformed sequences and unpaired surrogates become U+FFFD.
+std::u16string Utf8ToWide(std::string_view text);
+std::string WideToUtf8(std::u16string_view text);
+
 }  // namespace marvok
