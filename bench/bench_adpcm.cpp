@@ -6,7 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "audio/core/LittleEndian.h"
+#include "ground/LittleEndian.h"
+#include "audio/convert/TBlockWorkers.h"
 #include "audio/wave/AdpcmProcs.h"
 
 namespace marvok {
@@ -86,6 +87,49 @@ void BM_DecodeMS(benchmark::State& state) {
   state.SetItemsProcessed(frames);
 }
 BENCHMARK(BM_DecodeMS)->Args({1, 1024})->Args({2, 2048});
+
+// A refill of 32 stereo blocks of 2048 bytes (64 KiB as read, 256 KiB decoded) shared out
+// over Arg threads, each decoding its part of the run into its place; Arg 0 decodes on the
+// calling thread. Args: 0 IMA / 1 MS, threads. Items: frames.
+void BM_DecodeRun(benchmark::State& state) {
+  const bool ms = state.range(0) == 1;
+  const auto threads = std::int32_t(state.range(1));
+  constexpr std::uint16_t a = 2048, c = 2;
+  constexpr std::size_t blocks = 32;
+  const std::uint16_t spb = std::uint16_t(a - 14 + 2);
+  const Bytes run = RandomBytes(blocks * a);
+  TMSState format;
+  const std::int16_t c1[] = {256, 512, 0, 192, 240, 460, 392};
+  const std::int16_t c2[] = {0, -256, 0, 64, 0, -208, -232};
+  format.CoefficientCount = 7;
+  for (int i = 0; i < 7; ++i) format.Coefficients[i] = {c1[i], c2[i]};
+  const std::size_t per = ms ? MSBlockBytesOut(spb, c) : DVIBlockBytesOut(a, c);
+  Bytes out(blocks * per);
+  auto decode = [&](std::size_t from, std::size_t to) {
+    const auto in = std::span(run).subspan(from * a, (to - from) * a);
+    const auto at = std::span(out).subspan(from * per, (to - from) * per);
+    if (ms) DecodeMSBlockRun(in, a, c, spb, format, at);
+    else DecodeDVIBlockRun(in, a, c, at);
+  };
+  const std::int32_t units = std::max(threads, 1);
+  TBlockWorkers workers(threads, units, [&](std::int32_t u) {
+    decode(blocks * std::size_t(u) / std::size_t(units), blocks * std::size_t(u + 1) / std::size_t(units));
+  });
+  for (auto _ : state) {
+    if (threads == 0) {
+      decode(0, blocks);
+    } else {
+      workers.Post();
+      workers.Wait();
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(out.size() / 4));
+}
+BENCHMARK(BM_DecodeRun)
+    ->ArgsProduct({{0, 1}, {0, 2, 4}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Args: channels, block size.
 void BM_EncodeDVI(benchmark::State& state) {

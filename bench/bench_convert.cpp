@@ -10,7 +10,7 @@
 #include "audio/convert/SampleProcs.h"
 #include "audio/convert/TAudioConverter.h"
 #include "audio/convert/TFastResampler.h"
-#include "audio/core/LittleEndian.h"
+#include "ground/LittleEndian.h"
 #include "tests/support/PlainInput.h"
 
 namespace marvok {
@@ -162,13 +162,16 @@ private:
   std::size_t FPos = 0;
 };
 
-// Args: input rate, output rate, channels. One iteration is one output block.
+// Args: input rate, output rate, channels, filter threads (-1 as the processors allow, 0 the
+// reading thread alone). One iteration is one output block; real time, since the filter
+// threads' work is not this thread's.
 void BM_ResamplerBlock(benchmark::State& state) {
   const int inRate = int(state.range(0)), channels = int(state.range(2));
   TEndlessInput input(16, channels, inRate);
   TFastResampler rs;
   rs.SetInput(&input);
   rs.SetOutSampleRate(std::uint32_t(state.range(1)));
+  rs.SetFilterThreads(std::int32_t(state.range(3)));
   rs.BeginRead();
   for (auto _ : state) {
     std::uint8_t* data = nullptr;
@@ -180,11 +183,31 @@ void BM_ResamplerBlock(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (inRate / 5));   // input frames
 }
 BENCHMARK(BM_ResamplerBlock)
-    ->Args({48000, 44100, 2})
-    ->Args({22050, 44100, 2})
-    ->Args({8000, 44100, 1})
-    ->Args({48000, 44100, 1})
+    ->Args({48000, 44100, 2, 0})
+    ->Args({48000, 44100, 2, -1})
+    ->Args({22050, 44100, 2, 0})
+    ->Args({22050, 44100, 2, -1})
+    ->Args({8000, 44100, 1, 0})
+    ->Args({8000, 44100, 1, -1})
+    ->Args({48000, 44100, 1, 0})
+    ->Args({48000, 44100, 1, -1})
+    ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+// One channel through the cascade, one 8820-frame block at a time (input samples per second).
+void BM_CascadeBlock(benchmark::State& state) {
+  const std::int32_t frames = 8820;
+  const auto in = MusicFloats(std::size_t(frames));
+  std::vector<float> out(in.size());
+  TChebyshevCascade cascade;
+  cascade.Design(0.39f, 1);
+  for (auto _ : state) {
+    cascade.Filter(0, in.data(), out.data(), frames);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * frames);
+}
+BENCHMARK(BM_CascadeBlock)->Unit(benchmark::kMicrosecond);
 
 // Args: output bits, output channels; the input is 44100 Hz 16-bit stereo, one 16384-byte read.
 void BM_ConverterBlock(benchmark::State& state) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/core/LittleEndian.h"
+#include "ground/LittleEndian.h"
 #include "audio/wave/TWaveIn.h"
 
 namespace {

@@ -2,10 +2,13 @@
 #include <cstdint>
 #include <string>
 
-#include "audio/core/EAuException.h"
+#include "ground/EAuException.h"
 
 // Checks and arithmetic shared by the two converters.
 namespace marvok {
+
+// The highest sample rate the pipeline converts (and the command line accepts).
+inline constexpr std::uint32_t MaxSampleRate = 768000;
 
 // The converters have a conversion for these widths only; anything else (also a width that
 // marks float data) would index past the sample procedures or divide by zero.

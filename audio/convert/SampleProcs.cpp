@@ -1,7 +1,3 @@
-// The hottest loops of the product live here; -O2 vectorises none of them (its cost model only
-// takes loops of a known trip count). The pragma keeps -ffp-contract=off and adds no fast-math.
-#pragma GCC optimize("O3")
-
 #include "audio/convert/SampleProcs.h"
 
 #include <bit>
@@ -10,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "audio/core/LittleEndian.h"
+#include "ground/LittleEndian.h"
 
 // The loops below are written branch-free with plain float/double arithmetic so that the
 // compiler can vectorise them; none of the tricks changes a result (the tests compare them

@@ -1,5 +1,3 @@
-// Hot code: see the note in SampleProcs.cpp.
-#pragma GCC optimize("O3")
 // Every helper that takes or returns a vector by value is always inlined and the out-of-line
 // ones take vectors by reference only, so the AVX calling convention this warns of (which
 // differs between the two versions of the filter) never applies.
@@ -7,7 +5,12 @@
 
 #include "audio/convert/TChebyshevCascade.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "audio/convert/SampleProcs.h"
 
@@ -41,28 +44,39 @@ struct TTaps {
   v4d b[4];
   float ar[5];   // reversed, oldest tap first, for the extended sums
   float br[4];
+  // The error bounds' scales for the hot loop: 2^-50 times the sum of the feed-forward taps'
+  // magnitudes, and times one plus that of the feedback taps (see FastStepValues).
+  v4d feedForwardScale, feedBackScale;
 };
 
 [[gnu::always_inline]] inline v4d Splat(double d) { return v4d{d, d, d, d}; }
 [[gnu::always_inline]] inline v4d Abs(v4d v) { return (v4d)((v4l)v & 0x7fffffffffffffffLL); }
-[[gnu::always_inline]] inline bool Any(v4i m) {
-  const v2l pair = (v2l)m;
-  return (pair[0] | pair[1]) != 0;
+// True when every lane of a comparison mask is set.
+[[gnu::always_inline]] inline bool All(v4i m) {
+#if defined(__SSE2__)
+  return _mm_movemask_ps(__m128(m)) == 0xf;
+#else
+  return (m[0] & m[1] & m[2] & m[3]) == -1;
+#endif
 }
+[[gnu::always_inline]] inline v4d Max(v4d a, v4d b) { return a > b ? a : b; }
 // Element by element: GCC 12 turns __builtin_convertvector of four floats into two halves.
 [[gnu::always_inline]] inline v4d Widen(v4f f) { return v4d{f[0], f[1], f[2], f[3]}; }
 
-// Rounds each lane to float (returned widened back to double). `unsure` marks the lanes whose
-// error bound straddles a rounding boundary: the extended sum could round otherwise there.
+// Rounds each lane to float (returned widened back to double). `sure` marks the lanes whose
+// error bound lies within one rounding interval of float; elsewhere the extended sum could
+// round otherwise.
 // The double sum of at most five exact products (and a float) is within 5 * 2^-53 of their
 // magnitude sum; the extended one within 4 * 2^-64; 2^-50 covers both and the rounding of
 // the bounds themselves.
-[[gnu::always_inline]] inline v4d RoundChecked(v4d sum, v4d magnitude, v4i& unsure) {
-  const v4d e = magnitude * 0x1p-50;
+[[gnu::always_inline]] inline v4d RoundWithin(v4d sum, v4d e, v4i& sure) {
   const v4f lo = __builtin_convertvector(sum - e, v4f);
   const v4f hi = __builtin_convertvector(sum + e, v4f);
-  unsure = (v4i)lo != (v4i)hi;   // bit patterns, so that -0 and +0 differ
+  sure = (v4i)lo == (v4i)hi;   // bit patterns, so that -0 and +0 differ
   return Widen(__builtin_convertvector(sum, v4f));
+}
+[[gnu::always_inline]] inline v4d RoundChecked(v4d sum, v4d magnitude, v4i& sure) {
+  return RoundWithin(sum, magnitude * 0x1p-50, sure);
 }
 
 // One stage, one sample, in the extended form itself: the block ends and the unsure lanes.
@@ -111,39 +125,76 @@ float ExtendedStep(double* state, std::int32_t stage, float v, const TTaps& t) {
   }
 }
 
-// One skewed step of the four stages; returns stage 4's output.
-[[gnu::always_inline]] inline double Step(TLanes& s, double in, const TTaps& t,
-                                          std::int64_t& count) {
-  const v4d xnew = __builtin_shuffle(s.y[kSkew - 1], Splat(in), v4l{4, 0, 1, 2});
-  const v4d p0 = t.a[0] * xnew, p1 = t.a[1] * s.x[0], p2 = t.a[2] * s.x[1];
+// One skewed step of the four stages, the state left as it was: the stage inputs, the
+// rounded feed-forward sums and outputs, and which of the two roundings are sure.
+struct TStepValues {
+  v4d xnew, ff, y;
+  v4i sureFeedForward, sureFeedBack;
+};
+
+[[gnu::always_inline]] inline TStepValues StepValues(const TLanes& s, double in, const TTaps& t) {
+  TStepValues v;
+  v.xnew = __builtin_shufflevector(s.y[kSkew - 1], Splat(in), 4, 0, 1, 2);
+  const v4d p0 = t.a[0] * v.xnew, p1 = t.a[1] * s.x[0], p2 = t.a[2] * s.x[1];
   const v4d p3 = t.a[3] * s.x[2], p4 = t.a[4] * s.x[3];
   // The extended accumulator starts at +0, so an all-zero sum is +0 here too.
   const v4d ffSum = (((p4 + p3) + (p2 + p1)) + 0.0) + p0;
   const v4d ffMagnitude = ((Abs(p4) + Abs(p3)) + (Abs(p2) + Abs(p1))) + Abs(p0);
-  v4i unsureFeedForward;
-  v4d ff = RoundChecked(ffSum, ffMagnitude, unsureFeedForward);
+  v.ff = RoundChecked(ffSum, ffMagnitude, v.sureFeedForward);
 
   // The newest output is added last: it is the one that arrives last.
   const v4d q0 = t.b[0] * s.y[0], q1 = t.b[1] * s.y[1];
   const v4d q2 = t.b[2] * s.y[2], q3 = t.b[3] * s.y[3];
-  const v4d fbSum = (ff + ((q3 + q2) + q1)) + q0;
-  const v4d fbMagnitude = (Abs(ff) + ((Abs(q3) + Abs(q2)) + Abs(q1))) + Abs(q0);
-  v4i unsureFeedBack;
-  v4d y = RoundChecked(fbSum, fbMagnitude, unsureFeedBack);
-  if (__builtin_expect(Any(unsureFeedForward | unsureFeedBack), 0)) {
-    // Copies: a variable whose address is taken lives in memory on the hot path too.
-    const TLanes lanes = s;
-    const v4d x = xnew;
-    const v4i uf = unsureFeedForward, ub = unsureFeedBack;
-    v4d f = ff, out = y;
-    RedoExtended(lanes, x, f, out, uf, ub, t, count);
-    ff = f;
-    y = out;
-  }
+  const v4d fbSum = (v.ff + ((q3 + q2) + q1)) + q0;
+  const v4d fbMagnitude = (Abs(v.ff) + ((Abs(q3) + Abs(q2)) + Abs(q1))) + Abs(q0);
+  v.y = RoundChecked(fbSum, fbMagnitude, v.sureFeedBack);
+  return v;
+}
 
+// The same sums with a looser bound that costs fewer instructions: every product's magnitude
+// is at most its tap's times the largest magnitude in the window, so the feed-forward sum's
+// magnitude sum is at most sum |a| * max |x|, and the feedback's at most (1 + sum |b|) *
+// max(|ff|, max |y|). `xMax` and `yMax` carry per lane a maximum over (at least) the window:
+// the caller starts them from the state and they only grow. The scales carry 2^-50, and the
+// bound's own roundings stay within the factor 1.6 by which 2^-50 exceeds the sums' errors.
+[[gnu::always_inline]] inline TStepValues FastStepValues(const TLanes& s, double in, const TTaps& t,
+                                                       v4d& xMax, v4d& yMax) {
+  TStepValues v;
+  v.xnew = __builtin_shufflevector(s.y[kSkew - 1], Splat(in), 4, 0, 1, 2);
+  const v4d p0 = t.a[0] * v.xnew, p1 = t.a[1] * s.x[0], p2 = t.a[2] * s.x[1];
+  const v4d p3 = t.a[3] * s.x[2], p4 = t.a[4] * s.x[3];
+  const v4d ffSum = (((p4 + p3) + (p2 + p1)) + 0.0) + p0;
+  xMax = Max(xMax, Abs(v.xnew));
+  v.ff = RoundWithin(ffSum, t.feedForwardScale * xMax, v.sureFeedForward);
+
+  const v4d q0 = t.b[0] * s.y[0], q1 = t.b[1] * s.y[1];
+  const v4d q2 = t.b[2] * s.y[2], q3 = t.b[3] * s.y[3];
+  const v4d fbSum = (v.ff + ((q3 + q2) + q1)) + q0;
+  v.y = RoundWithin(fbSum, t.feedBackScale * Max(yMax, Abs(v.ff)), v.sureFeedBack);
+  yMax = Max(yMax, Abs(v.y));
+  return v;
+}
+
+// The largest magnitude of each lane in the state's windows.
+[[gnu::always_inline]] inline void WindowMaxima(const TLanes& s, v4d& xMax, v4d& yMax) {
+  xMax = Max(Max(Abs(s.x[0]), Abs(s.x[1])), Max(Abs(s.x[2]), Abs(s.x[3])));
+  yMax = Max(Max(Abs(s.y[0]), Abs(s.y[1])), Max(Abs(s.y[2]), Abs(s.y[3])));
+}
+
+[[gnu::always_inline]] inline void Advance(TLanes& s, v4d xnew, v4d y) {
   s.x[3] = s.x[2]; s.x[2] = s.x[1]; s.x[1] = s.x[0]; s.x[0] = xnew;
   s.y[3] = s.y[2]; s.y[2] = s.y[1]; s.y[1] = s.y[0]; s.y[0] = y;
-  return y[3];
+}
+
+// A step with a rounding that is not sure: the same sums, the unsure lanes redone in the
+// extended form. Out of line, so that the hot loop keeps its state in registers only.
+[[gnu::noinline, gnu::cold]] float SlowStep(TLanes& s, double in, const TTaps& t,
+                                           std::int64_t& count) {
+  TStepValues v = StepValues(s, in, t);
+  const v4i uf = ~v.sureFeedForward, ub = ~v.sureFeedBack;
+  RedoExtended(s, v.xnew, v.ff, v.y, uf, ub, t, count);
+  Advance(s, v.xnew, v.y);
+  return float(v.y[3]);
 }
 
 // The first kRamp samples: stage s takes its first kSkew * (3 - s) samples one by one, which
@@ -217,8 +268,39 @@ template <int G>
     StartBlock(state[g], t, in[g]);
     s[g] = Load(state[g]);
   }
-  for (std::int32_t j = kRamp; j < frames; ++j)
-    for (int g = 0; g < G; ++g) out[g][j - kRamp] = float(Step(s[g], in[g][j], t, count));
+  for (std::int32_t j = kRamp; j < frames;) {
+    // Until a rounding is unsure, in registers; that step then goes the slow way. The
+    // maxima restart from the windows now and then, so that a loud passage does not keep
+    // the bounds loose through a quiet one.
+    TLanes r[G];
+    for (int g = 0; g < G; ++g) r[g] = s[g];
+    bool unsure = false;
+    while (j < frames && !unsure) {
+      v4d xMax[G], yMax[G];
+      for (int g = 0; g < G; ++g) WindowMaxima(r[g], xMax[g], yMax[g]);
+      for (const std::int32_t end = std::min(frames, j + 32); j < end; ++j) {
+        TStepValues v[G];
+        v4i sure = v4i{-1, -1, -1, -1};
+        for (int g = 0; g < G; ++g) {
+          v[g] = FastStepValues(r[g], in[g][j], t, xMax[g], yMax[g]);
+          sure &= v[g].sureFeedForward & v[g].sureFeedBack;
+        }
+        if (__builtin_expect(!All(sure), 0)) {
+          unsure = true;
+          break;
+        }
+        for (int g = 0; g < G; ++g) {
+          Advance(r[g], v[g].xnew, v[g].y);
+          out[g][j - kRamp] = float(v[g].y[3]);
+        }
+      }
+    }
+    for (int g = 0; g < G; ++g) s[g] = r[g];
+    if (j < frames) {
+      for (int g = 0; g < G; ++g) out[g][j - kRamp] = SlowStep(s[g], in[g][j], t, count);
+      ++j;
+    }
+  }
   for (int g = 0; g < G; ++g) {
     Store(s[g], state[g]);
     FinishBlock(state[g], t, out[g], frames);
@@ -230,7 +312,12 @@ template <int G>
 // instructions. Both versions compute the same values (no fused operations).
 // ThreadSanitizer instruments the clones' resolver, which the loader runs before the sanitizer
 // is set up (the program dies at start): a ThreadSanitizer build keeps the default version.
-#if defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MARVOK_TSAN_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(MARVOK_TSAN_BUILD)
 #define MARVOK_AVX2_CLONES
 #else
 #define MARVOK_AVX2_CLONES [[gnu::target_clones("avx2", "default")]]
@@ -262,6 +349,11 @@ TTaps MakeTaps(const std::array<float, 5>& a, const std::array<float, 4>& b) {
     t.b[k] = Splat(b[std::size_t(k)]);
     t.br[k] = b[std::size_t(3 - k)];
   }
+  double sumA = 0.0, sumB = 1.0;
+  for (float v : a) sumA += std::fabs(double(v));
+  for (float v : b) sumB += std::fabs(double(v));
+  t.feedForwardScale = Splat(sumA * 0x1p-50);
+  t.feedBackScale = Splat(sumB * 0x1p-50);
   return t;
 }
 
@@ -270,21 +362,32 @@ TTaps MakeTaps(const std::array<float, 5>& a, const std::array<float, 4>& b) {
 void TChebyshevCascade::Design(float cutoff, std::int32_t channels) {
   DesignChebyshevFilter(kPoles, cutoff, 5.0f, FA, FB);
   FState.assign(kStateDoubles * std::size_t(channels), 0.0);
+  FCounts.assign(std::size_t(channels), TCount{});
 }
 
-void TChebyshevCascade::Release() { FState = {}; }
+void TChebyshevCascade::Release() {
+  FState = {};
+  FCounts = {};
+}
+
+std::int64_t TChebyshevCascade::ExtendedSums() const {
+  std::int64_t sum = 0;
+  for (const TCount& c : FCounts) sum += c.Value;
+  return sum;
+}
 
 void TChebyshevCascade::Filter(std::int32_t channel, const float* in, float* out,
                                std::int32_t frames) {
   const TTaps t = MakeTaps(FA, FB);
-  FilterOne(FState.data() + kStateDoubles * std::size_t(channel), t, in, out, frames, FExtendedSums);
+  FilterOne(FState.data() + kStateDoubles * std::size_t(channel), t, in, out, frames,
+            FCounts[std::size_t(channel)].Value);
 }
 
 void TChebyshevCascade::Filter(std::int32_t channel, const float* in0, const float* in1,
                                float* out0, float* out1, std::int32_t frames) {
   const TTaps t = MakeTaps(FA, FB);
   double* s = FState.data() + kStateDoubles * std::size_t(channel);
-  FilterTwo(s, s + kStateDoubles, t, in0, in1, out0, out1, frames, FExtendedSums);
+  FilterTwo(s, s + kStateDoubles, t, in0, in1, out0, out1, frames, FCounts[std::size_t(channel)].Value);
 }
 
 }  // namespace marvok

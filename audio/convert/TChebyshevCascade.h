@@ -24,7 +24,8 @@ public:
   void Design(float cutoff, std::int32_t channels);
   void Release();
 
-  // Filters `frames` values of one channel (in and out do not overlap).
+  // Filters `frames` values of one channel (in and out do not overlap). Calls on different
+  // channels touch no common data: each channel may be filtered on a thread of its own.
   void Filter(std::int32_t channel, const float* in, float* out, std::int32_t frames);
   // Two channels at once: the same arithmetic, with twice the work in flight.
   void Filter(std::int32_t channel, const float* in0, const float* in1, float* out0, float* out1,
@@ -33,13 +34,17 @@ public:
   const std::array<float, kPoles + 1>& FeedForward() const { return FA; }
   const std::array<float, kPoles>& FeedBack() const { return FB; }
   // How many sums needed the extended form so far (for tests and benchmarks).
-  std::int64_t ExtendedSums() const { return FExtendedSums; }
+  std::int64_t ExtendedSums() const;
 
 private:
   std::array<float, kPoles + 1> FA{};   // a[0..4]
   std::array<float, kPoles> FB{};       // b[0..3]
   std::vector<double> FState;           // per channel: input and output history of every stage
-  std::int64_t FExtendedSums = 0;
+  // One count per channel, each on a cache line of its own.
+  struct alignas(64) TCount {
+    std::int64_t Value = 0;
+  };
+  std::vector<TCount> FCounts;
 };
 
 }  // namespace marvok

@@ -1,6 +1,3 @@
-// Hot code: see the note in SampleProcs.cpp.
-#pragma GCC optimize("O3")
-
 #include "audio/convert/TFastResampler.h"
 
 #include <algorithm>
@@ -8,6 +5,7 @@
 #include "audio/convert/FormatChecks.h"
 #include "audio/convert/SampleProcs.h"
 #include "audio/core/PullProcs.h"
+#include "platform/base/Processors.h"
 
 namespace marvok {
 namespace {
@@ -96,6 +94,7 @@ void TFastResampler::BeginReadInternal() {
   } else {
     FBufferFrames = FInBlockFrames;
   }
+  FInBytes.assign(std::size_t(FInBlockBytes), 0);
   FByteBuffer.assign(std::size_t(FFrameBytes) * FBufferFrames, 0);
   FFloatBuffer.assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
 
@@ -104,9 +103,30 @@ void TFastResampler::BeginReadInternal() {
   const auto ratio = static_cast<float>(static_cast<long double>(smaller) / larger);
   const auto cutoff = static_cast<float>(ratio * 0.85L / 2);
   FFilter.Design(cutoff, FChannels);   // every filter starts at rest
-  FStageIn.assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
-  FStageOut.assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
   MapFrames();
+  FInFlight = false;
+  FInputEnded = false;
+  FFilterSlot = 0;
+  const std::int32_t threads = ChooseFilterThreads();
+  for (std::int32_t slot = 0; slot < (threads > 0 ? 2 : 1); ++slot) {
+    FFloatIn[slot].assign(std::size_t(FChannels) * FInBlockFrames, 0.0f);
+    FStageIn[slot].assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
+    FStageOut[slot].assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
+  }
+  if (threads > 0)
+    FWorkers = std::make_unique<TBlockWorkers>(threads, FChannels,
+                                               [this](std::int32_t c) { FilterChannel(c); });
+}
+
+// Threads pay once a block has some thousands of values per channel (a fifth of a second at
+// 8000 Hz and above); each channel's recursion is one thread's work, and the reading thread's
+// own share (conversions, the rest of the chain) overlaps with it.
+std::int32_t TFastResampler::ChooseFilterThreads() const {
+  const std::int32_t setting = FFilterThreads;
+  if (setting >= 0) return std::min<std::int32_t>(setting, FChannels);
+  const std::int32_t processors = UsableProcessors();
+  if (processors < 2 || FBufferFrames < 1600) return 0;
+  return std::min<std::int32_t>(processors, FChannels);
 }
 
 // Runs the repeat or pick counters over a full block once, for every block of the cycle.
@@ -142,15 +162,21 @@ std::int32_t TFastResampler::MappedFrames(std::int32_t frames) const {
 }
 
 void TFastResampler::ReleaseBuffers() {
+  FWorkers.reset();   // a round still in flight ends first
+  FInBytes = {};
   FByteBuffer = {};
   FFloatBuffer = {};
-  FStageIn = {};
-  FStageOut = {};
+  for (std::int32_t slot = 0; slot < 2; ++slot) {
+    FFloatIn[slot] = {};
+    FStageIn[slot] = {};
+    FStageOut[slot] = {};
+  }
   FFrameMap = {};
   FFilter.Release();
   FBufferFrames = 0;
   FBlockEnd = 0;
   FReadOffset = 0;
+  FInFlight = false;
 }
 
 void TFastResampler::EndReadInternal() {
@@ -171,7 +197,7 @@ void TFastResampler::ReadInternal(std::uint8_t*& data, std::int32_t& bytes) {
     return;
   }
   if (!Busy) throw EAuException("The Stream is not opened");
-  if (FReadOffset >= FBlockEnd && !ProduceBlock()) {
+  if (FReadOffset >= FBlockEnd && !(FWorkers ? ProduceBlockAhead() : ProduceBlock())) {
     data = nullptr;
     bytes = 0;
     return;
@@ -185,58 +211,110 @@ void TFastResampler::ReadInternal(std::uint8_t*& data, std::int32_t& bytes) {
 bool TFastResampler::ProduceBlock() {
   FReadOffset = 0;
   FBlockEnd = 0;
-  bool end = false;
-  const std::int32_t n = FillFromInput(RequireInput(), FByteBuffer.data(),
-                                       static_cast<std::int32_t>(FInBlockBytes), end);
-  if (n == 0) return false;
-  const std::int32_t samples = n / FBytesPerSample;
-  const std::int32_t frames = n / FFrameBytes;   // a trailing part of a frame takes no part
-  PcmToFloat(FBytesPerSample, FByteBuffer.data(), FFloatBuffer.data(), samples);
-  const std::int32_t outFrames =
-      FOutBlockBytes > FInBlockBytes ? RepeatFrames(frames) : PickFrames(samples);
-  FloatToPcm(FBytesPerSample, FFloatBuffer.data(), FByteBuffer.data(), outFrames * FChannels);
-  FBlockEnd = FBytesPerSample * outFrames * FChannels;
+  if (!ReadBlock(0)) return false;
+  for (std::int32_t c = 0; c < FChannels; ++c) LayOutChannel(0, c);
+  RunStages(0);
+  DeliverBlock(0);
   return true;
 }
 
-// Raising the rate: zero-order hold into the filter, then interleave back.
-std::int32_t TFastResampler::RepeatFrames(std::int32_t frames) {
-  const std::int32_t channels = FChannels;
-  const std::int32_t k = MappedFrames(frames);
-  const float* in = FFloatBuffer.data();
-  const std::int32_t* source = FFrameMap.data();
-  for (std::int32_t c = 0; c < channels; ++c) {
-    float* x = StageIn(c);
-    for (std::int32_t j = 0; j < k; ++j) x[j] = in[source[j] * channels + c];
+// The same with the filter on the worker threads, one block ahead: the next block is read
+// while this one is filtered, and this one is delivered while the next is filtered.
+bool TFastResampler::ProduceBlockAhead() {
+  FReadOffset = 0;
+  FBlockEnd = 0;
+  if (!FInFlight) {
+    if (!ReadBlock(FFilterSlot)) return false;
+    FWorkers->Post();
+    FInFlight = true;
   }
-  RunStages(k);
-  for (std::int32_t c = 0; c < channels; ++c) PutChannel(StageOut(c), FFloatBuffer.data(), channels, c, k);
-  return k;
+  const std::int32_t current = FFilterSlot, next = 1 - current;
+  const bool more = ReadBlock(next);
+  FWorkers->Wait();
+  FInFlight = false;
+  if (more) {
+    FFilterSlot = next;
+    FWorkers->Post();
+    FInFlight = true;
+  }
+  DeliverBlock(current);
+  return true;
 }
 
-// Lowering the rate: de-interleave into the filter, then keep the mapped frames, interleaved.
-std::int32_t TFastResampler::PickFrames(std::int32_t samples) {
-  const std::int32_t channels = FChannels;
-  const float* in = FFloatBuffer.data();
-  const std::int32_t frames = samples / channels;
-  for (std::int32_t c = 0; c < channels; ++c) TakeChannel(in, channels, c, StageIn(c), frames);
-  RunStages(frames);
-  const std::int32_t a = MappedFrames(frames);
-  const std::int32_t* kept = FFrameMap.data();
-  float* out = FFloatBuffer.data();
-  for (std::int32_t c = 0; c < channels; ++c) {
-    const float* y = StageOut(c);
-    for (std::int32_t p = 0; p < a; ++p) out[p * channels + c] = y[kept[p]];
+// Reads the next input block into `slot`, as floats.
+bool TFastResampler::ReadBlock(std::int32_t slot) {
+  if (FInputEnded) return false;
+  bool end = false;
+  const std::int32_t n = FillFromInput(RequireInput(), FInBytes.data(),
+                                       static_cast<std::int32_t>(FInBlockBytes), end);
+  if (n == 0) {
+    FInputEnded = true;
+    return false;
   }
-  return a;
+  const std::int32_t samples = n / FBytesPerSample;
+  const std::int32_t frames = n / FFrameBytes;   // a trailing part of a frame takes no part
+  PcmToFloat(FBytesPerSample, FInBytes.data(), FFloatIn[slot].data(), samples);
+  TBlock& block = FBlocks[slot];
+  block.Frames = frames;
+  if (FOutBlockBytes > FInBlockBytes) {
+    block.Filtered = MappedFrames(frames);
+    block.OutFrames = block.Filtered;
+  } else {
+    block.Filtered = frames;
+    block.OutFrames = MappedFrames(frames);
+  }
+  return true;
+}
+
+// One channel of the block in `slot`, as the filter takes it: raising the rate, each output
+// frame repeats its input frame (zero-order hold); lowering, the frames as they are.
+void TFastResampler::LayOutChannel(std::int32_t slot, std::int32_t channel) {
+  const std::int32_t channels = FChannels;
+  const float* in = FFloatIn[slot].data();
+  const TBlock& block = FBlocks[slot];
+  float* x = StageIn(slot, channel);
+  if (FOutBlockBytes > FInBlockBytes) {
+    const std::int32_t* source = FFrameMap.data();
+    for (std::int32_t j = 0; j < block.Filtered; ++j) x[j] = in[source[j] * channels + channel];
+  } else {
+    TakeChannel(in, channels, channel, x, block.Frames);
+  }
 }
 
 // Channels go through the filter in pairs where they can.
-void TFastResampler::RunStages(std::int32_t frames) {
+void TFastResampler::RunStages(std::int32_t slot) {
+  const std::int32_t frames = FBlocks[slot].Filtered;
   std::int32_t c = 0;
   for (; c + 1 < FChannels; c += 2)
-    FFilter.Filter(c, StageIn(c), StageIn(c + 1), StageOut(c), StageOut(c + 1), frames);
-  if (c < FChannels) FFilter.Filter(c, StageIn(c), StageOut(c), frames);
+    FFilter.Filter(c, StageIn(slot, c), StageIn(slot, c + 1), StageOut(slot, c),
+                   StageOut(slot, c + 1), frames);
+  if (c < FChannels) FFilter.Filter(c, StageIn(slot, c), StageOut(slot, c), frames);
+}
+
+// One channel of the block in flight, on its worker thread.
+void TFastResampler::FilterChannel(std::int32_t channel) {
+  const std::int32_t slot = FFilterSlot;
+  LayOutChannel(slot, channel);
+  FFilter.Filter(channel, StageIn(slot, channel), StageOut(slot, channel), FBlocks[slot].Filtered);
+}
+
+// Interleaves the filtered block in `slot` (lowering, only the frames kept) into the byte
+// buffer at the input's width.
+void TFastResampler::DeliverBlock(std::int32_t slot) {
+  const std::int32_t channels = FChannels;
+  const TBlock& block = FBlocks[slot];
+  float* out = FFloatBuffer.data();
+  if (FOutBlockBytes > FInBlockBytes) {
+    for (std::int32_t c = 0; c < channels; ++c) PutChannel(StageOut(slot, c), out, channels, c, block.OutFrames);
+  } else {
+    const std::int32_t* kept = FFrameMap.data();
+    for (std::int32_t c = 0; c < channels; ++c) {
+      const float* y = StageOut(slot, c);
+      for (std::int32_t p = 0; p < block.OutFrames; ++p) out[p * channels + c] = y[kept[p]];
+    }
+  }
+  FloatToPcm(FBytesPerSample, out, FByteBuffer.data(), block.OutFrames * channels);
+  FBlockEnd = FBytesPerSample * block.OutFrames * channels;
 }
 
 }  // namespace marvok

@@ -1,8 +1,11 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "audio/convert/FormatChecks.h"
+#include "audio/convert/TBlockWorkers.h"
 #include "audio/convert/TChebyshevCascade.h"
 #include "audio/core/TAuConverter.h"
 
@@ -13,10 +16,15 @@ namespace marvok {
 // the output rate; lowering filters at the input rate and then drops frames. The filter is a
 // 4-pole Chebyshev low-pass applied as four identical cascaded stages whose state carries
 // across blocks. When both rates give the same block size the data passes through untouched.
+//
+// Where the process may use more than one processor, each channel's filter runs on a thread
+// of its own (its state stays there), and the reading thread works one block ahead: it reads
+// and prepares block k + 1 while block k is filtered, and delivers block k while k + 1 is.
+// The values are the same as on one thread.
 class TFastResampler : public TAuConverter {
 public:
   static constexpr std::int32_t kMaxChannels = 8;
-  static constexpr std::uint32_t kMaxSampleRate = 768000;   // highest rate resampled
+  static constexpr std::uint32_t kMaxSampleRate = MaxSampleRate;
 
   explicit TFastResampler(TComponent* owner = nullptr) : TAuConverter(owner) {}
 
@@ -26,6 +34,15 @@ public:
 
   std::uint32_t OutSampleRate() const { return FOutSampleRate; }
   void SetOutSampleRate(std::uint32_t value) { FOutSampleRate = value; }
+
+  // Filter threads: -1 (the default) one per channel, at most one per processor the process
+  // may use, none on one processor or for small blocks; 0 none (all on the reading thread);
+  // N > 0 that many (at most one per channel). Read at the start of a cycle.
+  std::int32_t FilterThreads() const { return FFilterThreads; }
+  void SetFilterThreads(std::int32_t value) { FFilterThreads = value; }
+  // The threads of the running cycle (0: the reading thread filters). Each lays out its
+  // channels' values for the filter too.
+  std::int32_t FilterThreadsOfCycle() const { return FWorkers ? FWorkers->Threads() : 0; }
 
   // The cycle's design, for tests and benchmarks: true while passing through.
   bool PassThrough() const { return FPassThrough; }
@@ -38,18 +55,33 @@ protected:
   void ReadInternal(std::uint8_t*& data, std::int32_t& bytes) override;
 
 private:
+  // One block on its way through the filter: how many values each channel's filter takes,
+  // and how many frames come out of the block.
+  struct TBlock {
+    std::int32_t Frames = 0, Filtered = 0, OutFrames = 0;
+  };
+
   TAuInput& RequireInput() const;
+  std::int32_t ChooseFilterThreads() const;
   bool ProduceBlock();
-  std::int32_t RepeatFrames(std::int32_t frames);
-  std::int32_t PickFrames(std::int32_t frames);
+  bool ProduceBlockAhead();
+  bool ReadBlock(std::int32_t slot);
+  void LayOutChannel(std::int32_t slot, std::int32_t channel);
+  void RunStages(std::int32_t slot);
+  void FilterChannel(std::int32_t channel);
+  void DeliverBlock(std::int32_t slot);
   void MapFrames();
   std::int32_t MappedFrames(std::int32_t frames) const;
-  void RunStages(std::int32_t frames);
-  float* StageIn(std::int32_t channel) { return FStageIn.data() + std::size_t(channel) * FBufferFrames; }
-  float* StageOut(std::int32_t channel) { return FStageOut.data() + std::size_t(channel) * FBufferFrames; }
+  float* StageIn(std::int32_t slot, std::int32_t channel) {
+    return FStageIn[slot].data() + std::size_t(channel) * FBufferFrames;
+  }
+  float* StageOut(std::int32_t slot, std::int32_t channel) {
+    return FStageOut[slot].data() + std::size_t(channel) * FBufferFrames;
+  }
   void ReleaseBuffers();
 
   std::atomic<std::uint32_t> FOutSampleRate{0};
+  std::atomic<std::int32_t> FFilterThreads{-1};
 
   // The read cycle's state.
   std::uint16_t FBytesPerSample = 0, FFrameBytes = 0, FChannels = 0;
@@ -57,15 +89,23 @@ private:
   std::int64_t FInBlockBytes = 0, FOutBlockBytes = 0;
   bool FPassThrough = false;
   std::uint32_t FBufferFrames = 0;
-  std::vector<std::uint8_t> FByteBuffer;   // the input block, then the output block
-  std::vector<float> FFloatBuffer;         // interleaved
-  std::vector<float> FStageIn, FStageOut;  // per channel, what enters and leaves the filter
+  std::vector<std::uint8_t> FInBytes;      // the input block
+  std::vector<std::uint8_t> FByteBuffer;   // the output block
+  std::vector<float> FFloatIn[2];          // a slot's input block, interleaved
+  std::vector<float> FFloatBuffer;         // the output block, interleaved
+  // Per channel, what enters and leaves the filter; two slots, so that one block can be
+  // filtered while the next is prepared and the one before delivered.
+  std::vector<float> FStageIn[2], FStageOut[2];
+  TBlock FBlocks[2];
+  std::int32_t FFilterSlot = 0;            // the block the threads filter
+  bool FInFlight = false, FInputEnded = false;
   // The frame pattern of a full block, the same in every block since the counters restart:
   // raising, the input frame each output frame repeats; lowering, the input frames kept. A
   // short block uses the part of it that lies within its frames.
   std::vector<std::int32_t> FFrameMap;
   TChebyshevCascade FFilter;
   std::int32_t FBlockEnd = 0, FReadOffset = 0;
+  std::unique_ptr<TBlockWorkers> FWorkers;   // last: its threads stop before the buffers go
 };
 
 }  // namespace marvok

@@ -17,8 +17,9 @@ void TAuConverter::ReadData(std::uint8_t*& data, std::int32_t& bytes) {
   }
   ReadInternal(data, bytes);
   const std::int64_t delivered = BytesDelivered += bytes;
+  // Only an exact length bounds the data: an estimate never cuts what the input still gives.
   const std::int64_t total = TotalBytes;
-  if (total > 0 && delivered > total) {
+  if (total > 0 && delivered > total && LengthIsExact()) {
     // BytesDelivered keeps the overshoot; only the count handed out is cut.
     bytes -= std::int32_t(delivered - total);
     EndOfData = true;

@@ -12,6 +12,7 @@ public:
   int GetChannels() override;
   int GetSampleRate() override;
   void ReadData(std::uint8_t*& data, std::int32_t& bytes) override;
+  bool LengthIsExact() override { return FInput && FInput->LengthIsExact(); }
 
   TAuInput* Input() const { return FInput; }
   virtual void SetInput(TAuInput* value);

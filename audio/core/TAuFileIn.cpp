@@ -1,5 +1,7 @@
 #include "audio/core/TAuFileIn.h"
 
+#include <string>
+
 namespace marvok {
 
 TAuFileIn::~TAuFileIn() = default;
@@ -79,7 +81,12 @@ void TAuFileIn::BeginReadInternal() {
   FRewindPending = false;
   OpenFile();
   FrameBytes = std::uint16_t(Channels * BitsPerSample / 8);
-  if (FrameBytes == 0 || SampleRate == 0) throw EAuException("Division by zero");
+  // Said as what is wrong with the file, where a division by its fields would fail.
+  if (FrameBytes == 0 && !HeaderValid) throw EAuException("no usable audio format in the header");
+  if (FrameBytes == 0)
+    throw EAuException(std::to_string(Channels) + " channels of " + std::to_string(BitsPerSample) +
+                       " bits: no whole byte per frame");
+  if (SampleRate <= 0) throw EAuException("sample rate " + std::to_string(SampleRate) + " Hz");
   TotalSamples = TotalBytes / FrameBytes;
   if (FStartSample > 0) {
     Seek(0);

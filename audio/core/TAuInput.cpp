@@ -7,6 +7,7 @@ namespace marvok {
 void TAuInput::BeginRead() {
   std::unique_lock<std::recursive_mutex> lock(InputLock);
   EndOfData = false;
+  EndedShort = false;
   std::string message;
   try {
     BeginReadInternal();

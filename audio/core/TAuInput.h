@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "audio/core/EAuException.h"
+#include "ground/EAuException.h"
 #include "platform/base/Component.h"
 
 namespace marvok {
@@ -22,6 +22,12 @@ public:
   void BeginRead();
   void EndRead();
 
+  // True when TotalBytes, as announced after BeginRead, is exactly what the input delivers
+  // unless it fails: a length a writer may complete with silence. False for an estimate (a
+  // decoder's duration, a count the data may contradict) and for an input that found less
+  // than it announced. Converters answer for their input.
+  virtual bool LengthIsExact() { return false; }
+
   std::atomic<std::int64_t> BytesDelivered{0};
   std::atomic<std::int64_t> TotalBytes{0};   // -1 undetermined, 0 empty, >0 a bound
   std::uint16_t FrameBytes = 0;
@@ -30,6 +36,10 @@ public:
   std::int32_t WindowEnd = 0;
   std::recursive_mutex InputLock;
   bool EndOfData = false;
+  // Set when the data ended before TotalBytes (> 0) was delivered: the input held less than
+  // it announced (a cut file, a lying count). Cleared by BeginRead. With BytesDelivered and
+  // TotalBytes it tells "ended after N of M frames".
+  std::atomic<bool> EndedShort{false};
 
 protected:
   virtual void BeginReadInternal() = 0;

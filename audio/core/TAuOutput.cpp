@@ -1,5 +1,6 @@
 #include "audio/core/TAuOutput.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -73,6 +74,8 @@ void TAuOutput::Run() {
   if (Busy) throw EAuException("Component is Busy");
   if (!FInput) throw EAuException("Input is not assigned");
   Busy = true;
+  FProgressFloor = 0;
+  FEndReached = false;
   Worker->RequestRun();
 }
 
@@ -95,14 +98,25 @@ void TAuOutput::Stop(bool async) {
   worker.FireDone = true;
 }
 
+// An exact length gives the share delivered. An estimate may be short or long of the real
+// end: its share stops at 99 until the data really end, and 100 comes only then. Within a run
+// the value never goes back, not even once the input has closed.
 int TAuOutput::GetProgress() {
   TAuInput* input = FInput;
   if (!input) return 0;
   const std::int64_t total = input->TotalBytes;
   if (total == -1) return -1;
-  if (total == 0) return 0;
-  const long double share = (long double)input->BytesDelivered / (long double)total * 100.0L;
-  return int(std::lrint(share));   // the default rounding mode sends halves to the even side
+  if (FEndReached) return 100;
+  const bool exact = input->LengthIsExact();
+  int progress = 0;
+  if (!exact && input->Busy && input->EndOfData) {
+    progress = 100;
+  } else if (total > 0) {
+    const long double share = (long double)input->BytesDelivered / (long double)total * 100.0L;
+    const long long rounded = std::llrint(share);   // the default rounding mode sends halves to the even side
+    progress = int(std::clamp<long long>(rounded, 0, exact ? 100 : 99));
+  }
+  return std::max(progress, FProgressFloor.load());
 }
 
 std::string TAuOutput::ThreadErrorText() const {

@@ -53,6 +53,8 @@ public:
   std::atomic<bool> StopRequested{false};
   std::atomic<bool> Prepared{false};
   std::atomic<std::int32_t> LastProgress{0};
+  std::atomic<std::int32_t> FProgressFloor{0};   // the highest progress this run has shown
+  std::atomic<bool> FEndReached{false};          // this run ended because the data did
   std::unique_ptr<TAuThread> Worker;
   std::atomic<bool> Busy{false};
   std::mutex OutputLock;

@@ -2,17 +2,18 @@
 
 namespace marvok {
 
-// The end rule of a streamed input: the data end as soon as TotalBytes is reached, and
-// BytesDelivered never passes it, so progress stops at 100.
+// The end rule of a streamed input: where TotalBytes bounds the data, they end as soon as it
+// is reached and BytesDelivered never passes it; otherwise they end when the reader has no more.
 void TAuStreamedInput::ApplyEndRule(std::int32_t& bytes) {
+  const std::int64_t total = TotalBytes;
   if (bytes == 0) {
     EndOfData = true;
+    if (total > 0 && BytesDelivered < total) EndedShort = true;
     return;
   }
-  const std::int64_t total = TotalBytes;
   const std::int64_t delivered = BytesDelivered + bytes;
   BytesDelivered = delivered;
-  if (total > 0 && delivered >= total) {
+  if (total > 0 && delivered >= total && TotalBytesEndsData()) {
     EndOfData = true;
     if (delivered > total) {
       bytes -= std::int32_t(delivered - total);

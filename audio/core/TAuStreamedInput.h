@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "audio/core/TAuInput.h"
-#include "platform/base/Stream.h"
+#include "ground/Stream.h"
 
 namespace marvok {
 
@@ -31,6 +31,9 @@ protected:
   // Positions the stream so that the next ReadInternal delivers from `sample` on; may move
   // `sample` to where it really positioned (the start of a compressed block).
   virtual bool SeekInternal(std::int64_t& sample) = 0;
+  // Whether the data end once TotalBytes are delivered. A decoder whose length is only an
+  // estimate answers false (unless a range end was asked for): its data end where the sound does.
+  virtual bool TotalBytesEndsData() const { return true; }
 
 private:
   void ApplyEndRule(std::int32_t& bytes);

@@ -1,5 +1,6 @@
 #include "audio/core/TAuThread.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -85,19 +86,30 @@ void TAuThread::Execute() {
   FParkedChanged.notify_all();
 }
 
+void TAuThread::ReportProgress(TAuOutput& out) {
+  const int progress = out.GetProgress();
+  out.FProgressFloor = std::max(out.FProgressFloor.load(), progress);
+  if (progress == out.LastProgress) return;
+  out.LastProgress = progress;
+  if (TOutputProgressEvent handler = out.OnProgress()) PostProgress(&out, std::move(handler));
+}
+
 void TAuThread::PerformRun() {
   TAuOutput& out = *Output;
   try {
     out.PrepareOutput();
     out.Prepared = true;
     bool more = true;
+    bool ended = false;
     while (!StopPending && more) {
-      const int progress = out.GetProgress();
-      if (progress != out.LastProgress) {
-        out.LastProgress = progress;
-        if (TOutputProgressEvent handler = out.OnProgress()) PostProgress(&out, std::move(handler));
-      }
-      more = out.OutputStep(StopPending);
+      ReportProgress(out);
+      const bool abort = StopPending;
+      more = out.OutputStep(abort);
+      ended = !more && !abort;
+    }
+    if (ended) {   // the data ended: whatever the estimate said, the work is complete
+      out.FEndReached = true;
+      ReportProgress(out);
     }
   } catch (...) {
     std::string message = "Unknown error";

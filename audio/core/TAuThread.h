@@ -44,6 +44,7 @@ public:
 private:
   void Execute();
   void PerformRun();
+  void ReportProgress(TAuOutput& out);   // posts the progress when it changed
   void FinishRun();
 
   // The run request and the terminate request are checked under FHandOver before the

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/core/LittleEndian.h"
+#include "ground/LittleEndian.h"
 #include "tests/support/PlainInput.h"
 
 namespace marvok::test {
@@ -20,6 +20,9 @@ public:
   std::int32_t MaxChunk = 0;      // when above 0, no read delivers more
   std::vector<std::int32_t> Requests;
   std::uint8_t* LastData = nullptr;
+  bool Exact = true;              // the bytes are all there, like PCM data of a WAV file
+
+  bool LengthIsExact() override { return Exact; }
 
   int GetBitsPerSample() override { return FBits; }
   int GetChannels() override { return FChannels; }

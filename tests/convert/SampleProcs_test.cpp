@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "audio/core/LittleEndian.h"
+#include "ground/LittleEndian.h"
 
 namespace marvok {
 namespace {

@@ -93,24 +93,30 @@ TEST(TFastResampler, BlockYieldsAndSizes) {
 }
 
 TEST(TFastResampler, SmallRequestsAreServedFromTheSameBlock) {
-  // 11025 -> 22050 Hz mono 16-bit: a block of 2205 frames gives 4409 frames, 8818 bytes.
-  Resampler t(16, 1, 11025, Noise(2205 * 2 * 3, 5), 22050);
-  t.rs.BeginRead();
-  std::vector<std::int32_t> sizes;
-  auto read = [&] {
-    std::uint8_t* data = nullptr;
-    std::int32_t bytes = 98;
-    t.rs.ReadData(data, bytes);
-    sizes.push_back(bytes);
-  };
-  for (int i = 0; i < 90; ++i) read();
-  EXPECT_EQ(t.input.Requests.size(), 1u);   // one block read, served in 90 pieces
-  EXPECT_EQ(sizes[88], 98);
-  EXPECT_EQ(sizes[89], 8818 - 89 * 98);     // the rest of the block, not more
-  read();
-  EXPECT_EQ(t.input.Requests.size(), 2u);
-  EXPECT_EQ(sizes.back(), 98);
-  t.rs.EndRead();
+  // 11025 -> 22050 Hz mono 16-bit: a block of 2205 frames gives 4409 frames, 8818 bytes. With
+  // a filter thread the next block is read while this one is filtered: one request ahead.
+  for (std::int32_t threads : {0, 1}) {
+    Resampler t(16, 1, 11025, Noise(2205 * 2 * 3, 5), 22050);
+    t.rs.SetFilterThreads(threads);
+    t.rs.BeginRead();
+    EXPECT_EQ(t.rs.FilterThreadsOfCycle(), threads);
+    const std::size_t ahead = std::size_t(threads);
+    std::vector<std::int32_t> sizes;
+    auto read = [&] {
+      std::uint8_t* data = nullptr;
+      std::int32_t bytes = 98;
+      t.rs.ReadData(data, bytes);
+      sizes.push_back(bytes);
+    };
+    for (int i = 0; i < 90; ++i) read();
+    EXPECT_EQ(t.input.Requests.size(), 1u + ahead);   // one block delivered, in 90 pieces
+    EXPECT_EQ(sizes[88], 98);
+    EXPECT_EQ(sizes[89], 8818 - 89 * 98);     // the rest of the block, not more
+    read();
+    EXPECT_EQ(t.input.Requests.size(), 2u + ahead);
+    EXPECT_EQ(sizes.back(), 98);
+    t.rs.EndRead();
+  }
 }
 
 TEST(TFastResampler, DcInputSettlesToItsLevel) {
@@ -275,6 +281,44 @@ TEST(TFastResampler, MatchesAPlainModelSampleForSample) {
     for (std::size_t i = 0; i < g.size(); ++i)
       ASSERT_EQ(g[i], w[i]) << "sample " << i << ", " << c.inRate << " -> " << c.outRate;
     EXPECT_EQ(ReadAll(t.rs, 1000), got) << "a second cycle starts from rest again";
+  }
+}
+
+// The filter threads change nothing: every width, one to eight channels, rates up and down,
+// blocks full and short, against the plain model, with no thread, one, several and more than
+// there are channels; a cycle ended early (a block still being filtered) leaves nothing
+// behind, and the next cycle starts from rest.
+TEST(TFastResampler, FilterThreadsGiveTheModelsBytes) {
+  struct Case {
+    int bits, channels, inRate, outRate;
+  };
+  for (const Case& c : std::vector<Case>{{8, 1, 22050, 44100},
+                                         {16, 2, 48000, 44100},
+                                         {24, 3, 8000, 44100},
+                                         {32, 5, 44100, 32000},
+                                         {16, 8, 16000, 22050},
+                                         {8, 7, 96000, 8000}}) {
+    const int frames = 3 * c.inRate / 5 + 311;
+    const auto in = PcmBytes(c.bits, Programme(frames, c.channels, c.bits, unsigned(c.channels)));
+    const auto want = Model(c.bits, c.channels, c.inRate, c.outRate, in);
+    for (std::int32_t threads : {0, 1, 2, 3, 8, -1}) {
+      Resampler t(c.bits, c.channels, c.inRate, in, std::uint32_t(c.outRate));
+      t.rs.SetFilterThreads(threads);
+      const auto got = ReadAll(t.rs, 7000);
+      ASSERT_EQ(got.size(), want.size()) << c.inRate << " -> " << c.outRate << ", " << threads << " threads";
+      EXPECT_TRUE(got == want) << c.inRate << " -> " << c.outRate << ", " << c.channels
+                               << " channels, " << threads << " threads";
+      t.rs.BeginRead();
+      if (threads >= 0) {
+        EXPECT_EQ(t.rs.FilterThreadsOfCycle(), std::min(threads, c.channels));
+      }
+      std::uint8_t* data = nullptr;
+      std::int32_t bytes = 100;
+      t.rs.ReadData(data, bytes);   // the next block is on its way now
+      t.rs.EndRead();
+      EXPECT_EQ(t.rs.FilterThreadsOfCycle(), 0);
+      EXPECT_TRUE(ReadAll(t.rs, 7000) == want) << "a second cycle starts from rest again";
+    }
   }
 }
 

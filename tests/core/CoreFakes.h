@@ -40,6 +40,9 @@ public:
   std::vector<std::int32_t> Requests;
   std::atomic<int> Begins{0}, Ends{0};
   std::string FailBegin;           // BeginReadInternal raises this text when not empty
+  bool Exact = false;              // whether Total is announced as exact
+
+  bool LengthIsExact() override { return Exact; }
 
   int GetBitsPerSample() override { return 16; }
   int GetChannels() override { return 2; }

@@ -75,7 +75,7 @@ TEST_F(FileInTest, BeginReadFailures) {
     in.BeginRead();
     FAIL() << "no frame size";
   } catch (const EAuException& e) {
-    EXPECT_STREQ(e.what(), "Division by zero");
+    EXPECT_STREQ(e.what(), "no usable audio format in the header");
   }
   in.EndRead();
 

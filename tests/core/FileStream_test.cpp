@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "audio/core/EAuException.h"
+#include "ground/EAuException.h"
 #include "platform/base/AuFileStream.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WavBuilder.h"
@@ -25,7 +25,7 @@ std::string MessageOf(const std::string& path, std::uint16_t mode) {
   return "";
 }
 
-TEST(FileStream, CreateModeReplacesAnExistingFileAndReadsBack) {
+TEST(FileStream, CreateModeReplacesAnExistingFileForWritingOnly) {
   test::TempDir dir;
   const auto path = dir.File("a.bin");
   test::WriteFile(path, test::Pattern(1000));
@@ -35,9 +35,9 @@ TEST(FileStream, CreateModeReplacesAnExistingFileAndReadsBack) {
     const Bytes data = test::Pattern(300, 9);
     stream.WriteBuffer(data.data(), std::int64_t(data.size()));
     stream.SetPosition(100);
+    // Write-only, so that an output pipe is not held open for reading by the writer itself.
     std::uint8_t back[10];
-    stream.ReadBuffer(back, 10);
-    EXPECT_EQ(0, std::memcmp(back, data.data() + 100, 10));
+    EXPECT_THROW(stream.ReadBuffer(back, 10), EAuException);
   }
   EXPECT_EQ(test::ReadFile(path), test::Pattern(300, 9));
 }

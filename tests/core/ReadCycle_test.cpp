@@ -84,6 +84,7 @@ TEST(ReadCycle, BeginReadClearsEndOfDataOfTheLastCycle) {
 
 TEST(Converter, OvershootIsCutAndEndsTheCycleWithoutAskingAgain) {
   TScriptInput source;
+  source.Exact = true;
   TScriptConverter conv;
   conv.SetInput(&source);
   conv.Total = 100;
@@ -103,6 +104,29 @@ TEST(Converter, OvershootIsCutAndEndsTheCycleWithoutAskingAgain) {
   conv.ReadData(data, bytes);
   EXPECT_EQ(bytes, 0);
   EXPECT_EQ(conv.InternalReads, 2);
+  conv.EndRead();
+}
+
+// Over an input whose length is an estimate the converter's total is one too: what the input
+// still gives past it is delivered, and the data end when the input's do.
+TEST(Converter, AnEstimatedTotalNeverCutsTheData) {
+  TScriptInput source;
+  TScriptConverter conv;
+  conv.SetInput(&source);
+  conv.Total = 100;
+  conv.Chunks = {60, 50, 30};
+  conv.BeginRead();
+  std::vector<std::int32_t> got;
+  for (;;) {
+    std::uint8_t* data = nullptr;
+    std::int32_t bytes = 1000;
+    conv.ReadData(data, bytes);
+    if (bytes == 0) break;
+    got.push_back(bytes);
+  }
+  EXPECT_EQ(got, (std::vector<std::int32_t>{60, 50, 30}));
+  EXPECT_TRUE(conv.EndOfData);
+  EXPECT_EQ(conv.BytesDelivered, 140);
   conv.EndRead();
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,15 @@ protected:
 TEST(OutputProgress, TableOfCountsAndRounding) {
   struct Case {
     std::int64_t delivered, total;
+    bool exact;
     int progress;
   };
-  const Case cases[] = {{5, -1, -1}, {5, 0, 0}, {200, 400, 50}, {1, 8, 12}, {3, 8, 38},
-                        {5, 8, 62}, {7, 8, 88}, {400, 400, 100}, {410, 400, 102}};
+  // An exact length gives the share, never above 100; an estimate holds at 99 until the data
+  // really end, however far the input ran past it.
+  const Case cases[] = {{5, -1, true, -1}, {5, 0, true, 0}, {200, 400, true, 50}, {1, 8, true, 12},
+                        {3, 8, true, 38}, {5, 8, true, 62}, {7, 8, true, 88}, {400, 400, true, 100},
+                        {410, 400, true, 100}, {200, 400, false, 50}, {399, 400, false, 99},
+                        {400, 400, false, 99}, {4000, 400, false, 99}, {5, 0, false, 0}};
   TNullOutput out;
   EXPECT_EQ(out.GetProgress(), 0);   // no input
   TScriptInput in;
@@ -48,7 +54,36 @@ TEST(OutputProgress, TableOfCountsAndRounding) {
   for (const Case& c : cases) {
     in.BytesDelivered = c.delivered;
     in.TotalBytes = c.total;
-    EXPECT_EQ(out.GetProgress(), c.progress) << c.delivered << "/" << c.total;
+    in.Exact = c.exact;
+    EXPECT_EQ(out.GetProgress(), c.progress) << c.delivered << "/" << c.total << (c.exact ? "" : " estimated");
+  }
+}
+
+// Progress against a wrong estimate: it never passes 100 nor goes back, and reaches 100 when the
+// data end, whether they end before the estimate, after it, or with no estimate at all.
+TEST_F(OutputRun, ProgressAgainstAWrongEstimateEndsAt100) {
+  struct Case {
+    std::int64_t total;
+    int chunks;
+  };
+  for (const Case c : {Case{100000, 10}, Case{1000, 50}, Case{0, 20}}) {
+    SCOPED_TRACE(c.total);
+    TScriptInput in;
+    in.Chunks = std::vector<std::int32_t>(std::size_t(c.chunks), 1000);
+    in.Total = c.total;
+    TNullOutput out;
+    out.SetInput(&in);
+    std::vector<int> seen;
+    bool done = false;
+    out.SetOnProgress([&](TAuOutput* sender) { seen.push_back(sender->GetProgress()); });
+    out.SetOnDone([&](TAuOutput*) { done = true; });
+    out.Run();
+    ASSERT_TRUE(PumpUntil([&] { return done; }));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_LE(*std::max_element(seen.begin(), seen.end()), 100);
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_EQ(out.GetProgress(), 100);   // also once the input has closed
   }
 }
 
@@ -82,6 +117,7 @@ TEST_F(OutputRun, ProgressEachPercentThenDone) {
   TScriptInput in;
   in.Chunks = std::vector<std::int32_t>(100, 1000);
   in.Total = 100000;
+  in.Exact = true;
   TNullOutput out;
   out.SetInput(&in);
   std::vector<int> seen;
@@ -95,15 +131,16 @@ TEST_F(OutputRun, ProgressEachPercentThenDone) {
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(seen.back(), 100);
 
-  // A second run starts at 0, which differs from the last run's 100: raised at once.
+  // A second run starts at 0, which differs from the last run's 100: raised at once. Its
+  // empty input is done as soon as it ends: 100.
   seen.clear();
   done = false;
   in.Chunks = {};
   in.Total = 0;
   out.Run();
   ASSERT_TRUE(PumpUntil([&] { return done; }));
-  EXPECT_EQ(seen.size(), 1u);
-  EXPECT_EQ(out.LastProgress, 0);
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(out.LastProgress, 100);
 }
 
 TEST_F(OutputRun, RunRefusesABusyOutputAndOneWithoutInput) {
@@ -270,6 +307,7 @@ TEST_F(OutputRun, HandlerThatThrowsIsReportedAndDeliveryGoesOn) {
   TScriptInput in;
   in.Chunks = std::vector<std::int32_t>(4, 100);
   in.Total = 400;
+  in.Exact = true;
   TNullOutput out;
   out.SetInput(&in);
   int progress = 0;

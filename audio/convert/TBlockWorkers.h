@@ -1,0 +1,46 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace marvok {
+
+// A fixed set of threads that run a job on every one of `units` work items once per round:
+// Post starts a round, Wait blocks until it is done. Item i always runs on thread
+// i % threads, so whatever state an item keeps stays on one thread. The threads live as long
+// as the object (a read cycle), not a round.
+class TBlockWorkers {
+public:
+  using TJob = std::function<void(std::int32_t unit)>;
+
+  TBlockWorkers(std::int32_t threads, std::int32_t units, TJob job);
+  ~TBlockWorkers();
+  TBlockWorkers(const TBlockWorkers&) = delete;
+  TBlockWorkers& operator=(const TBlockWorkers&) = delete;
+
+  // Starts a round; the previous one must have been waited for. What the caller wrote before
+  // Post is visible to the jobs, and what the jobs wrote is visible after Wait.
+  void Post();
+  // Waits for the round posted last (returns at once if none); rethrows a job's exception.
+  void Wait();
+  std::int32_t Threads() const { return FThreadCount; }
+
+private:
+  void Run(std::int32_t thread);
+
+  const std::int32_t FThreadCount, FUnits;
+  const TJob FJob;
+  std::mutex FLock;
+  std::condition_variable FWake, FDone;
+  std::uint64_t FRound = 0;
+  std::int32_t FBusy = 0;   // threads still working on the current round
+  bool FStop = false;
+  std::exception_ptr FError;
+  std::vector<std::thread> FThreads;
+};
+
+}  // namespace marvok
