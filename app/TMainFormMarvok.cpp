@@ -1,9 +1,15 @@
 #include "app/TMainFormMarvok.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -13,26 +19,32 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
+#include <QSettings>
 #include <QStringDecoder>
 #include <QTextCursor>
 #include <QThread>
 #include <QTimer>
 
 #include "app/TDirectoryListBox.h"
+#include "app/FailureTexts.h"
 #include "app/TFileListBox.h"
+#include "app/TFolderLock.h"
 #include "ui_MainFormMarvok.h"
 #include "audio/convert/TAudioConverter.h"
 #include "audio/convert/TFastResampler.h"
+#include "audio/formats/InputFiles.h"
 #include "audio/wave/TWaveIn.h"
+#include "audio/wave/WaveInfo.h"
 #include "audio/wave/TWaveOut.h"
 #include "audio/wave/WavTypes.h"
 #include "audio/wm/TMP3In.h"
 #include "platform/base/UiCalls.h"
-#include "platform/sound/TSoundPlayer.h"
+#include "services/sound/TSoundPlayer.h"
 
 namespace marvok {
 
 std::string AppDir;
+std::string WorkDir;
 bool Mp3WaitFlag = true;
 bool TimerWaitFlag = false;
 
@@ -59,37 +71,56 @@ std::string ExtractFileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The name's text from its last dot on, dot included; empty when the name has no dot.
-std::string ExtractFileExt(const std::string& path) {
-  const std::string name = ExtractFileName(path);
-  const auto dot = name.find_last_of('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot);
-}
-
-std::string ChangeFileExt(const std::string& name, const std::string& extension) {
-  const auto dot = name.find_last_of('.');
-  return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
-}
-
 std::string LowerAscii(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
   return text;
 }
 
-bool CopyReplacing(const std::string& from, const std::string& to) {
-  std::error_code error;
-  if (fs::equivalent(from, to, error))
-    return true;   // the chosen file is already the copy
-  return fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+std::string WithSeparator(std::string folder) {
+  if (folder.empty() || folder.back() != '/')
+    folder += '/';
+  return folder;
 }
 
-// One rename: the target is replaced in a single step, never missing in between.
-bool RenameReplacing(const std::string& from, const std::string& to) {
+// Copies `from` to `to`, replacing it in one rename: a copy that fails half-way leaves the
+// previous file as it was, and no part of a copy behind. Returns the system's text.
+std::string CopyReplacing(const std::string& from, const std::string& to) {
   std::error_code error;
-  fs::rename(from, to, error);
-  return !error;
+  if (fs::equivalent(from, to, error))
+    return {};   // the chosen file is already the copy
+  const fs::path part = fs::path(to).parent_path() / (".marvok-copy-" + std::to_string(getpid()) + ".part");
+  fs::copy_file(from, part, fs::copy_options::overwrite_existing, error);
+  if (!error)
+    fs::rename(part, to, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return error.message();
+  }
+  return {};
 }
+
+// Whether a file can be made in `folder` (asked of the file system: root may write where
+// the permission bits say no, and a read-only mount refuses whatever they say).
+bool FolderWritable(const std::string& folder) {
+  const std::string probe = WithSeparator(folder) + ".marvok-probe-" + std::to_string(getpid());
+  const int fd = open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return errno == EEXIST;
+  close(fd);
+  unlink(probe.c_str());
+  return true;
+}
+
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+QSettings Settings() { return QSettings(QStringLiteral("marvok"), QStringLiteral("marvok")); }
 
 // The log keeps the layout of a line list: an added line starts on a line of its own and
 // ends with a line break; captured output is appended to the whole text as it comes.
@@ -128,36 +159,20 @@ QString ToolFailureText(const TToolResult& result, bool throughShell) {
   return QStringLiteral("Falha: o normalize terminou com erro (código %1).").arg(result.ExitCode);
 }
 
-// The converter mixes two channels into one and leaves more than two as they are, so such a
-// file could never reach the mono standard form.
-bool MixesToMono(TAuInput& input) { return input.GetChannels() <= 2; }
-
-QString TooManyChannelsText(TAuInput& input) {
+QString TooManyChannelsText(int channels) {
   return QStringLiteral("Falha: o arquivo tem %1 canais; só arquivos mono ou estéreo são convertidos.")
-      .arg(input.GetChannels());
+      .arg(channels);
 }
 
 bool ShowDialog(TOpenDialog& dialog) {
-  // "mp3|*.mp3|wav|*.wav" becomes one Qt filter per pair; the shown names stay "mp3" and
-  // "wav", and each pattern also matches its capitals.
-  const QStringList parts = dialog.Filter.split(QLatin1Char('|'));
-  QStringList filters;
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    QString patterns = parts[i + 1];
-    if (patterns.toUpper() != patterns)
-      patterns += QLatin1Char(' ') + patterns.toUpper();
-    filters << QStringLiteral("%1 (%2)").arg(parts[i], patterns.replace(QLatin1Char(';'), QLatin1Char(' ')));
-  }
-  QFileDialog box(qobject_cast<QWidget*>(dialog.parent()));
-  box.setFileMode(QFileDialog::ExistingFile);
-  box.setOption(QFileDialog::HideNameFilterDetails);
-  box.setNameFilters(filters);
-  box.setDefaultSuffix(dialog.DefaultExt.section(QLatin1Char(';'), 0, 0));
-  if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
+  const std::unique_ptr<QFileDialog> box = dialog.CreateBox();
+  if (box->exec() != QDialog::Accepted || box->selectedFiles().isEmpty())
     return false;
-  dialog.FileName = box.selectedFiles().first();
+  dialog.FileName = box->selectedFiles().first();
   return true;
 }
+
+const QString SecondPassText = QStringLiteral("Convertendo aguarde wav para mono...");
 
 }  // namespace
 
@@ -171,13 +186,26 @@ std::string ApplicationExeName() {
 
 void SetApplicationExeName(std::string path) { ExeNameOverride = std::move(path); }
 
+std::string PerUserWorkFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && data[0] == '/')
+    return (fs::path(data) / "marvok").string();
+  const char* home = std::getenv("HOME");
+  if (home && home[0] != '\0')
+    return (fs::path(home) / ".local/share/marvok").string();
+  return {};
+}
+
+QString RememberedFolder() {
+  const QString folder = Settings().value(QStringLiteral("dialogo/pasta")).toString();
+  return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : Q(AppDir);
+}
+
+void RememberFolder(const QString& folder) { Settings().setValue(QStringLiteral("dialogo/pasta"), folder); }
+
 QString InformationText(const QString& fileName, int channels, int sampleRate,
                         int bitsPerSample, const QString& formatName) {
-  return QStringLiteral("Arquivo: \t") + fileName + QStringLiteral("\r\n") +
-         QStringLiteral("Canais: \t\t") + QString::number(channels) + QStringLiteral(" ch\r\n") +
-         QStringLiteral("Amostragem: \t") + QString::number(sampleRate) + QStringLiteral(" hz\r\n") +
-         QStringLiteral("Bits: \t\t") + QString::number(bitsPerSample) + QStringLiteral(" bits\r\n") +
-         QStringLiteral("Formato: \t") + formatName;
+  return Q(FileInformationText(S(fileName), channels, sampleRate, bitsPerSample, S(formatName), "\r\n"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -185,27 +213,35 @@ QString InformationText(const QString& fileName, int channels, int sampleRate,
 
 TOpenDialog::TOpenDialog(QWidget* owner) : QObject(owner), Executor(ShowDialog) {}
 
-bool TOpenDialog::Execute() { return Executor && Executor(*this); }
+bool TOpenDialog::Execute() {
+  InitialDir = RememberedFolder();
+  if (!Executor || !Executor(*this))
+    return false;
+  RememberFolder(QFileInfo(FileName).absolutePath());
+  return true;
+}
 
-// ---------------------------------------------------------------------------------------
-// Files a conversion leaves behind if it does not reach its end: removed unless kept.
-
-class TMainFormMarvok::TPendingFiles {
-public:
-  ~TPendingFiles() {
-    if (FKeep)
-      return;
-    std::error_code error;
-    for (const std::string& path : FPaths)
-      fs::remove(path, error);
+std::unique_ptr<QFileDialog> TOpenDialog::CreateBox() {
+  // "mp3|*.mp3|wav|*.wav" becomes one Qt filter per pair, after one with all the patterns.
+  const QStringList parts = Filter.split(QLatin1Char('|'));
+  QStringList filters;
+  QStringList all;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    const QString patterns = QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' '));
+    all << patterns;
+    filters << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
   }
-  void Add(const std::string& path) { FPaths.push_back(path); }
-  void Keep() { FKeep = true; }
-
-private:
-  std::vector<std::string> FPaths;
-  bool FKeep = false;
-};
+  filters.prepend(QStringLiteral("Arquivos de som (%1)").arg(all.join(QLatin1Char(' '))));
+  auto box = std::make_unique<QFileDialog>(qobject_cast<QWidget*>(parent()));
+  box->setFileMode(QFileDialog::ExistingFile);
+  box->setOption(QFileDialog::HideNameFilterDetails);
+  box->setFilter(box->filter() & ~QDir::CaseSensitive);   // "*.mp3" also shows "A.Mp3"
+  box->setNameFilters(filters);
+  box->setDefaultSuffix(DefaultExt.section(QLatin1Char(';'), 0, 0));
+  if (!InitialDir.isEmpty())
+    box->setDirectory(InitialDir);
+  return box;
+}
 
 // ---------------------------------------------------------------------------------------
 // Construction and start-up
@@ -226,6 +262,7 @@ TMainFormMarvok::TMainFormMarvok(QWidget* parent)
   btPlay = FUi->btPlay;
   btStop = FUi->btStop;
   Memo1 = FUi->Memo1;
+  lbPastaTrabalho = FUi->lbPastaTrabalho;
   // The folder list names the file list it drives in the description.
   DirectoryListBox1->SetFileList(
       findChild<TFileListBox*>(DirectoryListBox1->property("FileList").toString()));
@@ -242,6 +279,10 @@ TMainFormMarvok::TMainFormMarvok(QWidget* parent)
   };
   ShowException = [this](const QString& text) {
     QMessageBox::critical(this, QCoreApplication::applicationName(), text);
+  };
+  AskQuestion = [this](const QString& text) {
+    return QMessageBox::question(this, QCoreApplication::applicationName(), text,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
   };
   // An exception that ends a pipeline handler on this thread is shown the same way.
   SetUiErrorDisplay([this](const std::string& message) { ShowException(Q(message)); });
@@ -327,13 +368,44 @@ TMainFormMarvok::~TMainFormMarvok() {
 }
 
 void TMainFormMarvok::FormCreate() {
-  AppDir = fs::path(ApplicationExeName()).parent_path().string();
-  if (AppDir.empty() || AppDir.back() != '/')
-    AppDir += '/';
-  std::error_code error;   // a folder that cannot be made shows up when it is used
-  fs::create_directory(JoinPath(AppDir, OriginalFolderName), error);
-  fs::create_directory(JoinPath(AppDir, TempFolderName), error);
-  DirectoryListBox1->SetDirectory(Q(AppDir));
+  AppDir = WithSeparator(fs::path(ApplicationExeName()).parent_path().string());
+  MakeWorkingFolders();
+  DirectoryListBox1->SetDirectory(Q(WorkDir));
+  if (!FStartupProblem.isEmpty()) {
+    SetLog(QStringLiteral("Falha: a pasta de trabalho não pôde ser criada."));
+    // Once the window runs its loop, so that the message box has a window to belong to.
+    QTimer::singleShot(0, this, [this] { ShowMessage(FStartupProblem); });
+  }
+}
+
+// The working folders sit beside the program when its folder can be written (a portable
+// folder); an installed program's folder cannot be, and then each user gets a folder of
+// their own. A folder that cannot be made is told at once, with the system's reason.
+void TMainFormMarvok::MakeWorkingFolders() {
+  FStartupProblem.clear();
+  WorkDir = AppDir;
+  if (!FolderWritable(AppDir)) {
+    const std::string perUser = PerUserWorkFolder();
+    if (perUser.empty()) {
+      FStartupProblem = QStringLiteral("A pasta do programa (%1) não pode ser gravada, e nem XDG_DATA_HOME "
+                                       "nem HOME indicam uma pasta para os arquivos do usuário.")
+                            .arg(Q(AppDir));
+      lbPastaTrabalho->setText(QStringLiteral("Pasta de trabalho: nenhuma"));
+      return;
+    }
+    WorkDir = WithSeparator(perUser);
+  }
+  lbPastaTrabalho->setText(QStringLiteral("Pasta de trabalho: ") + Q(WorkDir));
+  for (const std::string& folder : {WorkDir, JoinPath(WorkDir, OriginalFolderName), JoinPath(WorkDir, TempFolderName)}) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error || !fs::is_directory(folder)) {
+      FStartupProblem = QStringLiteral("Não foi possível criar a pasta de trabalho \"%1\": %2.")
+                            .arg(Q(folder), error ? PortugueseReason(error.value())
+                                                  : PortugueseReason(ENOTDIR));
+      return;
+    }
+  }
 }
 
 void TMainFormMarvok::FormDestroy() {
@@ -382,8 +454,13 @@ void TMainFormMarvok::StartWaitTimer() {
 void TMainFormMarvok::TimedWait() {
   TimerWaitFlag = true;
   StartWaitTimer();
-  while (TimerWaitFlag)
+  while (TimerWaitFlag && !FStopRequested)
     ProcessMessages();
+}
+
+void TMainFormMarvok::EndTimedWait() {
+  tWaitFile->stop();
+  TimerWaitFlag = false;
 }
 
 void TMainFormMarvok::tWaitFileTimer() {
@@ -391,14 +468,6 @@ void TMainFormMarvok::tWaitFileTimer() {
   TimerWaitFlag = false;
 }
 
-// The fixed wait, then also the run's own end: its file is complete only after OnDone.
-void TMainFormMarvok::RunWaveOut1AndWait() {
-  FWaveOut1Done = false;
-  FCurrentOutput->Run();
-  TimedWait();
-  while (!FWaveOut1Done)
-    ProcessMessages();
-}
 
 // ---------------------------------------------------------------------------------------
 // Pipeline handlers
@@ -426,164 +495,222 @@ void TMainFormMarvok::SetLog(const QString& text) {
   emit LogChanged(text);
 }
 
-bool TMainFormMarvok::Fail(const QString& text) {
+void TMainFormMarvok::Fail(const QString& text, const std::string& file, const QString& reason) {
   SetLog(text);
-  return false;
+  QString whole = text + QStringLiteral("\n\nArquivo: ") + Q(file);
+  if (!reason.isEmpty())
+    whole += QStringLiteral("\nMotivo: ") + reason;
+  ShowMessage(whole);
+}
+
+void TMainFormMarvok::closeEvent(QCloseEvent* event) {
+  if (FConverting && !FStopRequested) {
+    if (!AskQuestion(QStringLiteral("Uma conversão está em andamento. Deseja interrompê-la e fechar o programa?"))) {
+      event->ignore();   // the conversion goes on, the window stays
+      return;
+    }
+    FStopRequested = true;
+    if (FRunning)
+      FRunning->Stop(true);   // at once; the workflow's wait finishes the stop and cleans up
+  }
+  QWidget::closeEvent(event);
 }
 
 // ---------------------------------------------------------------------------------------
 // The conversion workflow
 
+// The window's side of the standard steps: its own components, its texts and fixed waits,
+// the tool run as the window runs it, and the operator's stop.
+class TMainFormMarvok::TWindowHost : public TStandardHost {
+public:
+  explicit TWindowHost(TMainFormMarvok& form) : F(form) {}
+
+  void Before(TStep step, TSoundKind kind) override {
+    switch (step) {
+      case TStep::SecondPass:
+        if (kind == TSoundKind::Mp3) {
+          F.TimedWait();
+        } else {
+          TimerWaitFlag = true;
+          F.StartWaitTimer();
+          TimerWaitFlag = false;   // the timer keeps running: the wait after the run ends with it
+        }
+        break;
+      case TStep::SecondPassRun:
+        F.SetLog(SecondPassText);
+        break;
+      case TStep::Replace:
+        QDir::setCurrent(Q(WorkDir));
+        F.TimedWait();
+        break;
+      default:
+        break;
+    }
+  }
+
+  // An MP3 pass waits for its end; a WAV pass also for the fixed wait, unless it failed, which
+  // is told at once.
+  void RunOutput(TWaveOut& out) override {
+    F.FRunning = &out;
+    if (&out == F.WaveOut2) {
+      Mp3WaitFlag = true;   // this run's done handler clears it
+      out.Run();
+      while (Mp3WaitFlag && !F.FStopRequested)
+        F.ProcessMessages();
+    } else {
+      F.FWaveOut1Done = false;
+      out.Run();
+      TimerWaitFlag = true;
+      F.StartWaitTimer();
+      while (!F.FStopRequested && !(F.FWaveOut1Done && (!TimerWaitFlag || !out.ThreadErrorText().empty())))
+        F.ProcessMessages();
+    }
+    if (F.FStopRequested) {
+      out.Stop(false);
+      F.EndTimedWait();
+    } else if (!out.ThreadErrorText().empty()) {
+      F.EndTimedWait();
+    } else {
+      F.ProgressBar1->setValue(100);   // the last percentage may come before the end
+    }
+    F.FRunning = nullptr;
+  }
+
+  TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TSoundKind kind) override {
+    QDir::setCurrent(Q(workDir.string()));
+    ThroughShell = kind == TSoundKind::Mp3;
+    if (ThroughShell)
+      Tool = F.GetDosOutput(F.NormalizeCommandLine(), Q(workDir.string()), F.Memo1);
+    else   // "--": a name that starts with a dash is still the file, never an option
+      Tool = F.ExecutarEEsperar(JoinPath(AppDir, "normalize"), {"-m", "100%", "--", fileName});
+    return Tool;
+  }
+
+  bool Stopping() const override { return F.FStopRequested; }
+
+  TToolResult Tool;
+  bool ThroughShell = false;
+
+private:
+  TMainFormMarvok& F;
+};
+
 void TMainFormMarvok::btSelecionaClick() {
   if (!OpenDialog2->Execute())
     return;   // cancelled: the window stays idle
   const std::string chosen = S(OpenDialog2->FileName);
-  const std::string extension = LowerAscii(ExtractFileExt(chosen));
-  const bool isMp3 = extension == ".mp3";
-  if (!isMp3 && extension != ".wav") {
+  if (SoundKindOf(chosen) == TSoundKind::Other) {
     ShowMessage(QStringLiteral("O arquivo escolhido não é um arquivo MP3 nem WAV."));
     return;
   }
-  // The second pass writes "temp.wav" while it reads the result: they must differ.
-  if (LowerAscii(ChangeFileExt(ExtractFileName(chosen), ".wav")) == TempName) {
+  // The content decides which pass reads the file; the extension only where it says nothing.
+  const TSoundKind kind = InputKindOf(chosen) == TInputKind::Compressed ? TSoundKind::Mp3 : TSoundKind::Wav;
+  // The MP3 pass writes "temp.wav": a result of that name would be its own intermediate.
+  if (LowerAscii(StandardResultName(chosen)) == TempName) {
     ShowMessage(QStringLiteral("O nome temp.wav é reservado; renomeie o arquivo e tente de novo."));
     return;
   }
+  // One conversion at a time in a working folder, also across windows of other processes.
+  const TFolderLock lock(WorkDir);
+  if (lock.State() == TFolderLock::TState::Busy) {
+    ShowMessage(QStringLiteral("Outra janela do Marvok está convertendo um arquivo na pasta de trabalho "
+                               "(%1). Aguarde o fim dessa conversão e tente de novo.")
+                    .arg(Q(WorkDir)));
+    return;
+  }
+  if (lock.State() == TFolderLock::TState::Failed) {
+    Fail(QStringLiteral("Falha: a pasta de trabalho não pôde ser reservada para a conversão."), lock.Path(),
+         PortugueseReason(lock.ErrorText()));
+    return;
+  }
   btSeleciona->setEnabled(false);
+  FConverting = true;
+  FStopRequested = false;
   try {
-    Convert(chosen, isMp3);
+    Convert(chosen, kind);
   } catch (const std::exception& error) {
-    SetLog(QStringLiteral("Falha: ") + Q(error.what()));
+    SetLog(QStringLiteral("Falha: ") + PortugueseReason(error.what()));
     ShowException(Q(error.what()));
   }
+  FConverting = false;
   btSeleciona->setEnabled(true);
+  btAtualizaClick();   // after every conversion, whatever its end
 }
 
-void TMainFormMarvok::Convert(const std::string& chosen, bool isMp3) {
-  const std::string name = ExtractFileName(chosen);
-  if (!CopyReplacing(chosen, JoinPath(JoinPath(AppDir, OriginalFolderName), name))) {
-    Fail(QStringLiteral("Falha ao copiar o arquivo para \"Audio Original\"."));
+bool TMainFormMarvok::CopyChosen(const std::string& chosen, const std::string& folderName) {
+  const std::string error = CopyReplacing(chosen, JoinPath(JoinPath(WorkDir, folderName), ExtractFileName(chosen)));
+  if (error.empty())
+    return true;
+  Fail(QStringLiteral("Falha ao copiar o arquivo para \"%1\".").arg(Q(folderName)), chosen, PortugueseReason(error));
+  return false;
+}
+
+void TMainFormMarvok::Convert(const std::string& chosen, TSoundKind kind) {
+  const bool isMp3 = kind == TSoundKind::Mp3;
+  if (!CopyChosen(chosen, OriginalFolderName))
     return;
-  }
   FCurrentOutput = WaveOut1;
-  TPendingFiles pending;
-  std::string resultName;
-  const bool firstPassDone = isMp3 ? Mp3Pass(chosen, name, resultName, pending)
-                                   : WavPass(chosen, name, resultName, pending);
-  if (!firstPassDone || !SecondPass(resultName, isMp3, pending))
-    return;
-  pending.Keep();
-  SetLog(QStringLiteral("Processos de conversão finalizados."));
-  btSeleciona->setEnabled(true);
-  btAtualizaClick();
-}
-
-bool TMainFormMarvok::Mp3Pass(const std::string& chosen, const std::string& name,
-                              std::string& resultName, TPendingFiles& pending) {
-  MP3In1->SetFileName(chosen);
-  resultName = ChangeFileExt(name, ".wav");
-  const std::string temp = JoinPath(AppDir, TempName);
-  WaveOut2->SetFileName(temp);
-  SetLog(QStringLiteral("Convertendo arquivos mp3 para wav aguarde..."));
-  if (!MP3In1->Valid())
-    return Fail(QStringLiteral("Falha: arquivo MP3 inválido ou não suportado."));
-  if (!MixesToMono(*MP3In1))
-    return Fail(TooManyChannelsText(*MP3In1));
-
-  pending.Add(temp);
-  Mp3WaitFlag = true;   // this run's done handler clears it
-  WaveOut2->Run();
-  while (Mp3WaitFlag)
-    ProcessMessages();
-  if (!WaveOut2->ThreadErrorText().empty())
-    return Fail(QStringLiteral("Falha na conversão do MP3: ") + Q(WaveOut2->ThreadErrorText()));
-
-  QDir::setCurrent(Q(AppDir));
-  const TToolResult tool = GetDosOutput(QStringLiteral("./normalize -m 100% temp.wav"), Q(AppDir), Memo1);
-  if (!tool.Succeeded())
-    return Fail(ToolFailureText(tool, true));
-  const std::string result = JoinPath(AppDir, resultName);
-  pending.Add(result);
-  if (!RenameReplacing(temp, result))
-    return Fail(QStringLiteral("Falha ao mover temp.wav para o arquivo final."));
-  return true;
-}
-
-bool TMainFormMarvok::WavPass(const std::string& chosen, const std::string& name,
-                              std::string& resultName, TPendingFiles& pending) {
-  SetLog(QStringLiteral("Copiando e normalizando arquivo wav aguarde..."));
-  const std::string copy = JoinPath(JoinPath(AppDir, TempFolderName), name);
-  const bool copied = CopyReplacing(chosen, copy);
-  ProcessMessages();
-  if (!copied || !fs::exists(copy))
-    return Fail(QStringLiteral("Falha ao copiar o arquivo para \"temp\"."));
-
-  const std::string result = JoinPath(AppDir, name);
-  WaveIn1->SetFileName(copy);
-  FCurrentOutput->SetFileName(result);
-  AudioConverter1->SetOutBitsPerSample(0);
-  AudioConverter1->SetOutChannels(0);
-  if (!WaveIn1->Valid())
-    return Fail(QStringLiteral("Falha: arquivo WAV inválido ou não suportado."));
-  if (!MixesToMono(*WaveIn1))
-    return Fail(TooManyChannelsText(*WaveIn1));
-  AudioConverter1->SetOutBitsPerSample(16);
-  AudioConverter1->SetOutChannels(1);
-  FastResampler1->SetOutSampleRate(44100);
-  WaveOut1->SetWavType(TWavType::wtPCM);
-  pending.Add(result);
-  RunWaveOut1AndWait();
-  if (!WaveOut1->ThreadErrorText().empty())
-    return Fail(QStringLiteral("Falha na conversão: ") + Q(WaveOut1->ThreadErrorText()));
-
-  QDir::setCurrent(Q(AppDir));
-  // "--": a name that starts with a dash is still the file, never an option.
-  const TToolResult tool = ExecutarEEsperar(JoinPath(AppDir, "normalize"), {"-m", "100%", "--", name});
-  if (!tool.Succeeded())
-    return Fail(ToolFailureText(tool, false));
-  resultName = name;
-  Mp3WaitFlag = false;
-  return true;
-}
-
-bool TMainFormMarvok::SecondPass(const std::string& resultName, bool isMp3, TPendingFiles& pending) {
-  const std::string input = JoinPath(AppDir, resultName);
-  const std::string temp = JoinPath(AppDir, TempName);
-  const QString unreadable = QStringLiteral("Falha: o arquivo normalizado não pôde ser lido.");
-  TimerWaitFlag = true;
-  StartWaitTimer();
-  if (!isMp3) {
-    TimerWaitFlag = false;   // the timer keeps running: the wait below ends at once
-    WaveIn1->SetFileName(input);
-    if (!WaveIn1->Valid())
-      return Fail(unreadable);
-  }
-  while (TimerWaitFlag)
-    ProcessMessages();
+  TStandardFiles files;
+  files.Input = chosen;
+  files.Output = JoinPath(WorkDir, StandardResultName(chosen));
+  files.WorkDir = WorkDir;
   if (isMp3) {
-    WaveIn1->SetFileName(input);
-    if (!WaveIn1->Valid())
-      return Fail(unreadable);
+    SetLog(QStringLiteral("Convertendo arquivos mp3 para wav aguarde..."));
+    files.FirstPassName = TempName;   // the tool's fixed command line names it
+  } else {
+    SetLog(QStringLiteral("Copiando e normalizando arquivo wav aguarde..."));
+    if (!CopyChosen(chosen, TempFolderName))
+      return;
+    ProcessMessages();
+    files.Input = JoinPath(JoinPath(WorkDir, TempFolderName), ExtractFileName(chosen));
   }
+  TStandardChains chains{*MP3In1, *WaveOut2, *WaveIn1, *FastResampler1, *AudioConverter1, *WaveOut1};
+  TWindowHost host(*this);
+  const TStandardOutcome outcome = RunStandardSteps(chains, host, files, kind);
+  const auto reason = [&] { return PortugueseReason(outcome.Detail); };
+  switch (outcome.Failure) {
+    case TStandardFailure::None:
+      SetLog(QStringLiteral("Processos de conversão finalizados."));
+      return;
+    case TStandardFailure::Stopped:
+      SetLog(QStringLiteral("Conversão interrompida."));
+      return;
+    case TStandardFailure::InvalidMp3:
+      return Fail(QStringLiteral("Falha: arquivo MP3 inválido ou não suportado."), chosen);
+    case TStandardFailure::InvalidWav:
+      return Fail(QStringLiteral("Falha: arquivo WAV inválido ou não suportado."), chosen);
+    case TStandardFailure::TooManyChannels:
+      return Fail(TooManyChannelsText(outcome.Channels), chosen);
+    case TStandardFailure::FirstPassRun:
+      return Fail((isMp3 ? QStringLiteral("Falha na conversão do MP3: ") : QStringLiteral("Falha na conversão: ")) +
+                      reason(),
+                  chosen);
+    case TStandardFailure::NormalizeNotStarted:
+    case TStandardFailure::NormalizeCrashed:
+    case TStandardFailure::NormalizeFailed:
+      return Fail(ToolFailureText(host.Tool, host.ThroughShell), chosen,
+                  host.Tool.ErrorText.empty() ? QString() : PortugueseReason(host.Tool.ErrorText));
+    case TStandardFailure::Unreadable:
+      return Fail(QStringLiteral("Falha: o arquivo normalizado não pôde ser lido."), chosen);
+    case TStandardFailure::SecondPassRun:
+      return Fail(QStringLiteral("Falha na conversão para mono: ") + reason(), chosen);
+    case TStandardFailure::Replace:
+      return Fail(QStringLiteral("Falha ao gravar o arquivo final %1.").arg(Q(outcome.File.string())), chosen, reason());
+    case TStandardFailure::Workspace:
+      return Fail(QStringLiteral("Falha ao criar um arquivo temporário em %1.").arg(Q(outcome.File.string())), chosen,
+                  reason());
+    case TStandardFailure::ScratchExists:
+      return Fail(QStringLiteral("Falha: já existe um temp.wav na pasta de trabalho que esta conversão não criou; "
+                                 "remova-o ou renomeie-o e tente de novo."),
+                  outcome.File.string());
+  }
+}
 
-  FCurrentOutput->SetFileName(temp);
-  AudioConverter1->SetOutBitsPerSample(8);
-  AudioConverter1->SetOutChannels(1);
-  FastResampler1->SetOutSampleRate(44100);
-  WaveOut1->SetWavType(TWavType::wtPCM);
-  SetLog(QStringLiteral("Convertendo aguarde wav para mono..."));
-  pending.Add(temp);
-  RunWaveOut1AndWait();
-  WaveIn1->SetFileName("");   // lets go of the first pass's file
-  if (!WaveOut1->ThreadErrorText().empty())
-    return Fail(QStringLiteral("Falha na conversão para mono: ") + Q(WaveOut1->ThreadErrorText()));
-
-  QDir::setCurrent(Q(AppDir));
-  TimedWait();
-  // The finished file takes the first pass's place in one step.
-  if (!RenameReplacing(temp, input))
-    return Fail(QStringLiteral("Falha ao mover temp.wav para o arquivo final."));
-  return true;
+QString TMainFormMarvok::NormalizeCommandLine() const {
+  // The tool comes from the program's folder; the working folder may be another one.
+  if (WorkDir == AppDir)
+    return QStringLiteral("./normalize -m 100% temp.wav");
+  return Q(ShellQuoted(JoinPath(AppDir, "normalize"))) + QStringLiteral(" -m 100% temp.wav");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -606,7 +733,8 @@ TToolResult TMainFormMarvok::GetDosOutput(const QString& commandLine, const QStr
 
 TToolResult TMainFormMarvok::ExecutarEEsperar(const std::string& file,
                                               const std::vector<std::string>& parameters) {
-  return StartAndWait(file, parameters, S(QDir::currentPath()), [this] { ProcessMessages(); });
+  return StartAndWait(file, parameters, S(QDir::currentPath()), [this] { ProcessMessages(); },
+                      [this] { return FStopRequested; });
 }
 
 // ---------------------------------------------------------------------------------------

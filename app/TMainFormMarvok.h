@@ -10,10 +10,13 @@
 
 #include "platform/base/Component.h"
 #include "platform/qt/ToolProcess.h"
+#include "workflow/StandardSteps.h"
 
 namespace Ui {
 class TMainFormMarvok;
 }
+class QCloseEvent;
+class QFileDialog;
 class QGroupBox;
 class QFrame;
 class QLabel;
@@ -35,8 +38,13 @@ class TSoundPlayer;
 class TWaveIn;
 class TWaveOut;
 
-// The folder of the executable, ending with a separator; set by FormCreate.
+// The folder of the executable, ending with a separator; set by FormCreate. normalize and
+// the media module come from here.
 extern std::string AppDir;
+// The working folder, ending with a separator: "Audio Original", "temp", the list and the
+// results. It is AppDir when the program's folder can be written, else the per-user folder
+// (PerUserWorkFolder). Set by FormCreate.
+extern std::string WorkDir;
 // The MP3 pass waits while this is true; its done handler clears it.
 extern bool Mp3WaitFlag;
 // A timed wait is in progress; the timer's handler clears it.
@@ -46,8 +54,17 @@ extern bool TimerWaitFlag;
 std::string ApplicationExeName();
 void SetApplicationExeName(std::string path);
 
+// "$XDG_DATA_HOME/marvok" (an absolute XDG_DATA_HOME only), else "$HOME/.local/share/marvok";
+// empty when neither variable gives a folder.
+std::string PerUserWorkFolder();
+
+// Where the file dialog opens and what it remembers between runs.
+QString RememberedFolder();
+void RememberFolder(const QString& folder);
+
 // The window's file-open dialog: a filter in the "name|pattern|name|pattern" form and a
 // default extension. `Executor` shows the dialog; tests replace it to choose the file.
+// Execute opens it in the folder last used (InitialDir) and remembers the chosen file's.
 class TOpenDialog : public QObject {
   Q_OBJECT
 
@@ -55,9 +72,14 @@ public:
   explicit TOpenDialog(QWidget* owner);
   bool Execute();
 
+  // The dialog Execute shows: a first choice with every pattern ("Arquivos de som"), then
+  // one per pair of the filter; names matched without regard to case.
+  std::unique_ptr<QFileDialog> CreateBox();
+
   QString Filter;
   QString DefaultExt;
   QString FileName;
+  QString InitialDir;
   std::function<bool(TOpenDialog& dialog)> Executor;
 };
 
@@ -81,6 +103,7 @@ public:
   QToolButton* btPlay = nullptr;
   QToolButton* btStop = nullptr;
   QPlainTextEdit* Memo1 = nullptr;
+  QLabel* lbPastaTrabalho = nullptr;   // says which working folder is in use
 
   // Components, created after the controls and owned by the window.
   TOpenDialog* OpenDialog2 = nullptr;
@@ -93,6 +116,9 @@ public:
   QTimer* tWaitFile = nullptr;
 
   TWaveOut* CurrentOutput() const { return FCurrentOutput; }
+  bool Converting() const { return FConverting; }
+  // What went wrong while the working folders were made; empty when nothing did.
+  const QString& StartupProblem() const { return FStartupProblem; }
   TSoundPlayer& SoundPlayer() { return *FPlayer; }
 
   void FormCreate();
@@ -127,34 +153,42 @@ public:
   // replace them to read the texts.
   std::function<void(const QString& text)> ShowMessage;
   std::function<void(const QString& text)> ShowException;
+  // A yes-or-no question; true for yes.
+  std::function<bool(const QString& text)> AskQuestion;
 
 signals:
   void LogChanged(const QString& text);
 
 protected:
   void Notification(TComponent* component, TOperation operation) override;
+  // During a conversion: asks whether to stop it; yes stops it and lets the window close.
+  void closeEvent(QCloseEvent* event) override;
 
 private:
-  class TPendingFiles;
+  class TWindowHost;
+  friend class TWindowHost;
 
   void CreateComponents();
+  void MakeWorkingFolders();
   void SetLog(const QString& text);
-  bool Fail(const QString& text);
+  // Shows `text` in lbLog and, whole with the file and the reason, in a message box.
+  void Fail(const QString& text, const std::string& file, const QString& reason = QString());
   void StartWaitTimer();
+  void EndTimedWait();
   void TimedWait();
-  void RunWaveOut1AndWait();
-  void Convert(const std::string& chosen, bool isMp3);
-  bool Mp3Pass(const std::string& chosen, const std::string& name, std::string& resultName,
-               TPendingFiles& pending);
-  bool WavPass(const std::string& chosen, const std::string& name, std::string& resultName,
-               TPendingFiles& pending);
-  bool SecondPass(const std::string& resultName, bool isMp3, TPendingFiles& pending);
+  void Convert(const std::string& chosen, TSoundKind kind);
+  bool CopyChosen(const std::string& chosen, const std::string& folderName);
+  QString NormalizeCommandLine() const;
 
   std::unique_ptr<Ui::TMainFormMarvok> FUi;
   std::unique_ptr<TSoundPlayer> FPlayer;
   QTimer* FPumpTick = nullptr;
   TWaveOut* FCurrentOutput = nullptr;
-  bool FWaveOut1Done = false;   // the done handler of the current WaveOut1 run has run
+  TWaveOut* FRunning = nullptr;   // the output of the run in progress
+  bool FWaveOut1Done = false;     // the done handler of the current WaveOut1 run has run
+  bool FConverting = false;
+  bool FStopRequested = false;    // the operator closed the window and chose to stop
+  QString FStartupProblem;
 };
 
 // The text the information button shows.

@@ -49,7 +49,8 @@ TToolResult RunShellCaptured(const std::string& commandLine, const std::string& 
 }
 
 TToolResult StartAndWait(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& workDir, const std::function<void()>& pump) {
+                         const std::string& workDir, const std::function<void()>& pump,
+                         const std::function<bool()>& cancel) {
   QStringList list;
   for (const std::string& argument : arguments)
     list << FromUtf8(argument);
@@ -61,8 +62,14 @@ TToolResult StartAndWait(const std::string& program, const std::vector<std::stri
   if (!process.waitForStarted(-1))
     return EndOf(process, false);
   // The end is noticed either by the pump's event processing or by the zero-time poll.
-  while (process.state() != QProcess::NotRunning && !process.waitForFinished(0))
+  while (process.state() != QProcess::NotRunning && !process.waitForFinished(0)) {
+    if (cancel && cancel()) {
+      process.kill();
+      process.waitForFinished(-1);
+      break;
+    }
     pump();
+  }
   return EndOf(process, true);
 }
 

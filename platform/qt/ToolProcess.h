@@ -4,17 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace marvok {
+#include "platform/base/ToolResult.h"
 
-// How a child process ended. A tool has done its work only when it started, was not
-// killed, and returned status 0.
-struct TToolResult {
-  bool Started = false;
-  bool Crashed = false;     // ended by a signal
-  int ExitCode = -1;
-  std::string ErrorText;    // why it could not start
-  bool Succeeded() const { return Started && !Crashed && ExitCode == 0; }
-};
+namespace marvok {
 
 // The most one read from the child's output hands over.
 constexpr std::size_t ToolReadLimit = 255;
@@ -28,7 +20,9 @@ TToolResult RunShellCaptured(const std::string& commandLine, const std::string& 
 
 // Starts `program` with `arguments` directly (no shell, so no character of an argument is
 // interpreted), its output discarded, in `workDir`, and calls `pump` until it has ended.
+// When `cancel` returns true the child is killed and the result says it ended by a signal.
 TToolResult StartAndWait(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& workDir, const std::function<void()>& pump);
+                         const std::string& workDir, const std::function<void()>& pump,
+                         const std::function<bool()>& cancel = {});
 
 }  // namespace marvok

@@ -1,5 +1,6 @@
 // The window's tests need an application object on the main thread before any test runs.
 #include <cstdlib>
+#include <filesystem>
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -14,6 +15,10 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   // No test talks to a sound server by chance: the playback tests start their own.
   setenv("PULSE_SERVER", "unix:/nonexistent/marvok-no-sound-server", 0);
+  // The remembered dialog folder goes to a settings folder of the run's own.
+  char settings[] = "/tmp/marvok-app-settings-XXXXXX";
+  if (mkdtemp(settings))
+    setenv("XDG_CONFIG_HOME", settings, 1);
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Marvok - Conversor de Arquivos"));
   marvok::SetUiThread();
@@ -22,5 +27,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   const int status = RUN_ALL_TESTS();
   marvok::RemoveQtUiCalls();
+  std::error_code ignored;
+  std::filesystem::remove_all(settings, ignored);
   return status;
 }

@@ -1,9 +1,13 @@
 #include "tests/app/AppTestSupport.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QEventLoop>
 #include <QProgressBar>
 #include <QThread>
@@ -39,7 +43,12 @@ ProgramFolder::~ProgramFolder() {
 FormDriver::FormDriver() : FForm(std::make_unique<TMainFormMarvok>()) {
   FForm->ShowMessage = [this](const QString& text) { Messages.push_back(text); };
   FForm->ShowException = [this](const QString& text) { Exceptions.push_back(text); };
+  FForm->AskQuestion = [this](const QString& text) {
+    Questions.push_back(text);
+    return Answer;
+  };
   FForm->OpenDialog2->Executor = [this](TOpenDialog& dialog) {
+    DialogFolders.push_back(dialog.InitialDir);
     if (!FChoice)
       return false;
     dialog.FileName = QString::fromStdString(FChoice->string());
@@ -117,6 +126,44 @@ void WriteScript(const fs::path& path, const std::string& text) {
 std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int RunChildTest(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env,
+                 std::string& output, int asUser) {
+  const QString self = QString::fromStdString(fs::read_symlink("/proc/self/exe").string());
+  QStringList arguments{QStringLiteral("--gtest_also_run_disabled_tests"),
+                        QStringLiteral("--gtest_filter=") + QString::fromStdString(test)};
+  QString program = self;
+  if (asUser >= 0 && geteuid() == 0) {
+    arguments = QStringList{QStringLiteral("--reuid=%1").arg(asUser), QStringLiteral("--regid=%1").arg(asUser),
+                            QStringLiteral("--clear-groups"), QStringLiteral("--"), self} +
+                arguments;
+    program = QStringLiteral("setpriv");
+  }
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const auto& [name, value] : env)
+    environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+  QProcess child;
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(program, arguments);
+  if (!child.waitForFinished(60000))
+    return -1;
+  output = child.readAllStandardOutput().toStdString();
+  return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+int ZeroCrossings(const std::vector<std::uint8_t>& data) {
+  int crossings = 0;
+  int previous = 0;
+  for (std::uint8_t sample : data) {
+    const int centred = int(sample) - 128;
+    if (centred != 0) {
+      crossings += previous != 0 && (centred > 0) != (previous > 0);
+      previous = centred;
+    }
+  }
+  return crossings;
 }
 
 }  // namespace marvok::test

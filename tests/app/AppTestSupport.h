@@ -47,6 +47,9 @@ public:
   std::vector<QString> Messages;
   std::vector<QString> Exceptions;
   std::vector<QString> Steps;          // lbLog's texts in the order shown
+  std::vector<QString> Questions;      // yes-or-no questions asked, answered with Answer
+  std::vector<QString> DialogFolders;  // the folder the file dialog opened in, each time
+  bool Answer = false;
   int HighestProgress = 0;
 
 private:
@@ -70,5 +73,14 @@ std::optional<PcmWav> ReadPcmWav(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 void WriteScript(const std::filesystem::path& path, const std::string& text);   // executable
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
+
+// Runs this test program again as a child, with `test` (a disabled test) only and the
+// variables `env` added, and returns its exit status; its standard output goes to `output`.
+// `asUser`: the child runs under this user id (through setpriv), when this process is root.
+int RunChildTest(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env,
+                 std::string& output, int asUser = -1);
+
+// Zero crossings of an 8-bit unsigned mono file's data, a measure of its tone.
+int ZeroCrossings(const std::vector<std::uint8_t>& data);
 
 }  // namespace marvok::test

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/TFileListBox.h"
-#include "platform/sound/TSoundPlayer.h"
+#include "services/sound/TSoundPlayer.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/WavBuilder.h"
 

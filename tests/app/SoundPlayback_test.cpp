@@ -10,7 +10,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include "platform/sound/TSoundPlayer.h"
+#include "services/sound/TSoundPlayer.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/WavBuilder.h"
 

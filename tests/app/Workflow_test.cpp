@@ -156,6 +156,38 @@ TEST(Mp3Workflow, DecodesNormalisesAndLeavesTheStandardFile) {
   }
 }
 
+// A WAV file whose data are MPEG Layer III, as ffmpeg writes one: the WAV branch converts it
+// like any WAV file, and the result holds as many frames as ffmpeg's decode of it.
+TEST(Mp3InWaveWorkflow, TheWavBranchConvertsIt) {
+  TempDir elsewhere;
+  WriteTone(elsewhere.File("tone.wav"), 1, 44100, 16);
+  const fs::path chosen = elsewhere.File("Gravacao.wav");
+  ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-i", elsewhere.File("tone.wav").string(), "-c:a", "libmp3lame",
+                        "-b:a", "128k", "-f", "wav", chosen.string()}), 0);
+  std::string decoded;
+  ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-i", chosen.string(), "-f", "s16le", "-"}, &decoded), 0);
+  ProgramFolder program;
+  FormDriver form;
+  form->tWaitFile->setInterval(50);
+  form.Choose(chosen);
+
+  form->btSelecionaClick();
+
+  const std::optional<PcmWav> wav = ReadPcmWav(program.File("Gravacao.wav"));
+  ASSERT_TRUE(wav.has_value());
+  EXPECT_EQ(wav->Channels, 1);
+  EXPECT_EQ(wav->SampleRate, 44100u);
+  EXPECT_EQ(wav->BitsPerSample, 8);
+  EXPECT_EQ(wav->Data.size(), decoded.size() / 2);
+  int peak = 0;
+  for (std::uint8_t sample : wav->Data) peak = std::max(peak, std::abs(int(sample) - 128));
+  EXPECT_GE(peak, 126);
+  EXPECT_EQ(ReadBytes(program.File("Audio Original") / "Gravacao.wav"), ReadBytes(chosen));
+  EXPECT_EQ(form.Steps, (std::vector<QString>{WavStart, RunDone, SecondPass, RunDone, Finished}));
+  EXPECT_TRUE(form.Messages.empty());
+  EXPECT_TRUE(form.Exceptions.empty());
+}
+
 struct Failure {
   const char* label;
   const char* name;
@@ -308,44 +340,6 @@ TEST(WorkflowChoice, ClosingAfterAConversionReleasesTheOutputFirst) {
   EXPECT_EQ(form->FindComponent("WaveOut1"), nullptr);
   EXPECT_EQ(form->WaveOut1, nullptr);
   EXPECT_NE(form->FindComponent("WaveIn1"), nullptr);
-}
-
-// The operator closes the window while a pass runs: the program's message loop ends only
-// once the workflow has come out of its waits, so nothing is cut short and nothing hangs.
-TEST(WorkflowChoice, ClosingTheWindowDuringAConversionEndsTheProgramAfterIt) {
-  TempDir elsewhere;
-  WriteTone(elsewhere.File("song.wav"), 2, 48000, 16);
-  ProgramFolder program;
-  auto form = std::make_unique<FormDriver>();
-  (*form)->tWaitFile->setInterval(50);
-  form->Choose(elsewhere.File("song.wav"));
-  (*form)->show();
-  bool closedDuringIt = false;
-  QObject::connect((*form)->ProgressBar1, &QProgressBar::valueChanged, [&](int) {
-    if (!closedDuringIt && (*form)->isVisible()) {
-      closedDuringIt = form->Steps.back() != Finished;
-      (*form)->close();
-    }
-  });
-  bool hung = false;
-  QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [&] {
-    hung = true;
-    QCoreApplication::quit();
-  });
-  watchdog.start(60000);
-  QTimer::singleShot(0, [&] { (*form)->btSelecionaClick(); });
-
-  QCoreApplication::exec();   // the program's loop: it ends once the last window is closed
-
-  watchdog.stop();
-  ASSERT_TRUE(closedDuringIt);
-  EXPECT_FALSE(hung) << "the program did not end after its window was closed";
-  EXPECT_EQ(form->Steps.back(), Finished);
-  ExpectStandardFile(program.File("song.wav"));
-  EXPECT_FALSE(fs::exists(program.File("temp.wav")));
-  form.reset();   // FormDestroy, then the other components, as the program ends
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/sound/TSoundPlayer.h"
+#include "services/sound/TSoundPlayer.h"
 
 #include <algorithm>
 #include <exception>
