@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "audio/core/EAuException.h"
+#include "ground/EAuException.h"
 
 namespace marvok {
 namespace {
@@ -18,8 +18,10 @@ namespace {
   throw EAuException(std::system_category().message(error));
 }
 
+// A created file is only written (its header is patched by seeking, never read back): a
+// process that held its own output pipe open for reading would never see its reader leave.
 int OpenFlags(std::uint16_t mode) {
-  if (mode == TAuFileStream::fmCreate) return O_RDWR | O_CREAT | O_TRUNC;
+  if (mode == TAuFileStream::fmCreate) return O_WRONLY | O_CREAT | O_TRUNC;
   switch (mode & 3) {
     case 0: return O_RDONLY;
     case 1: return O_WRONLY;
@@ -78,6 +80,10 @@ std::int64_t THandleStream::Size() {
 
 void THandleStream::SetSize(std::int64_t size) {
   if (::ftruncate(FHandle, off_t(size)) != 0) RaiseOsError(errno);
+}
+
+void THandleStream::Flush() {
+  if (::fdatasync(FHandle) != 0) RaiseOsError(errno);
 }
 
 // The sharing bits (4 to 7) are accepted and not enforced: POSIX has no mandatory sharing,

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/base/Stream.h"
+#include "ground/Stream.h"
 
 namespace marvok {
 
@@ -15,13 +15,14 @@ public:
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   std::int64_t Size() override;
   void SetSize(std::int64_t size) override;
+  void Flush() override;
   int Handle() const { return FHandle; }
 
 protected:
   int FHandle = -1;
 };
 
-// Opens a file by name and 16-bit mode: 0xFFFF creates (replacing) for reading and writing;
+// Opens a file by name and 16-bit mode: 0xFFFF creates (replacing) for writing only;
 // otherwise bits 0-1 are the access (0 read, 1 write, 2 both) and bits 4-7 the sharing.
 // Raises EAuException with the operating system's text when the file cannot be opened.
 class TAuFileStream : public THandleStream {

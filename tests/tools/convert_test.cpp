@@ -6,12 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "audio/core/LittleEndian.h"
+#include "ground/LittleEndian.h"
 #include "tests/support/Programs.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WavBuilder.h"
@@ -74,18 +75,18 @@ Bytes Sine16(int channels, int frames) {
 
 std::string Path(const TempDir& d, const char* name) { return d.File(name).string(); }
 
-TEST(ConvertInfo, PrintsTheFiveLinesOfEachFile) {
+TEST(ConvertInfo, PrintsTheWindowsFiveLinesAndTheDurationOfEachFile) {
   TempDir d;
-  WavBuilder().FmtPcm(1, 44100, 8).Data(Pattern(100)).WriteTo(d.File("a.wav"));
-  WavBuilder().FmtFloat(2, 48000, 64).Data(Pattern(160)).WriteTo(d.File("f.wav"));
+  WavBuilder().FmtPcm(1, 44100, 8).Data(Pattern(66150)).WriteTo(d.File("a.wav"));
+  WavBuilder().FmtFloat(2, 48000, 64).Data(Pattern(16 * 4812)).WriteTo(d.File("f.wav"));
   const TResult r = Convert(d, {"info", Path(d, "a.wav"), Path(d, "f.wav")});
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out,
             "Arquivo: \ta.wav\nCanais: \t\t1 ch\nAmostragem: \t44100 hz\nBits: \t\t8 bits\n"
-            "Formato: \tWindows PCM\n"
+            "Formato: \tWindows PCM\nDuração: \t0:01.500\n"
             "\n"
             "Arquivo: \tf.wav\nCanais: \t\t2 ch\nAmostragem: \t48000 hz\nBits: \t\t32 bits\n"
-            "Formato: \tIEEE Float\n");
+            "Formato: \tIEEE Float\nDuração: \t0:00.100\n");
   EXPECT_EQ(r.Err, "");
 }
 
@@ -96,8 +97,9 @@ TEST(ConvertInfo, UnusableFilesAreReportedAndTheOthersStillDescribed) {
   const TResult r = Convert(d, {"info", Path(d, "bad.wav"), Path(d, "good.wav"), Path(d, "none.wav")});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out.rfind("Arquivo: \tgood.wav\n", 0), 0u) << r.Out;
-  EXPECT_NE(r.Err.find(Path(d, "bad.wav") + ": not a usable WAV file\n"), std::string::npos) << r.Err;
-  EXPECT_NE(r.Err.find(Path(d, "none.wav") + ": "), std::string::npos) << r.Err;
+  // Not RIFF: the media decoder had its try too.
+  EXPECT_NE(r.Err.find("marvok-convert: " + Path(d, "bad.wav") + ": not a WAV file, "), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("marvok-convert: " + Path(d, "none.wav") + ": "), std::string::npos) << r.Err;
 }
 
 TEST(ConvertInfo, AdpcmFilesShowTheDecodedWidth) {
@@ -267,7 +269,7 @@ TEST(ConvertRun, FailuresExitWithOneAndChangeNothing) {
   WriteFile(out, other);
   TResult r = Convert(d, {"convert", "--append", in, out});
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, out + ": Cannot append data in different audio format.\n");
+  EXPECT_EQ(r.Err, "marvok-convert: " + out + ": Cannot append data in different audio format.\n");
   EXPECT_EQ(ReadFile(out), other);
 
   r = Convert(d, {"convert", bad, out});
@@ -298,7 +300,7 @@ TEST(ConvertRun, RefusesToWriteOverItsInput) {
   }
 }
 
-TEST(ConvertUsage, BadCommandLinesExitWithTwoAndTheUsage) {
+TEST(ConvertUsage, BadCommandLinesExitWithTwoAndOneLine) {
   TempDir d;
   const std::string in = Path(d, "in.wav"), out = Path(d, "out.wav");
   WavBuilder().FmtPcm(1, 44100, 16).Data(Pattern(200)).WriteTo(in);
@@ -332,7 +334,8 @@ TEST(ConvertUsage, BadCommandLinesExitWithTwoAndTheUsage) {
     const TResult r = Convert(d, args);
     EXPECT_EQ(r.Status, 2);
     EXPECT_EQ(r.Err.rfind("marvok-convert: ", 0), 0u) << r.Err;
-    EXPECT_NE(r.Err.find("Usage: marvok-convert"), std::string::npos);
+    EXPECT_NE(r.Err.find("\nTry 'marvok-convert --help' for more information.\n"), std::string::npos) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 2) << r.Err;
     EXPECT_FALSE(std::filesystem::exists(out));
   }
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/core/LittleEndian.h"
+#include "ground/LittleEndian.h"
 #include "tools/normalize/SampleLevels.h"
 #include "tools/normalize/TLoudnessMeter.h"
 

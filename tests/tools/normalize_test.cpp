@@ -15,14 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "audio/core/EAuException.h"
-#include "audio/core/LittleEndian.h"
+#include "ground/EAuException.h"
+#include "ground/LittleEndian.h"
 #include "tools/normalize/Interruption.h"
 #include "tools/normalize/Normalize.h"
 #include "tests/support/Programs.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WavBuilder.h"
 #include "tools/normalize/TReplacementFile.h"
+#include "tests/tools/ToolRun.h"
 
 namespace marvok {
 namespace {
@@ -344,16 +345,22 @@ TEST_F(NormalizeTest, AnInterruptionBeforeTheRenameLeavesNoTrace) {
   const std::string path = Put("stop.wav", original);
   struct stat status {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
-  {
+  for (const auto kind : {TTemporaryFile::TKind::Automatic, TTemporaryFile::TKind::Named}) {
     // Written in full, then interrupted while flushing: the rename must not happen.
-    TReplacementFile replacement(path, status);
-    replacement.Write(TBytes(10, 1));
-    EXPECT_EQ(FolderEntries().size(), 2u);
-    SetInterrupted(true);
-    EXPECT_THROW(replacement.Commit(), EAuException);
+    {
+      TReplacementFile replacement(path, status, kind);
+      replacement.Write(TBytes(10, 1));
+      if (kind == TTemporaryFile::TKind::Named) {
+        EXPECT_EQ(FolderEntries().size(), 2u);
+      }
+      SetInterrupted(true);
+      EXPECT_THROW(replacement.Commit(), EAuException);
+    }
+    EXPECT_EQ(Get(path), original);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"stop.wav"});
+    SetInterrupted(false);
   }
-  EXPECT_EQ(Get(path), original);
-  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"stop.wav"});
+  SetInterrupted(true);
   // Interrupted before it starts: the file is not touched at all.
   EXPECT_THROW(NormalizeFile(path, Peak()), EAuException);
   EXPECT_EQ(Get(path), original);
@@ -375,7 +382,7 @@ TEST_F(NormalizeTest, SigtermDuringTheRunLeavesEitherFileWholeAndNoTemporaryFile
   int raw = 0;
   bool signalled = false;
   while (::waitpid(pid, &raw, WNOHANG) == 0) {
-    if (!signalled && FolderEntries().size() > 1) {   // the temporary file exists
+    if (!signalled && (FolderEntries().size() > 1 || test::HoldsUnnamedFile(pid, FDir))) {   // the temporary file exists
       ::kill(pid, SIGTERM);
       signalled = true;
     }
@@ -467,12 +474,12 @@ TEST_F(NormalizeTest, ProgramExitCodes) {
       {fifo, 1, "not a regular file"},   // and no wait for a writer
       {FDir.string(), 1, "not a regular file"},
       {"", 2, "no file given"},
-      {"-x " + good, 2, "unknown option"},
+      {"-x " + good, 2, "invalid option"},
       {"-m 0 " + good, 2, "-m takes"},
       {"-m 101% " + good, 2, "-m takes"},
       {"-m abc " + good, 2, "-m takes"},
       {"-l 3 " + good, 2, "-l takes"},
-      {"-m", 2, "needs a value"},
+      {"-m", 2, "requires an argument"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Arguments);
@@ -480,7 +487,7 @@ TEST_F(NormalizeTest, ProgramExitCodes) {
     EXPECT_EQ(run.Status, c.Status);
     EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
     if (c.Status == 2) {
-      EXPECT_NE(run.Err.find("Usage: normalize"), std::string::npos);
+      EXPECT_NE(run.Err.find("Try 'normalize --help' for more information."), std::string::npos);
     }
   }
   const TRun help = Run("--help");

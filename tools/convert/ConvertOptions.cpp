@@ -1,155 +1,255 @@
 #include "tools/convert/ConvertOptions.h"
 
+#include <algorithm>
 #include <charconv>
+
+#include "platform/base/OptionParser.h"
 
 namespace marvok::convert {
 
-const char* const UsageText =
-    "Usage: marvok-convert info FILE...\n"
-    "       marvok-convert convert [--append] [--plain-header] [--rate HZ]\n"
-    "                      [--bits 8|16|24|32] [--channels 1|2]\n"
-    "                      [--format pcm|ima-adpcm] [--block-size N] INPUT OUTPUT\n"
-    "       marvok-convert --help\n";
-
 const char* const HelpText =
+    "Usage: marvok-convert info [--json] FILE...\n"
+    "  or:  marvok-convert convert [OPTION...] INPUT OUTPUT\n"
+    "  or:  marvok-convert standard [-j N] [-o DIR] [-k DIR] [-w DIR] [-n] [-q] FILE...\n"
+    "  or:  marvok-convert tags [-s KEY=VALUE]... FILE...\n"
+    "  or:  marvok-convert --help | --version\n"
     "Describes and converts sound files with the Marvok pipeline.\n"
     "\n"
-    "  info FILE...         channels, sample rate, bits and data format of each WAV file\n"
-    "  convert INPUT OUTPUT reads INPUT (WAV, or a compressed file the decoder reads) and\n"
-    "                       writes the WAV file OUTPUT\n"
+    "  info FILE...         channels, sample rate, bits, data format and duration of each\n"
+    "                       file convert reads (the window's text)\n"
+    "      --json           one JSON object per file and line instead: channels, rate, bits,\n"
+    "                       format, frames, duration in seconds, tags where the file has any\n"
+    "  convert INPUT OUTPUT\n"
+    "                       reads INPUT (WAV, or a compressed file the decoder reads) and\n"
+    "                       writes the WAV file OUTPUT; '-' is standard input or output\n"
+    "  standard FILE...     the window's job on each MP3 or WAV file, without the window:\n"
+    "                       decoded, levelled by normalize -m 100%, made 8-bit mono 44100 Hz;\n"
+    "                       the result takes the file's name with .wav (a WAV file beside\n"
+    "                       its result is replaced by it), and the same bytes as the window's\n"
+    "  tags FILE...         the ID3 tags of each file; with -s KEY=VALUE writes them\n"
+    "                       (marvok-convert tags --help tells more)\n"
     "\n"
     "Options of convert:\n"
-    "  --append             append to OUTPUT when it exists (same audio format)\n"
-    "  --plain-header       44-byte PCM header even for more than 2 channels or 16 bits\n"
-    "  --rate HZ            sample rate of OUTPUT, 5 to 768000 (default: the input's)\n"
-    "  --bits N             bits per sample of OUTPUT: 8, 16, 24 or 32 (default: the input's)\n"
-    "  --channels N         channels of OUTPUT: 1 or 2 (default: the input's)\n"
-    "  --format F           pcm (default) or ima-adpcm (16-bit samples, 1 or 2 channels)\n"
-    "  --block-size N       IMA ADPCM block size in bytes, a multiple of 4 from 8 to 4096\n"
+    "  -a, --append         append to OUTPUT when it exists (same audio format)\n"
+    "  -p, --plain-header   44-byte PCM header even for more than 2 channels or 16 bits\n"
+    "  -r, --rate=HZ        sample rate of OUTPUT, 5 to 768000 (default: the input's)\n"
+    "  -b, --bits=N         bits per sample of OUTPUT: 8, 16, 24 or 32 (default: the input's)\n"
+    "  -c, --channels=N     channels of OUTPUT: 1 or 2, from an input of 1 or 2 (default: the\n"
+    "                       input's)\n"
+    "  -f, --format=F       pcm (default) or ima-adpcm (16-bit samples, 1 or 2 channels)\n"
+    "  -s, --block-size=N   IMA ADPCM block size in bytes, a multiple of 4 from 8 to 4096\n"
     "                       (a multiple of 8 for stereo; default 512)\n"
+    "  -n, --no-clobber     leave an existing OUTPUT alone and say so (default: replace it)\n"
+    "  -q, --quiet          no progress bar\n"
+    "\n"
+    "OUTPUT is written to a temporary file beside it and put in its place (keeping its mode)\n"
+    "only when the run succeeded: a failure, a refusal or an interruption leaves an existing\n"
+    "OUTPUT as it was. Where the file system cannot make unnamed files, a kill may leave a\n"
+    "hidden .OUTPUT.marvok-convert-XXXXXX, which the next run in that folder removes.\n"
+    "--append writes in place: on failure the old data stay whole and the header describes\n"
+    "what reached the file. A FIFO or a device as OUTPUT is written as it is.\n"
+    "\n"
+    "'-' as INPUT reads standard input: a redirected file in place, a pipe copied whole into\n"
+    "a temporary file in $TMPDIR (or /tmp) first, so any input kind works but the run starts\n"
+    "at the end of the stream. '-' as OUTPUT writes a WAV file to standard output; to a pipe\n"
+    "the header must be right from the start, so --format ima-adpcm (whose header is\n"
+    "completed at the end) is refused there. A reader that leaves the pipe ends the run with\n"
+    "an error. Ctrl-C or SIGTERM stops a run; a second one, or a stop that takes more than\n"
+    "two seconds (a write blocked on a pipe nobody reads), ends it at once.\n"
+    "\n"
+    "Options of standard:\n"
+    "  -j, --jobs=N         files converted at once (default: the cores this process may use)\n"
+    "  -o, --out-dir=DIR    where the results go (default: beside each file)\n"
+    "  -k, --keep-original=DIR  copy each file into DIR first, as the window keeps its\n"
+    "                       \"Audio Original\"\n"
+    "  -w, --work-dir=DIR   where the intermediate files go (default: beside each result);\n"
+    "                       a RAM-backed folder such as /dev/shm saves their disk writes\n"
+    "  -n, --no-clobber     leave an existing result alone and say so (default: replace it)\n"
+    "  -q, --quiet          no progress line (it shows only on a terminal)\n"
+    "A file that fails is reported and the others go on; the exit status is then 1.\n"
+    "\n"
+    "  -h, --help           print this text\n"
+    "  -V, --version        print the version and the licence\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read or written, 2 usage error.\n";
 
 namespace {
 
-std::int64_t ParseNumber(const std::string& option, const std::string& text) {
+enum TOptionId { oAppend, oPlain, oRate, oBits, oChannels, oFormat, oBlockSize, oNoClobber, oQuiet, oJson, oHelp, oVersion, oJobs, oOutDir, oKeep, oWorkDir };
+
+constexpr TOptionRule HelpOption = {"help", 'h', false, oHelp};
+
+constexpr TOptionRule ConvertRules[] = {
+    {"append", 'a', false, oAppend},        {"plain-header", 'p', false, oPlain},
+    {"rate", 'r', true, oRate},             {"bits", 'b', true, oBits},
+    {"channels", 'c', true, oChannels},     {"format", 'f', true, oFormat},
+    {"block-size", 's', true, oBlockSize},  {"no-clobber", 'n', false, oNoClobber},
+    {"quiet", 'q', false, oQuiet},          HelpOption,
+};
+
+constexpr TOptionRule GlobalRules[] = {HelpOption, {"version", 'V', false, oVersion}};
+
+constexpr TOptionRule StandardRules[] = {
+    {"jobs", 'j', true, oJobs},         {"out-dir", 'o', true, oOutDir}, {"keep-original", 'k', true, oKeep},
+    {"work-dir", 'w', true, oWorkDir},
+    {"no-clobber", 'n', false, oNoClobber}, {"quiet", 'q', false, oQuiet}, HelpOption,
+};
+
+constexpr TOptionRule InfoRules[] = {{"json", 0, false, oJson}, HelpOption};
+
+std::int64_t ParseNumber(const TParsedOption& option) {
+  const std::string& text = *option.Value;
   std::int64_t value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (ec != std::errc() || ptr != end || text.empty())
-    throw TUsageError{option + ": '" + text + "' is not a whole number"};
+    throw EUsageError(option.Name + ": '" + text + "' is not a whole number");
   return value;
 }
 
-class TArgs {
-public:
-  explicit TArgs(const std::vector<std::string>& args) : FArgs(args) {}
-  bool More() const { return FNext < FArgs.size(); }
-  const std::string& Next() { return FArgs[FNext++]; }
-  // The value of an option, given as "--name VALUE" or "--name=VALUE".
-  std::string Value(const std::string& option, const std::optional<std::string>& inline_value) {
-    if (inline_value) return *inline_value;
-    if (!More()) throw TUsageError{option + " needs a value"};
-    return Next();
-  }
-
-private:
-  const std::vector<std::string>& FArgs;
-  std::size_t FNext = 0;
-};
-
-void ParseConvertOption(TConvertOptions& o, TArgs& args, const std::string& arg) {
-  std::string name = arg;
-  std::optional<std::string> inline_value;
-  if (const auto eq = arg.find('='); eq != std::string::npos) {
-    name = arg.substr(0, eq);
-    inline_value = arg.substr(eq + 1);
-  }
-  auto flag = [&](bool& field) {
-    if (inline_value) throw TUsageError{name + " takes no value"};
-    field = true;
-  };
-  if (name == "--append") {
-    flag(o.Append);
-  } else if (name == "--plain-header") {
-    flag(o.PlainHeader);
-  } else if (name == "--rate") {
-    const std::int64_t v = ParseNumber(name, args.Value(name, inline_value));
-    if (v < MinRate || v > MaxRate)
-      throw TUsageError{"--rate must be between " + std::to_string(MinRate) + " and " +
-                        std::to_string(MaxRate) + " Hz, not " + std::to_string(v)};
-    o.Rate = std::int32_t(v);
-  } else if (name == "--bits") {
-    const std::int64_t v = ParseNumber(name, args.Value(name, inline_value));
-    if (v != 8 && v != 16 && v != 24 && v != 32)
-      throw TUsageError{"--bits must be 8, 16, 24 or 32, not " + std::to_string(v)};
-    o.Bits = std::int32_t(v);
-  } else if (name == "--channels") {
-    const std::int64_t v = ParseNumber(name, args.Value(name, inline_value));
-    if (v != 1 && v != 2) throw TUsageError{"--channels must be 1 or 2, not " + std::to_string(v)};
-    o.Channels = std::int32_t(v);
-  } else if (name == "--format") {
-    const std::string v = args.Value(name, inline_value);
-    if (v == "pcm") o.Format = TOutputFormat::Pcm;
-    else if (v == "ima-adpcm") o.Format = TOutputFormat::ImaAdpcm;
-    else throw TUsageError{"--format must be pcm or ima-adpcm, not '" + v + "'"};
-  } else if (name == "--block-size") {
-    const std::int64_t v = ParseNumber(name, args.Value(name, inline_value));
-    // The writer ignores sizes that are not multiples of 4, and blocks above MaxBlockSize
-    // decode to more than the reader's buffer holds: neither is accepted silently.
-    if (v < MinBlockSize || v > MaxBlockSize || v % 4 != 0)
-      throw TUsageError{"--block-size must be a multiple of 4 from " + std::to_string(MinBlockSize) +
-                        " to " + std::to_string(MaxBlockSize) + ", not " + std::to_string(v)};
-    o.BlockSize = std::uint16_t(v);
-  } else {
-    throw TUsageError{"unknown option " + name};
+void TakeConvertOption(TConvertOptions& o, const TParsedOption& option) {
+  const std::string& name = option.Name;
+  switch (option.Id) {
+    case oAppend: o.Append = true; break;
+    case oPlain: o.PlainHeader = true; break;
+    case oNoClobber: o.NoClobber = true; break;
+    case oQuiet: o.Quiet = true; break;
+    case oRate: {
+      const std::int64_t v = ParseNumber(option);
+      if (v < MinRate || v > MaxRate)
+        throw EUsageError(name + " must be between " + std::to_string(MinRate) + " and " +
+                          std::to_string(MaxRate) + " Hz, not " + std::to_string(v));
+      o.Rate = std::int32_t(v);
+      break;
+    }
+    case oBits: {
+      const std::int64_t v = ParseNumber(option);
+      if (v != 8 && v != 16 && v != 24 && v != 32)
+        throw EUsageError(name + " must be 8, 16, 24 or 32, not " + std::to_string(v));
+      o.Bits = std::int32_t(v);
+      break;
+    }
+    case oChannels: {
+      const std::int64_t v = ParseNumber(option);
+      if (v != 1 && v != 2) throw EUsageError(name + " must be 1 or 2, not " + std::to_string(v));
+      o.Channels = std::int32_t(v);
+      break;
+    }
+    case oFormat: {
+      const std::string& v = *option.Value;
+      if (v == "pcm") o.Format = TOutputFormat::Pcm;
+      else if (v == "ima-adpcm") o.Format = TOutputFormat::ImaAdpcm;
+      else throw EUsageError(name + " must be pcm or ima-adpcm, not '" + v + "'");
+      break;
+    }
+    case oBlockSize: {
+      const std::int64_t v = ParseNumber(option);
+      // The writer ignores sizes that are not multiples of 4, and blocks above MaxBlockSize
+      // decode to more than the reader's buffer holds: neither is accepted silently.
+      if (v < MinBlockSize || v > MaxBlockSize || v % 4 != 0)
+        throw EUsageError(name + " must be a multiple of 4 from " + std::to_string(MinBlockSize) + " to " +
+                          std::to_string(MaxBlockSize) + ", not " + std::to_string(v));
+      o.BlockSize = std::uint16_t(v);
+      break;
+    }
+    default: break;
   }
 }
 
 void CheckConvert(const TConvertOptions& o) {
   if (o.Files.size() != 2)
-    throw TUsageError{"convert needs INPUT and OUTPUT, got " + std::to_string(o.Files.size()) +
-                      " file name(s)"};
+    throw EUsageError("convert needs INPUT and OUTPUT, got " + std::to_string(o.Files.size()) + " file name(s)");
   if (o.BlockSize && o.Format != TOutputFormat::ImaAdpcm)
-    throw TUsageError{"--block-size applies only to --format ima-adpcm"};
+    throw EUsageError("--block-size applies only to --format ima-adpcm");
   if (o.Format == TOutputFormat::ImaAdpcm && o.Bits != 0 && o.Bits != 16)
-    throw TUsageError{"--format ima-adpcm encodes 16-bit samples; --bits " +
-                      std::to_string(o.Bits) + " cannot be used with it"};
+    throw EUsageError("--format ima-adpcm encodes 16-bit samples; --bits " + std::to_string(o.Bits) +
+                      " cannot be used with it");
+  if (o.Append && o.NoClobber) throw EUsageError("--append and --no-clobber exclude each other");
+}
+
+bool AskedForHelp(const TParsedLine& line) {
+  for (const TParsedOption& option : line.Options)
+    if (option.Id == oHelp) return true;
+  return false;
+}
+
+TConvertOptions ParseInfo(const std::vector<std::string>& args) {
+  const TParsedLine line = ParseOptions(args, InfoRules);
+  TConvertOptions o;
+  if (AskedForHelp(line)) return o;
+  o.Command = TCommand::Info;
+  for (const TParsedOption& option : line.Options)
+    if (option.Id == oJson) o.Json = true;
+  o.Files = line.Operands;
+  if (o.Files.empty()) throw EUsageError("info needs at least one FILE");
+  return o;
+}
+
+TConvertOptions ParseConvert(const std::vector<std::string>& args) {
+  const TParsedLine line = ParseOptions(args, ConvertRules);
+  TConvertOptions o;
+  if (AskedForHelp(line)) return o;
+  o.Command = TCommand::Convert;
+  for (const TParsedOption& option : line.Options) TakeConvertOption(o, option);
+  o.Files = line.Operands;
+  CheckConvert(o);
+  return o;
+}
+
+TConvertOptions ParseStandard(const std::vector<std::string>& args) {
+  const TParsedLine line = ParseOptions(args, StandardRules);
+  TConvertOptions o;
+  if (AskedForHelp(line)) return o;
+  o.Command = TCommand::Standard;
+  for (const TParsedOption& option : line.Options) {
+    switch (option.Id) {
+      case oJobs: {
+        const std::int64_t v = ParseNumber(option);
+        if (v < 1 || v > MaxJobs)
+          throw EUsageError(option.Name + " must be from 1 to " + std::to_string(MaxJobs) + ", not " + std::to_string(v));
+        o.Jobs = std::int32_t(v);
+        break;
+      }
+      case oOutDir: o.OutDir = *option.Value; break;
+      case oKeep: o.KeepOriginal = *option.Value; break;
+      case oWorkDir: o.WorkDir = *option.Value; break;
+      case oNoClobber: o.NoClobber = true; break;
+      case oQuiet: o.Quiet = true; break;
+      default: break;
+    }
+  }
+  if (o.OutDir.empty() && std::any_of(line.Options.begin(), line.Options.end(), [](auto& x) { return x.Id == oOutDir; }))
+    throw EUsageError("--out-dir needs a folder name");
+  o.Files = line.Operands;
+  if (o.Files.empty()) throw EUsageError("standard needs at least one FILE");
+  return o;
 }
 
 }  // namespace
 
 TConvertOptions ParseCommandLine(const std::vector<std::string>& args) {
+  if (args.empty()) throw EUsageError("no command given");
+  const std::string& command = args.front();
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
   TConvertOptions o;
-  TArgs a(args);
-  if (!a.More()) throw TUsageError{"no command given"};
-  const std::string command = a.Next();
-  if (command == "--help" || command == "-h" || command == "help") {
-    o.Command = TCommand::Help;
+  if (command == "help") return o;
+  if (command.size() > 1 && command[0] == '-') {
+    // Options before the command: only --help and --version are the program's own.
+    for (const TParsedOption& option : ParseOptions({command}, GlobalRules).Options)
+      if (option.Id == oVersion) o.Command = TCommand::Version;
+    if (command == "--") throw EUsageError("no command given");
     return o;
   }
-  if (command == "info") {
-    o.Command = TCommand::Info;
-    while (a.More()) {
-      const std::string& arg = a.Next();
-      if (arg == "--help") return TConvertOptions{};
-      o.Files.push_back(arg);
-    }
-    if (o.Files.empty()) throw TUsageError{"info needs at least one FILE"};
+  if (command == "info") return ParseInfo(rest);
+  if (command == "convert") return ParseConvert(rest);
+  if (command == "standard") return ParseStandard(rest);
+  if (command == "tags") {
+    // The tags command parses its own options.
+    o.Command = TCommand::Tags;
+    o.Files = rest;
     return o;
   }
-  if (command != "convert") throw TUsageError{"unknown command '" + command + "'"};
-  o.Command = TCommand::Convert;
-  bool onlyFiles = false;
-  while (a.More()) {
-    const std::string& arg = a.Next();
-    if (arg == "--help") return TConvertOptions{};
-    if (!onlyFiles && arg == "--") onlyFiles = true;
-    else if (!onlyFiles && arg.size() > 1 && arg[0] == '-') ParseConvertOption(o, a, arg);
-    else o.Files.push_back(arg);
-  }
-  CheckConvert(o);
-  return o;
+  throw EUsageError("unknown command '" + command + "'");
 }
 
 }  // namespace marvok::convert

@@ -4,40 +4,46 @@
 #include <string>
 #include <vector>
 
+#include "audio/convert/FormatChecks.h"
+
 namespace marvok::convert {
 
-enum class TCommand { Help, Info, Convert };
+enum class TCommand { Help, Version, Info, Convert, Standard, Tags };
 enum class TOutputFormat { Pcm, ImaAdpcm };
 
 struct TConvertOptions {
   TCommand Command = TCommand::Help;
-  std::vector<std::string> Files;     // info: the files; convert: INPUT and OUTPUT
+  std::vector<std::string> Files;     // info, standard: the files; convert: INPUT and OUTPUT;
+                                      // tags: its own arguments, unparsed
   bool Append = false;
   bool PlainHeader = false;
+  bool NoClobber = false;             // convert, standard: an existing output is kept, skipped
+  bool Quiet = false;                 // convert, standard: no progress line
+  bool Json = false;                  // info
   std::optional<std::int32_t> Rate;   // unset: the input's own rate
   std::int32_t Bits = 0;              // 0: the input's width
   std::int32_t Channels = 0;          // 0: the input's channels
   TOutputFormat Format = TOutputFormat::Pcm;
   std::optional<std::uint16_t> BlockSize;
+  std::int32_t Jobs = 0;              // standard: 0 means one per core the process may use
+  std::string OutDir;                 // standard: empty means beside each input
+  std::string KeepOriginal;           // standard: where the copies of the inputs go
+  std::string WorkDir;                // standard: where the intermediate files go; empty: beside each result
 };
 
 // The ranges the command line accepts.
 inline constexpr std::int32_t MinRate = 5;
-inline constexpr std::int32_t MaxRate = 768000;
+inline constexpr std::int32_t MaxRate = std::int32_t(MaxSampleRate);
 // Blocks must hold more than their header; larger ones than this decode to more than the
 // WAV reader's 16384-byte buffer, so Marvok could not read the file back.
 inline constexpr std::int32_t MinBlockSize = 8;
 inline constexpr std::int32_t MaxBlockSize = 4096;
+inline constexpr std::int32_t MaxJobs = 256;
 
-// A usage error: the message to print before the usage text; the program exits with 2.
-struct TUsageError {
-  std::string Message;
-};
-
-// Parses argv[1..]; throws TUsageError for anything it cannot accept.
+// Parses argv[1..]; raises EUsageError (platform/base/OptionParser.h) for anything it cannot
+// accept.
 TConvertOptions ParseCommandLine(const std::vector<std::string>& args);
 
-extern const char* const UsageText;
 extern const char* const HelpText;
 
 }  // namespace marvok::convert

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "audio/core/EAuException.h"
+#include "ground/EAuException.h"
+#include "audio/wave/WavTypes.h"
 #include "tools/normalize/TLoudnessMeter.h"
 #include "tools/normalize/TPosixFile.h"
 #include "tools/normalize/TReplacementFile.h"
@@ -120,12 +121,21 @@ std::string Decibels(double ratio) {
   return text;
 }
 
+// The reader finds a header some way into a file too; only a file that is a WAV file from
+// its first byte is rewritten, so that a tar or anything else holding one stays as it is.
+bool StartsAsRiffWave(const TPosixFile& file) {
+  std::uint8_t head[12] = {};
+  return file.ReadAt(0, head) == sizeof head && SameChunkId(head, "RIFF") && SameChunkId(head + 8, "WAVE");
+}
+
 }  // namespace
 
 TNormalizeReport NormalizeFile(const std::string& fileName, const TNormalizeOptions& options) {
   const std::string target = ResolveTarget(fileName);
   // Opened first so that a missing or unreadable file is reported with the system's reason.
   const TPosixFile source = TPosixFile::OpenForReading(target);
+  if (!options.AnalyseOnly && !StartsAsRiffWave(source))
+    throw EAuException("does not begin with a RIFF/WAVE header; left as it was");
   const TWavLayout layout = ProbeWavLayout(target);
   RequireLevelledKind(layout);
   const TSampleRange range = SampleRangeOf(layout);

@@ -5,6 +5,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "MarvokVersion.h"
+#include "platform/base/OptionParser.h"
 #include "tools/normalize/Interruption.h"
 #include "tools/normalize/Normalize.h"
 
@@ -13,10 +15,6 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-
-struct TUsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 std::optional<double> ParseNumber(std::string_view text) {
   double value = 0;
@@ -28,44 +26,42 @@ std::optional<double> ParseNumber(std::string_view text) {
 double ParsePercent(std::string_view text) {
   if (!text.empty() && text.back() == '%') text.remove_suffix(1);
   const auto value = ParseNumber(text);
-  if (!value || *value < 1 || *value > 100) throw TUsageError("-m takes a percentage from 1 to 100, not '" + std::string(text) + "'");
+  if (!value || *value < 1 || *value > 100) throw EUsageError("-m takes a percentage from 1 to 100, not '" + std::string(text) + "'");
   return *value;
 }
 
 double ParseLoudness(std::string_view text) {
   const auto value = ParseNumber(text);
-  if (!value || *value < -70 || *value > 0) throw TUsageError("-l takes a loudness in LUFS from -70 to 0, not '" + std::string(text) + "'");
+  if (!value || *value < -70 || *value > 0) throw EUsageError("-l takes a loudness in LUFS from -70 to 0, not '" + std::string(text) + "'");
   return *value;
 }
 
-// Options may come before or between the files; "--" ends them. "-m 100%" and "-m100%" both work.
-TNormalizeOptions ParseArguments(const std::vector<std::string>& arguments, bool& help) {
+enum TOptionId { oPeak, oLoudness, oAnalyse, oQuiet, oHelp, oVersion };
+
+constexpr TOptionRule Rules[] = {
+    {"max-peak", 'm', true, oPeak}, {"loudness", 'l', true, oLoudness}, {"no-adjust", 'n', false, oAnalyse},
+    {"quiet", 'q', false, oQuiet},  {"help", 'h', false, oHelp},         {"version", 'V', false, oVersion},
+};
+
+enum class TRequest { Run, Help, Version };
+
+// GNU parsing: options before, between or after the files, "--" ends them; "-m 100%",
+// "-m100%", "--max-peak=100%", "-l=-23" and bundles such as "-nq" all work.
+TNormalizeOptions ParseArguments(const std::vector<std::string>& arguments, TRequest& request) {
   TNormalizeOptions options;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
-      options.Files.push_back(argument);
-      continue;
+  const TParsedLine line = ParseOptions(arguments, Rules);
+  for (const TParsedOption& option : line.Options) {
+    switch (option.Id) {
+      case oPeak: options.PeakPercent = ParsePercent(*option.Value); break;
+      case oLoudness: options.TargetLoudness = ParseLoudness(*option.Value); break;
+      case oAnalyse: options.AnalyseOnly = true; break;
+      case oQuiet: options.Quiet = true; break;
+      case oHelp: request = TRequest::Help; break;
+      case oVersion: if (request == TRequest::Run) request = TRequest::Version; break;
     }
-    if (argument == "--") { optionsEnded = true; continue; }
-    if (argument == "--help" || argument == "-h") { help = true; continue; }
-    const char option = argument[1];
-    if (option == 'm' || option == 'l') {
-      std::string value = argument.substr(2);
-      if (value.empty()) {
-        if (++i == arguments.size()) throw TUsageError(std::string("-") + option + " needs a value");
-        value = arguments[i];
-      }
-      if (option == 'm') options.PeakPercent = ParsePercent(value);
-      else options.TargetLoudness = ParseLoudness(value);
-      continue;
-    }
-    if (argument == "-n") { options.AnalyseOnly = true; continue; }
-    if (argument == "-q") { options.Quiet = true; continue; }
-    throw TUsageError("unknown option '" + argument + "'");
   }
-  if (!help && options.Files.empty()) throw TUsageError("no file given");
+  options.Files = line.Operands;
+  if (request == TRequest::Run && options.Files.empty()) throw EUsageError("no file given");
   return options;
 }
 
@@ -76,12 +72,14 @@ std::string NormalizeUsage() {
       "Usage: normalize [-m PERCENT] [-l LUFS] [-n] [-q] FILE...\n"
       "Brings the level of each WAV file to a target, rewriting the file in place.\n"
       "\n"
-      "  -m PERCENT  scale so that the largest sample reaches PERCENT of full scale\n"
-      "              (1 to 100, the % sign optional; default 100%)\n"
-      "  -l LUFS     scale to this integrated loudness (EBU R128), never above the -m peak\n"
-      "  -n          analyse only: print the figures, change nothing\n"
-      "  -q          print nothing but errors\n"
-      "  --help      print this text\n"
+      "  -m, --max-peak=PERCENT  scale so that the largest sample reaches PERCENT of full\n"
+      "                          scale (1 to 100, the % sign optional; default 100%)\n"
+      "  -l, --loudness=LUFS     scale to this integrated loudness (EBU R128), never above\n"
+      "                          the -m peak\n"
+      "  -n, --no-adjust         analyse only: print the figures, change nothing\n"
+      "  -q, --quiet             print nothing but errors\n"
+      "  -h, --help              print this text\n"
+      "  -V, --version           print the version and the licence\n"
       "\n"
       "Takes PCM of 8, 16, 24 and 32 bits, plain or extensible, with any number of channels;\n"
       "other kinds are refused and left as they are. Only the samples change: every other\n"
@@ -96,15 +94,19 @@ std::string NormalizeUsage() {
 
 int RunNormalize(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   TNormalizeOptions options;
-  bool help = false;
+  TRequest request = TRequest::Run;
   try {
-    options = ParseArguments(arguments, help);
-  } catch (const TUsageError& error) {
-    err << "normalize: " << error.what() << "\n" << NormalizeUsage();
+    options = ParseArguments(arguments, request);
+  } catch (const EUsageError& error) {
+    err << UsageErrorText("normalize", error.what());
     return kExitUsage;
   }
-  if (help) {
+  if (request == TRequest::Help) {
     out << NormalizeUsage();
+    return 0;
+  }
+  if (request == TRequest::Version) {
+    out << "normalize (Marvok) " << VersionNumber << "\n" << VersionNotice;
     return 0;
   }
   int status = 0;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "audio/core/LittleEndian.h"
+#include "ground/LittleEndian.h"
 
 namespace marvok {
 namespace {

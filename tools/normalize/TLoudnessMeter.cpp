@@ -1,7 +1,7 @@
 #include "tools/normalize/TLoudnessMeter.h"
 
-#include "audio/core/EAuException.h"
-#include "audio/core/LittleEndian.h"
+#include "ground/EAuException.h"
+#include "ground/LittleEndian.h"
 
 namespace marvok {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "audio/core/EAuException.h"
+#include "ground/EAuException.h"
 #include "tools/normalize/Interruption.h"
 
 namespace marvok {

@@ -1,0 +1,104 @@
+#include "platform/base/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace marvok {
+namespace {
+
+// The actions and attributes of one spawn, released on every path.
+struct TSpawnSetup {
+  posix_spawn_file_actions_t Actions;
+  posix_spawnattr_t Attributes;
+  TSpawnSetup() {
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawnattr_init(&Attributes);
+  }
+  ~TSpawnSetup() {
+    posix_spawn_file_actions_destroy(&Actions);
+    posix_spawnattr_destroy(&Attributes);
+  }
+  TSpawnSetup(const TSpawnSetup&) = delete;
+  TSpawnSetup& operator=(const TSpawnSetup&) = delete;
+};
+
+TToolResult Ended(int status) {
+  TToolResult result;
+  result.Started = true;
+  result.Crashed = WIFSIGNALED(status);
+  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// Waits for `child`; polls while a stop may come, so that it is noticed within a few ms.
+int WaitForChild(pid_t child, const std::atomic<bool>* stop) {
+  int status = 0;
+  if (!stop) {
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  }
+  bool terminated = false;
+  auto killAt = std::chrono::steady_clock::time_point::max();
+  for (auto pause = std::chrono::microseconds(200);;) {
+    const pid_t got = waitpid(child, &status, WNOHANG);
+    if (got == child || (got < 0 && errno != EINTR))
+      return status;
+    if (*stop && !terminated) {
+      kill(child, SIGTERM);
+      terminated = true;
+      killAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    }
+    if (terminated && std::chrono::steady_clock::now() >= killAt)
+      kill(child, SIGKILL);
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(5000));
+  }
+}
+
+}  // namespace
+
+TToolResult RunProgramAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& workDir, const std::atomic<bool>* stop) {
+  TSpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&setup.Actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&setup.Actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!workDir.empty())
+    posix_spawn_file_actions_addchdir_np(&setup.Actions, workDir.c_str());
+  // The child starts with the default signal dispositions, whatever the caller ignores.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&setup.Attributes, &defaults);
+  posix_spawnattr_setflags(&setup.Attributes, POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t child = 0;
+  const int error = posix_spawn(&child, program.c_str(), &setup.Actions, &setup.Attributes, argv.data(), environ);
+  if (error != 0) {
+    TToolResult result;
+    result.ErrorText = std::strerror(error);
+    return result;
+  }
+  return Ended(WaitForChild(child, stop));
+}
+
+}  // namespace marvok

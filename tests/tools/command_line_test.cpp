@@ -1,0 +1,157 @@
+// Both programs' command lines as GNU tools parse them: bundles, '=', "--", unknown options,
+// missing values; what each prints and its exit status.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "ground/LittleEndian.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WavBuilder.h"
+#include "tests/tools/ToolRun.h"
+
+namespace marvok::test {
+namespace {
+
+struct TLineCase {
+  const char* Program;
+  std::vector<std::string> Args;   // "{name}" stands for the path of a fixture file
+  int Status;
+  std::string OutHas;              // a part of standard output ("" to expect none at all)
+  std::string Err;                 // all of standard error, after the same substitution
+  int OutputBits = 0;              // when set: the bits per sample of {out} afterwards
+};
+
+std::string Try(const std::string& program, const std::string& reason) {
+  return program + ": " + reason + "\nTry '" + program + " --help' for more information.\n";
+}
+
+class CommandLine : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Bytes tone;
+    for (int i = 0; i < 4000; ++i) tone.push_back(std::uint8_t(128 + (i % 50) - 25));
+    Bytes wide(6 * 2 * 200, 0);
+    Put("in", "in.wav", WavBuilder().FmtPcm(1, 8000, 8).Data(tone).Build());
+    Put("dash", "-in.wav", WavBuilder().FmtPcm(1, 8000, 8).Data(tone).Build());
+    Put("odd", "odd\xff\xc3\xa9\".wav", WavBuilder().FmtPcm(1, 8000, 8).Data(tone).Build());
+    Put("six", "six.wav", WavBuilder().FmtPcm(6, 8000, 16).Data(wide).Build());
+    Put("old", "old.wav", WavBuilder().FmtPcm(2, 22050, 16).Data(Bytes(400, 7)).Build());
+    FNames["out"] = FDir.File("out.wav").string();
+    FNames["missing"] = FDir.File("missing.wav").string();
+  }
+  void Put(const std::string& key, const std::string& name, const Bytes& bytes) {
+    WriteFile(FDir.File(name), bytes);
+    FNames[key] = FDir.File(name).string();
+  }
+  std::string Fill(std::string text) const {
+    for (const auto& [key, path] : FNames)
+      for (std::size_t at; (at = text.find("{" + key + "}")) != std::string::npos;)
+        text.replace(at, key.size() + 2, path);
+    return text;
+  }
+  void Check(const TLineCase& c) {
+    std::vector<std::string> args;
+    std::string line = c.Program;
+    for (const std::string& a : c.Args) {
+      args.push_back(Fill(a));
+      line += " " + a;
+    }
+    SCOPED_TRACE(line);
+    std::filesystem::remove(FNames["out"]);
+    const Bytes old = ReadFile(FNames["old"]);
+    const TToolResult r = RunTool(c.Program, args, FDir.Path());
+    EXPECT_EQ(r.Status, c.Status);
+    if (c.OutHas.empty())
+      EXPECT_EQ(r.Out, "");
+    else
+      EXPECT_NE(r.Out.find(Fill(c.OutHas)), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Err, Fill(c.Err));
+    if (c.OutputBits != 0) {
+      const Bytes f = ReadFile(FNames["out"]);
+      ASSERT_GE(f.size(), 44u);
+      EXPECT_EQ(le::U16(&f[34]), c.OutputBits);
+    }
+    if (c.Status == 2) {
+      EXPECT_FALSE(std::filesystem::exists(FNames["out"]));
+    }
+    EXPECT_EQ(ReadFile(FNames["old"]), old);
+  }
+
+  TempDir FDir;
+  std::map<std::string, std::string> FNames;
+};
+
+TEST_F(CommandLine, MarvokConvert) {
+  const std::string p = "marvok-convert";
+  const TLineCase cases[] = {
+      {"marvok-convert", {}, 2, "", Try(p, "no command given")},
+      {"marvok-convert", {"play", "{in}"}, 2, "", Try(p, "unknown command 'play'")},
+      {"marvok-convert", {"--loud"}, 2, "", Try(p, "unrecognized option '--loud'")},
+      {"marvok-convert", {"-x"}, 2, "", Try(p, "invalid option -- 'x'")},
+      {"marvok-convert", {"-h"}, 0, "Usage: marvok-convert", ""},
+      {"marvok-convert", {"--version"}, 0, "marvok-convert (Marvok) ", ""},
+      {"marvok-convert", {"-V"}, 0, "marvok-convert (Marvok) ", ""},
+      {"marvok-convert", {"info"}, 2, "", Try(p, "info needs at least one FILE")},
+      {"marvok-convert", {"info", "-z", "{in}"}, 2, "", Try(p, "invalid option -- 'z'")},
+      {"marvok-convert", {"info", "--help", "{in}"}, 0, "Usage: marvok-convert", ""},
+      {"marvok-convert", {"info", "--", "{dash}"}, 0, "Arquivo: \t-in.wav\n", ""},
+      {"marvok-convert", {"info", "{in}", "--json"}, 0, "\"channels\": 1, \"rate\": 8000, \"bits\": 8", ""},
+      {"marvok-convert", {"info", "--json", "{odd}"}, 0, "odd\\ufffd\xc3\xa9\\\".wav\", \"channels\": 1", ""},
+      {"marvok-convert", {"info", "--js", "{in}"}, 0, "\"frames\": 4000, \"duration\": 0.500000", ""},
+      {"marvok-convert", {"info", "{missing}"}, 1, "", "marvok-convert: {missing}: No such file or directory\n"},
+      {"marvok-convert", {"convert", "-b"}, 2, "", Try(p, "option requires an argument -- 'b'")},
+      {"marvok-convert", {"convert", "{in}", "--bits"}, 2, "", Try(p, "option '--bits' requires an argument")},
+      {"marvok-convert", {"convert", "--append=yes", "{in}", "{out}"}, 2, "",
+       Try(p, "option '--append' doesn't allow an argument")},
+      {"marvok-convert", {"convert", "--bits=12", "{in}", "{out}"}, 2, "", Try(p, "--bits must be 8, 16, 24 or 32, not 12")},
+      {"marvok-convert", {"convert", "-b12", "{in}", "{out}"}, 2, "", Try(p, "-b must be 8, 16, 24 or 32, not 12")},
+      {"marvok-convert", {"convert", "-r", "44.1k", "{in}", "{out}"}, 2, "", Try(p, "-r: '44.1k' is not a whole number")},
+      {"marvok-convert", {"convert", "{in}"}, 2, "", Try(p, "convert needs INPUT and OUTPUT, got 1 file name(s)")},
+      {"marvok-convert", {"convert", "-c", "1", "{six}", "{out}"}, 2, "",
+       Try(p, "--channels 1 mixes only 1 or 2 channels; the input has 6")},
+      {"marvok-convert", {"convert", "--channels=2", "{six}", "{out}"}, 2, "",
+       Try(p, "--channels 2 mixes only 1 or 2 channels; the input has 6")},
+      {"marvok-convert", {"convert", "-qb16", "-c2", "{in}", "{out}"}, 0, "", "", 16},
+      {"marvok-convert", {"convert", "{in}", "{out}", "--bits", "24"}, 0, "", "", 24},
+      {"marvok-convert", {"convert", "--bi=32", "--", "{dash}", "{out}"}, 0, "", "", 32},
+      {"marvok-convert", {"convert", "-n", "{in}", "{old}"}, 0, "",
+       "marvok-convert: {old}: exists; left as it is (--no-clobber)\n"},
+      {"marvok-convert", {"convert", "-an", "{in}", "{out}"}, 2, "", Try(p, "--append and --no-clobber exclude each other")},
+      {"marvok-convert", {"convert", "{missing}", "{out}"}, 1, "", "marvok-convert: {missing}: No such file or directory\n"},
+      {"marvok-convert", {"convert", "-a", "{in}", "-"}, 2, "", Try(p, "--append needs a regular file as OUTPUT (it reads the old header back)")},
+      {"marvok-convert", {"standard"}, 2, "", Try(p, "standard needs at least one FILE")},
+      {"marvok-convert", {"standard", "-j0", "{in}"}, 2, "", Try(p, "-j must be from 1 to 256, not 0")},
+      {"marvok-convert", {"standard", "{in}", "--jobs"}, 2, "", Try(p, "option '--jobs' requires an argument")},
+      {"marvok-convert", {"standard", "-qnj2", "{old}"}, 0, "", "marvok-convert: {old}: exists; left as it is (--no-clobber)\n"},
+      {"marvok-convert", {"standard", "--out-dir=", "{in}"}, 2, "", Try(p, "--out-dir needs a folder name")},
+  };
+  for (const TLineCase& c : cases) Check(c);
+}
+
+TEST_F(CommandLine, Normalize) {
+  const std::string p = "normalize";
+  const TLineCase cases[] = {
+      {"normalize", {}, 2, "", Try(p, "no file given")},
+      {"normalize", {"-nq", "{in}"}, 0, "", ""},
+      {"normalize", {"-qn", "-l=-23", "{in}"}, 0, "", ""},
+      {"normalize", {"-n", "-l=-23", "{in}"}, 0, "loudness", ""},
+      {"normalize", {"{in}", "-l", "-23", "-n"}, 0, ", not applied (-n)", ""},
+      {"normalize", {"--loudness=-23", "--no-adjust", "{in}"}, 0, "LUFS", ""},
+      {"normalize", {"-nm50%", "{in}"}, 0, "not applied", ""},
+      {"normalize", {"-n", "-m=50", "{in}"}, 0, "not applied", ""},
+      {"normalize", {"-x", "{in}"}, 2, "", Try(p, "invalid option -- 'x'")},
+      {"normalize", {"--louder", "{in}"}, 2, "", Try(p, "unrecognized option '--louder'")},
+      {"normalize", {"-n", "-m"}, 2, "", Try(p, "option requires an argument -- 'm'")},
+      {"normalize", {"-n", "--max-peak"}, 2, "", Try(p, "option '--max-peak' requires an argument")},
+      {"normalize", {"--quiet=yes", "{in}"}, 2, "", Try(p, "option '--quiet' doesn't allow an argument")},
+      {"normalize", {"-m", "0", "{in}"}, 2, "", Try(p, "-m takes a percentage from 1 to 100, not '0'")},
+      {"normalize", {"-l", "3", "{in}"}, 2, "", Try(p, "-l takes a loudness in LUFS from -70 to 0, not '3'")},
+      {"normalize", {"-n", "--", "-n"}, 1, "", "normalize: -n: cannot open: No such file or directory\n"},
+      {"normalize", {"-h"}, 0, "Usage: normalize", ""},
+      {"normalize", {"-V"}, 0, "normalize (Marvok) ", ""},
+  };
+  for (const TLineCase& c : cases) Check(c);
+}
+
+}  // namespace
+}  // namespace marvok::test

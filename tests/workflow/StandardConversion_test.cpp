@@ -1,0 +1,228 @@
+// The standard conversion headless: the real steps, the real normalising tool.
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "audio/wm/wmfintf.h"
+#include "tests/support/Programs.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WavBuilder.h"
+#include "workflow/StandardConversion.h"
+
+namespace marvok::test {
+namespace {
+namespace fs = std::filesystem;
+
+const fs::path Normalize = fs::path(MARVOK_BIN_DIR) / "normalize";
+
+// A tone well below full scale, so only a working normalisation reaches full scale.
+void WriteTone(const fs::path& path, std::uint16_t channels, std::uint32_t rate, double hz = 441,
+               double seconds = 0.5) {
+  std::vector<std::int16_t> samples;
+  for (std::size_t i = 0; i < std::size_t(rate * seconds); ++i)
+    for (std::uint16_t c = 0; c < channels; ++c)
+      samples.push_back(std::int16_t(std::lround(std::sin(2 * M_PI * hz * double(i) / rate) * (c ? 4000 : 9000))));
+  WavBuilder().FmtPcm(channels, rate, 16).Data(Pcm16(samples)).WriteTo(path);
+}
+
+struct Wav {
+  std::uint16_t Channels = 0, Bits = 0;
+  std::uint32_t Rate = 0;
+  Bytes Data;
+};
+
+// The plain 44-byte header the writer makes for the standard form.
+std::optional<Wav> ReadStandard(const fs::path& path) {
+  const Bytes b = ReadFile(path);
+  if (b.size() < 44 || std::string(b.begin(), b.begin() + 4) != "RIFF")
+    return std::nullopt;
+  Wav w;
+  w.Channels = std::uint16_t(b[22] | b[23] << 8);
+  w.Rate = std::uint32_t(b[24] | b[25] << 8 | b[26] << 16 | b[27] << 24);
+  w.Bits = std::uint16_t(b[34] | b[35] << 8);
+  w.Data.assign(b.begin() + 44, b.end());
+  return w;
+}
+
+void ExpectStandard(const fs::path& path) {
+  const std::optional<Wav> wav = ReadStandard(path);
+  ASSERT_TRUE(wav) << path;
+  EXPECT_EQ(wav->Channels, 1);
+  EXPECT_EQ(wav->Rate, 44100u);
+  EXPECT_EQ(wav->Bits, 8);
+  int peak = 0;
+  for (std::uint8_t s : wav->Data)
+    peak = std::max(peak, std::abs(int(s) - 128));
+  EXPECT_GE(peak, 126) << "not normalised";
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+TStandardJob Job(const fs::path& input, const fs::path& output) {
+  TStandardJob job;
+  job.Input = input;
+  job.Output = output;
+  job.NormalizeProgram = Normalize;
+  return job;
+}
+
+class StandardConversion : public testing::Test {
+protected:
+  static void SetUpTestSuite() { LoadWMRuntime(); }
+};
+
+TEST_F(StandardConversion, WavAndMp3ReachTheStandardFormAndLeaveNothingElse) {
+  TempDir dir;
+  WriteTone(dir.File("a b.wav"), 2, 48000);
+  WriteTone(dir.File("mono.wav"), 1, 44100);
+  ASSERT_EQ(RunProgram({"lame", "--quiet", dir.File("mono.wav").string(), dir.File("-song.MP3").string()}), 0);
+  for (const char* input : {"a b.wav", "-song.MP3"}) {
+    SCOPED_TRACE(input);
+    const fs::path output = dir.File(std::string("out ") + input + ".wav");
+    std::vector<int> progress;
+    TStandardJob job = Job(dir.File(input), output);
+    job.OnProgress = [&](int p) { progress.push_back(p); };
+    const TStandardResult result = RunStandardConversion(job);
+    ASSERT_TRUE(result.Ok) << result.Error;
+    ExpectStandard(output);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100);
+  }
+  EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"a b.wav", "mono.wav", "-song.MP3", "out a b.wav.wav",
+                                                     "out -song.MP3.wav"}));
+}
+
+TEST_F(StandardConversion, AnInputReplacedByItsOwnResult) {
+  TempDir dir;
+  WriteTone(dir.File("x.wav"), 2, 22050);
+  const TStandardResult result = RunStandardConversion(Job(dir.File("x.wav"), dir.File("x.wav")));
+  ASSERT_TRUE(result.Ok) << result.Error;
+  ExpectStandard(dir.File("x.wav"));
+  EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"x.wav"});
+}
+
+struct FailureCase {
+  const char* label;
+  TStandardFailure failure;
+  const char* text;   // part of the English line
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.label; }
+
+class StandardFailures : public StandardConversion, public testing::WithParamInterface<FailureCase> {};
+
+// Each failure names what went wrong, keeps an existing output as it was, leaves no file.
+TEST_P(StandardFailures, LeaveTheOutputAsItWas) {
+  const FailureCase c = GetParam();
+  TempDir dir;
+  fs::path input = dir.File("in.wav");
+  TStandardJob job = Job(input, dir.File("out.wav"));
+  switch (c.failure) {
+    case TStandardFailure::InvalidWav:
+      WriteFile(input, Bytes{'n', 'o', 'p', 'e'});
+      break;
+    case TStandardFailure::TooManyChannels:
+      WriteTone(input, 6, 8000);
+      break;
+    case TStandardFailure::NormalizeNotStarted:
+      WriteTone(input, 1, 8000);
+      job.NormalizeProgram = dir.File("absent/normalize");
+      break;
+    case TStandardFailure::NormalizeFailed:
+      WriteTone(input, 1, 8000);
+      job.NormalizeProgram = "/bin/false";
+      break;
+    case TStandardFailure::FirstPassRun:   // the resampler refuses such a rate when the read begins
+      WavBuilder().FmtPcm(1, 1000000, 16).Data(Bytes(2000, 0)).WriteTo(input);
+      break;
+    default:
+      FAIL();
+  }
+  const Bytes before = {'o', 'l', 'd'};
+  WriteFile(dir.File("out.wav"), before);
+  const std::set<std::string> files = Names(dir.Path());
+
+  const TStandardResult result = RunStandardConversion(job);
+
+  EXPECT_FALSE(result.Ok);
+  EXPECT_EQ(result.Outcome.Failure, c.failure);
+  EXPECT_NE(result.Error.find(c.text), std::string::npos) << result.Error;
+  EXPECT_EQ(ReadFile(dir.File("out.wav")), before);
+  EXPECT_EQ(Names(dir.Path()), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StandardFailures,
+    testing::Values(FailureCase{"Corrupt", TStandardFailure::InvalidWav, "not a WAV file"},
+                    FailureCase{"SixChannels", TStandardFailure::TooManyChannels, "has 6 channels"},
+                    FailureCase{"NoTool", TStandardFailure::NormalizeNotStarted, "No such file or directory"},
+                    FailureCase{"ToolFails", TStandardFailure::NormalizeFailed, "exit status 1"},
+                    FailureCase{"RunFails", TStandardFailure::FirstPassRun, "first pass failed"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+
+TEST_F(StandardConversion, AStopEndsTheJobAndLeavesNothing) {
+  TempDir dir;
+  WriteTone(dir.File("long.wav"), 2, 48000, 441, 20);
+  std::atomic<bool> stop{false};
+  for (int at : {10, 70}) {   // during the first pass, during the second
+    SCOPED_TRACE(at);
+    stop = false;
+    TStandardJob job = Job(dir.File("long.wav"), dir.File("out.wav"));
+    job.Stop = &stop;
+    int last = 0;
+    job.OnProgress = [&](int p) {
+      last = p;
+      if (p >= at)
+        stop = true;
+    };
+    const TStandardResult result = RunStandardConversion(job);
+    EXPECT_EQ(result.Outcome.Failure, TStandardFailure::Stopped);
+    EXPECT_LT(last, at + 5) << "the job went on after the stop";
+    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"long.wav"});
+  }
+}
+
+// Jobs on several threads at once give the bytes each gives alone.
+TEST_F(StandardConversion, ParallelJobsGiveTheSameBytesAsOneAtATime) {
+  TempDir dir;
+  TempDir work;
+  constexpr int Count = 6;
+  for (int i = 0; i < Count; ++i)
+    WriteTone(dir.File("in" + std::to_string(i) + ".wav"), std::uint16_t(1 + i % 2), 22050 + 11025 * std::uint32_t(i % 3),
+              300 + 50 * i, 2);
+  ASSERT_EQ(RunProgram({"lame", "--quiet", dir.File("in0.wav").string(), dir.File("in0.mp3").string()}), 0);
+  auto input = [&](int i) { return i == 0 ? dir.File("in0.mp3") : dir.File("in" + std::to_string(i) + ".wav"); };
+  std::vector<Bytes> alone;
+  for (int i = 0; i < Count; ++i) {
+    const fs::path out = dir.File("alone" + std::to_string(i) + ".wav");
+    ASSERT_TRUE(RunStandardConversion(Job(input(i), out)).Ok);
+    alone.push_back(ReadFile(out));
+  }
+  std::vector<TStandardResult> results(Count);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < Count; ++i)
+    threads.emplace_back([&, i] {
+      TStandardJob job = Job(input(i), dir.File("together" + std::to_string(i) + ".wav"));
+      job.WorkDir = work.Path();   // one folder for every job's intermediate file
+      results[std::size_t(i)] = RunStandardConversion(job);
+    });
+  for (std::thread& t : threads)
+    t.join();
+  for (int i = 0; i < Count; ++i) {
+    ASSERT_TRUE(results[std::size_t(i)].Ok) << results[std::size_t(i)].Error;
+    EXPECT_TRUE(ReadFile(dir.File("together" + std::to_string(i) + ".wav")) == alone[std::size_t(i)]) << i;
+  }
+  EXPECT_TRUE(fs::is_empty(work.Path()));
+}
+
+}  // namespace
+}  // namespace marvok::test

@@ -1,0 +1,311 @@
+#include "tools/convert/ConvertCommand.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "ground/EAuException.h"
+#include "audio/convert/TAudioConverter.h"
+#include "audio/convert/TFastResampler.h"
+#include "audio/core/TAuFileIn.h"
+#include "audio/formats/InputFiles.h"
+#include "audio/wave/TWaveIn.h"
+#include "audio/wave/TWaveOut.h"
+#include "audio/wm/wmfintf.h"
+#include "platform/base/Component.h"
+#include "platform/base/OptionParser.h"
+#include "platform/base/UiCalls.h"
+#include "platform/base/TTemporaryFile.h"
+
+namespace marvok::convert {
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+
+// Refuses to write over the input: the same file after resolving links.
+bool SameFile(const std::string& input, const std::string& output) {
+  std::error_code ec;
+  return std::filesystem::equivalent(input, output, ec) && !ec;
+}
+
+// A progress bar on standard error, redrawn when the percentage changes.
+class TProgressBar {
+public:
+  explicit TProgressBar(bool quiet) : FEnabled(!quiet && isatty(STDERR_FILENO) == 1) {}
+  bool Enabled() const { return FEnabled; }
+  void Show(int percent) {
+    if (!FEnabled || percent < 0) return;
+    if (percent > 100) percent = 100;
+    constexpr int width = 40;
+    const int filled = percent * width / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(std::size_t(filled), '#').c_str(),
+                 std::string(std::size_t(width - filled), '-').c_str(), percent);
+    std::fflush(stderr);
+    FShown = true;
+  }
+  void End() {
+    if (FShown) std::fputc('\n', stderr);
+    FShown = false;
+  }
+
+private:
+  bool FEnabled;
+  bool FShown = false;
+};
+
+void ConfigureWriter(TWaveOut& out, const TConvertOptions& o, const std::string& fileName) {
+  out.SetFileName(fileName);
+  out.SetFileMode(o.Append ? TFileOutputMode::foAppend : TFileOutputMode::foRewrite);
+  out.CreateNonMsHeaders = o.PlainHeader;
+  out.SetWavType(o.Format == TOutputFormat::ImaAdpcm ? TWavType::wtDVIADPCM : TWavType::wtPCM);
+  if (o.BlockSize) out.SetBlockSize(*o.BlockSize);
+}
+
+volatile std::sig_atomic_t Interruptions = 0;
+extern "C" void OnInterrupt(int) { Interruptions = Interruptions + 1; }
+
+// How long a stop may take before the run is given up: a write blocked on a pipe or FIFO
+// that nobody reads would never return.
+constexpr auto StopGrace = std::chrono::seconds(2);
+
+// Ctrl-C or a termination request stops the run the way Stop does; a second one, or a stop
+// that does not come within StopGrace, ends the program at once. A reader that leaves the
+// output pipe and a file-size limit become write errors (EPIPE, EFBIG) instead of signals
+// that kill the program with its temporary file still open.
+void CatchSignals() {
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;   // no SA_RESTART: a blocked open or write returns where it can
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+// Runs the output on its worker; this thread pumps the UI calls until the done record.
+// `abandon` runs before a forced end, to leave the files consistent.
+std::string RunOutput(TWaveOut& out, bool quiet, const std::function<void()>& abandon) {
+  TProgressBar bar(quiet);
+  bool done = false;
+  if (bar.Enabled()) out.SetOnProgress([&bar](TAuOutput* sender) { bar.Show(sender->GetProgress()); });
+  out.SetOnDone([&done](TAuOutput*) { done = true; });
+  out.Run();
+  std::optional<std::chrono::steady_clock::time_point> stopped;
+  while (!done) {
+    WaitAndPumpUiCalls(std::chrono::milliseconds(50));
+    if (Interruptions > 0 && !stopped) {
+      out.Stop(true);
+      stopped = std::chrono::steady_clock::now();
+    }
+    if (stopped && (Interruptions > 1 || std::chrono::steady_clock::now() - *stopped > StopGrace)) {
+      bar.End();
+      abandon();
+      std::fputs("marvok-convert: interrupted while a write was blocked; nothing more written\n", stderr);
+      std::_Exit(1);
+    }
+  }
+  bar.End();
+  if (stopped && out.ThreadErrorText().empty()) return "interrupted";
+  return out.ThreadErrorText();
+}
+
+// Where the writer writes, and the temporary file that takes OUTPUT's place on success.
+struct TDestination {
+  std::string WriterPath;
+  std::unique_ptr<TTemporaryFile> Temporary;
+  bool Seekable = true;
+};
+
+bool IsStream(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode); }
+
+// A regular OUTPUT (or a new one) is written beside itself and replaced only on success;
+// an append writes in place, which is its point; standard output, a FIFO or a device is
+// written as it is. A link is followed, so that it stays a link to the new file.
+TDestination PrepareDestination(const TConvertOptions& o, const std::string& output) {
+  TDestination d;
+  struct stat status {};
+  if (output == "-") {
+    d.WriterPath = "/dev/stdout";
+    d.Seekable = ::fstat(STDOUT_FILENO, &status) == 0 && !IsStream(status.st_mode);
+    return d;
+  }
+  if (::stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    d.WriterPath = output;
+    d.Seekable = !IsStream(status.st_mode);
+    return d;
+  }
+  if (o.Append) {
+    d.WriterPath = output;
+    return d;
+  }
+  std::string target = output;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(output, ec)) {
+    const auto resolved = std::filesystem::weakly_canonical(output, ec);
+    if (!ec) target = resolved.string();
+  }
+  std::optional<struct stat> like;
+  if (::stat(target.c_str(), &status) == 0) like = status;
+  d.Temporary = std::make_unique<TTemporaryFile>(target, "marvok-convert", like);
+  d.WriterPath = d.Temporary->Path();
+  return d;
+}
+
+// Standard input as a file the readers can seek in: a redirected file is read where it is,
+// a pipe is first copied whole into an unnamed temporary file.
+std::string PrepareSource(const std::string& input, std::unique_ptr<TTemporaryFile>& spool) {
+  if (input != "-") return input;
+  struct stat status {};
+  if (::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode)) return "/dev/stdin";
+  const char* folder = std::getenv("TMPDIR");
+  spool = std::make_unique<TTemporaryFile>(std::string(folder && *folder ? folder : "/tmp") + "/stdin",
+                                           "marvok-stdin", std::nullopt);
+  std::vector<char> buffer(std::size_t(1) << 20);
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR && Interruptions == 0) continue;
+    if (got < 0) throw EAuException(errno == EINTR ? "interrupted" : std::system_category().message(errno));
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(spool->Handle(), buffer.data() + done, std::size_t(got - done));
+      if (put < 0 && errno == EINTR && Interruptions == 0) continue;
+      if (put < 0) throw EAuException("cannot keep standard input: " + std::system_category().message(errno));
+      done += put;
+    }
+  }
+  return spool->Path();
+}
+
+// Requests the input or the OUTPUT makes impossible; empty when the run can go ahead.
+// Checked before OUTPUT is touched. (An append takes its format from OUTPUT.)
+std::string Refusal(const TConvertOptions& o, int inputChannels, int chainChannels, int chainBits,
+                    const std::string& output) {
+  if (o.Channels != 0 && inputChannels > 2)
+    return "--channels " + std::to_string(o.Channels) + " mixes only 1 or 2 channels; the input has " +
+           std::to_string(inputChannels);
+  struct stat status {};
+  if (o.Append && (output == "-" || (::stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode))))
+    return "--append needs a regular file as OUTPUT (it reads the old header back)";
+  if (output == "-" && isatty(STDOUT_FILENO) == 1)
+    return "standard output is a terminal; send OUTPUT '-' to a file or a pipe";
+  if (o.Format != TOutputFormat::ImaAdpcm || o.Append) return {};
+  const std::string refusal = TWaveOut::FormatRefusal(TWavType::wtDVIADPCM, chainChannels, chainBits,
+                                                      o.BlockSize.value_or(TWaveOut::DefaultBlockSize));
+  return refusal.empty() ? refusal : "--format ima-adpcm: " + refusal;
+}
+
+bool IsPipeLike(const std::string& output) {
+  struct stat status {};
+  if (output == "-") return ::fstat(STDOUT_FILENO, &status) == 0 && IsStream(status.st_mode) && !S_ISCHR(status.st_mode);
+  return ::stat(output.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
+int Fail(const std::string& name, const std::string& reason) {
+  std::cerr << "marvok-convert: " << name << ": " << reason << "\n";
+  return ExitFailed;
+}
+
+}  // namespace
+
+int RunConvert(const TConvertOptions& o) {
+  const std::string& input = o.Files[0];
+  const std::string& output = o.Files[1];
+  if (input != "-" && output != "-" && SameFile(input, output)) return Fail(output, "is the input file itself; nothing written");
+  CatchSignals();
+  std::string error;
+  {
+    std::unique_ptr<TTemporaryFile> spool;
+    std::string failure;
+    std::unique_ptr<TAuFileIn> source;
+    try {
+      source = OpenInputFile(PrepareSource(input, spool), failure);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!source) return Fail(input, failure);
+    TComponent owner;
+    // The window's chain: resampler, then width and channel converter, then the writer.
+    // The resampler serves up to 8 channels; wider files are copied past it when their rate
+    // stays (it would only pass them through).
+    TAuInput* chain = source.get();
+    if (o.Rate || source->GetChannels() <= TFastResampler::kMaxChannels) {
+      auto* resampler = owner.Create<TFastResampler>();
+      resampler->SetInput(source.get());
+      resampler->SetOutSampleRate(std::uint32_t(o.Rate.value_or(source->GetSampleRate())));
+      chain = resampler;
+    }
+    auto* converter = owner.Create<TAudioConverter>();
+    converter->SetInput(chain);
+    converter->SetOutChannels(o.Channels);
+    std::int32_t bits = o.Bits;
+    // IMA ADPCM codes 16-bit samples: other widths are converted rather than refused.
+    if (o.Format == TOutputFormat::ImaAdpcm && bits == 0 && source->GetBitsPerSample() != 16) bits = 16;
+    converter->SetOutBitsPerSample(bits);
+    if (source->GetSampleRate() <= 0) return Fail(input, "sample rate " + std::to_string(source->GetSampleRate()) + " Hz");
+    std::string refusal = Refusal(o, source->GetChannels(), converter->GetChannels(), converter->GetBitsPerSample(), output);
+    // The IMA ADPCM header is completed at the end of the run, which a pipe cannot take.
+    if (refusal.empty() && o.Format == TOutputFormat::ImaAdpcm && IsPipeLike(output))
+      refusal = "--format ima-adpcm cannot write to a pipe (its header is completed at the end)";
+    if (!refusal.empty()) {
+      std::cerr << UsageErrorText("marvok-convert", refusal);
+      return ExitUsage;
+    }
+    std::error_code ec;
+    if (o.NoClobber && output != "-" && std::filesystem::exists(output, ec)) {
+      std::cerr << "marvok-convert: " << output << ": exists; left as it is (--no-clobber)\n";
+      return ExitOk;
+    }
+    TDestination destination;
+    try {
+      destination = PrepareDestination(o, output);
+    } catch (const std::exception& e) {
+      return Fail(output, e.what());
+    }
+    auto* out = owner.Create<TWaveOut>();
+    out->SetInput(converter);
+    ConfigureWriter(*out, o, destination.WriterPath);
+    error = RunOutput(*out, o.Quiet, [&] {
+      if (destination.Temporary) destination.Temporary->Abandon();
+      if (spool) spool->Abandon();
+    });
+    // A WAV header states its length; a decoder's length is an estimate from the container,
+    // so only a WAV input that ends short has broken a promise worth a word.
+    const bool promised = dynamic_cast<TWaveIn*>(source.get()) != nullptr;
+    if (error.empty() && promised && source->EndedShort && source->FrameBytes > 0)
+      std::cerr << "marvok-convert: " << input << ": ended after " << source->BytesDelivered / source->FrameBytes << " of "
+                << source->TotalBytes / source->FrameBytes << " frames; OUTPUT holds what was there\n";
+    if (error.empty() && destination.Temporary) {
+      try {
+        destination.Temporary->Commit();
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    }
+  }
+  if (WMRuntimeLoaded) UnloadWMRuntime();
+  if (!error.empty()) {
+    if (error == "interrupted")
+      error += o.Append || output == "-" ? "; the file holds what was written until then" : "; left as it was";
+    return Fail(output, error);
+  }
+  return ExitOk;
+}
+
+}  // namespace marvok::convert

@@ -1,0 +1,201 @@
+#include "tools/convert/InfoCommand.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <utility>
+
+#include "audio/core/TAuFileIn.h"
+#include "audio/formats/InputFiles.h"
+#include "audio/wave/TWaveIn.h"
+#include "audio/wave/WaveInfo.h"
+#include "audio/wm/TMP3In.h"
+
+namespace marvok::convert {
+namespace {
+
+struct TFileFacts {
+  int Channels = 0;
+  int Rate = 0;
+  int Bits = 0;
+  std::string Format;
+  std::int64_t Frames = 0;
+  std::vector<std::pair<std::string, std::string>> Tags;   // name, UTF-8 value; only those set
+
+  double Seconds() const { return Rate > 0 ? double(Frames) / Rate : 0; }
+};
+
+std::string Utf8(std::u16string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    else if (c >= 0xD800 && c < 0xE000)
+      c = 0xFFFD;   // a lone surrogate
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// What the decoder's input holds, by its first bytes: MP3 (an ID3v2 tag or a Layer III
+// frame header) or some other compressed kind.
+std::string CompressedFormatName(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  unsigned char head[4] = {};
+  f.read(reinterpret_cast<char*>(head), sizeof head);
+  const bool id3 = head[0] == 'I' && head[1] == 'D' && head[2] == '3';
+  const bool layer3 = head[0] == 0xFF && (head[1] & 0xE0) == 0xE0 && ((head[1] >> 1) & 3) == 1;
+  return id3 || layer3 ? "MPEG Layer III" : "compressed";
+}
+
+TFileFacts WaveFacts(TWaveIn& in) {
+  TFileFacts facts;
+  facts.Channels = in.GetChannels();
+  facts.Rate = in.GetSampleRate();
+  facts.Bits = in.GetBitsPerSample();
+  facts.Format = std::string(WavTypeName(in.WavType()));
+  const std::int64_t frameBytes = std::int64_t(facts.Channels) * (facts.Bits / 8);
+  facts.Frames = frameBytes > 0 ? in.TotalBytes / frameBytes : 0;
+  return facts;
+}
+
+TFileFacts CompressedFacts(TMP3In& in, const std::string& path) {
+  TFileFacts facts;
+  facts.Channels = in.GetChannels();
+  facts.Rate = in.GetSampleRate();
+  facts.Bits = in.GetBitsPerSample();
+  facts.Format = CompressedFormatName(path);
+  // The play time of the file, not the reading length (which has a margin added for MP3).
+  facts.Frames = std::int64_t(in.DurationCs) * facts.Rate / 100;
+  TId3v2Tags& tags = in.Id3v2Tags();
+  const std::pair<const char*, std::string> all[] = {
+      {"title", Utf8(tags.Title())},   {"artist", Utf8(tags.Artist())}, {"album", Utf8(tags.Album())},
+      {"genre", Utf8(tags.Genre())},   {"track", tags.Track()},         {"year", tags.Year()},
+      {"comment", Utf8(tags.Comment())},
+  };
+  for (const auto& [name, value] : all)
+    if (!value.empty()) facts.Tags.emplace_back(name, value);
+  return facts;
+}
+
+std::string Duration(double seconds) {
+  const auto ms = std::int64_t(seconds * 1000 + 0.5);
+  char text[48];
+  if (ms >= 3600000)
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", (long long)(ms / 3600000),
+                  (long long)(ms / 60000 % 60), (long long)(ms / 1000 % 60), (long long)(ms % 1000));
+  else
+    std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", (long long)(ms / 60000), (long long)(ms / 1000 % 60),
+                  (long long)(ms % 1000));
+  return text;
+}
+
+// The five lines of the window's file information, and the duration.
+void PrintText(const TFileFacts& f, const std::string& path) {
+  std::cout << FileInformationText(std::filesystem::path(path).filename().string(), f.Channels, f.Rate,
+                                   f.Bits, f.Format)
+            << "\n"
+            << "Duração: \t" << Duration(f.Seconds()) << "\n";
+}
+
+void PrintJson(const TFileFacts& f, const std::string& path) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.6f", f.Seconds());
+  std::cout << "{\"file\": " << JsonString(path) << ", \"channels\": " << f.Channels << ", \"rate\": " << f.Rate
+            << ", \"bits\": " << f.Bits << ", \"format\": " << JsonString(f.Format) << ", \"frames\": " << f.Frames
+            << ", \"duration\": " << seconds;
+  if (!f.Tags.empty()) {
+    std::cout << ", \"tags\": {";
+    for (std::size_t i = 0; i < f.Tags.size(); ++i)
+      std::cout << (i ? ", " : "") << JsonString(f.Tags[i].first) << ": " << JsonString(f.Tags[i].second);
+    std::cout << "}";
+  }
+  std::cout << "}\n";
+}
+
+}  // namespace
+
+// The length of the well-formed UTF-8 sequence at `at`, or 0.
+static std::size_t Utf8SequenceAt(const std::string& text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(at + i) & 0x3F);
+  }
+  static constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return 0;
+  return length;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = Utf8SequenceAt(text, i);
+    if (length == 0) {
+      out += "\\ufffd";   // a byte of a name that is not UTF-8: JSON text must be
+      ++i;
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out.append(text, i, length);
+    }
+    i += length;
+  }
+  return out + "\"";
+}
+
+int RunInfo(const std::vector<std::string>& files, bool json) {
+  int status = 0;
+  bool first = true;
+  for (const std::string& path : files) {
+    std::string failure;
+    std::unique_ptr<TAuFileIn> in = OpenInputFile(path, failure);
+    if (!in) {
+      std::cout.flush();
+      std::cerr << "marvok-convert: " << path << ": " << failure << "\n";
+      status = 1;
+      continue;
+    }
+    auto* wave = dynamic_cast<TWaveIn*>(in.get());
+    const TFileFacts facts = wave ? WaveFacts(*wave) : CompressedFacts(static_cast<TMP3In&>(*in), path);
+    if (json) {
+      PrintJson(facts, path);
+    } else {
+      if (!first) std::cout << "\n";
+      PrintText(facts, path);
+    }
+    first = false;
+  }
+  return status;
+}
+
+}  // namespace marvok::convert

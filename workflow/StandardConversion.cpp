@@ -1,0 +1,157 @@
+#include "workflow/StandardConversion.h"
+
+#include <memory>
+#include <mutex>
+
+#include "audio/convert/TAudioConverter.h"
+#include "audio/convert/TFastResampler.h"
+#include "audio/formats/InputFiles.h"
+#include "audio/wave/TWaveIn.h"
+#include "audio/wave/TWaveOut.h"
+#include "audio/wm/TMP3In.h"
+#include "platform/base/ChildProcess.h"
+#include "platform/base/Component.h"
+
+namespace marvok {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Making and freeing outputs counts users of the process-wide dispatcher, which is not made
+// for several threads at once: jobs on other threads take turns here.
+std::mutex& ComponentLifetimeLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// A pipeline of the job's own, owned by one component.
+class TOwnChains {
+public:
+  TOwnChains() {
+    std::lock_guard<std::mutex> lock(ComponentLifetimeLock());
+    FOwner = std::make_unique<TComponent>();
+    Mp3In = FOwner->Create<TMP3In>();
+    Mp3Out = FOwner->Create<TWaveOut>();
+    WaveIn = FOwner->Create<TWaveIn>();
+    Resampler = FOwner->Create<TFastResampler>();
+    Converter = FOwner->Create<TAudioConverter>();
+    WaveOut = FOwner->Create<TWaveOut>();
+  }
+  ~TOwnChains() {
+    std::lock_guard<std::mutex> lock(ComponentLifetimeLock());
+    FOwner.reset();
+  }
+  TOwnChains(const TOwnChains&) = delete;
+  TOwnChains& operator=(const TOwnChains&) = delete;
+
+  TStandardChains Chains() { return {*Mp3In, *Mp3Out, *WaveIn, *Resampler, *Converter, *WaveOut}; }
+
+  TMP3In* Mp3In = nullptr;
+  TWaveOut* Mp3Out = nullptr;
+  TWaveIn* WaveIn = nullptr;
+  TFastResampler* Resampler = nullptr;
+  TAudioConverter* Converter = nullptr;
+  TWaveOut* WaveOut = nullptr;
+
+private:
+  std::unique_ptr<TComponent> FOwner;
+};
+
+// Runs every step on the calling thread: an output is driven here as its worker would drive
+// it (prepare, steps until the input ends or a stop, finish), so a run is complete when
+// RunOutput returns and no event goes through the dispatcher.
+class TSyncHost : public TStandardHost {
+public:
+  explicit TSyncHost(const TStandardJob& job) : FJob(job) {}
+
+  void Before(TStep step, TSoundKind) override {
+    if (step == TStep::SecondPassRun)
+      FPassBase = 50;
+  }
+
+  void RunOutput(TWaveOut& out) override {
+    out.SetThreadErrorText(std::string());
+    out.StopRequested = false;
+    try {
+      out.PrepareOutput();
+      for (bool more = true; more;) {
+        const bool stop = Stopping();
+        out.StopRequested = stop;
+        Report(out.GetProgress());
+        more = out.OutputStep(stop);
+      }
+    } catch (const std::exception& e) {
+      out.SetThreadErrorText(e.what());
+    } catch (...) {
+      out.SetThreadErrorText("Unknown error");
+    }
+    try {
+      out.FinishOutput();   // keeps a failure of its own in ThreadErrorText
+    } catch (...) {
+    }
+    out.StopRequested = false;
+    if (out.ThreadErrorText().empty() && !Stopping())
+      Report(100);
+  }
+
+  TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TSoundKind) override {
+    // "--": a name that starts with a dash is still the file.
+    return RunProgramAndWait(FJob.NormalizeProgram.string(), {"-m", "100%", "--", fileName},
+                             workDir.string(), FJob.Stop);
+  }
+
+  bool Stopping() const override { return FJob.Stop && FJob.Stop->load(); }
+
+private:
+  // Each pass is one half of the job.
+  void Report(int passPercent) {
+    if (!FJob.OnProgress || passPercent < 0)
+      return;
+    const int percent = FPassBase + std::min(passPercent, 100) / 2;
+    if (percent != FLast) {
+      FLast = percent;
+      FJob.OnProgress(percent);
+    }
+  }
+
+  const TStandardJob& FJob;
+  int FPassBase = 0;
+  int FLast = -1;
+};
+
+}  // namespace
+
+TStandardResult RunStandardConversion(const TStandardJob& job) {
+  TStandardResult result;
+  if (SoundKindOf(job.Input) == TSoundKind::Other) {
+    result.Outcome.Failure = TStandardFailure::InvalidWav;
+    result.Outcome.File = job.Input;
+    result.Error = "neither an MP3 nor a WAV file (by its extension)";
+    return result;
+  }
+  // The content decides which pass reads the file, as in the window.
+  const TSoundKind kind =
+      InputKindOf(job.Input.string()) == TInputKind::Compressed ? TSoundKind::Mp3 : TSoundKind::Wav;
+  TStandardFiles files;
+  files.Input = job.Input;
+  files.Output = job.Output;
+  files.WorkDir = job.WorkDir.empty() ? job.Output.parent_path() : job.WorkDir;
+  if (files.WorkDir.empty())
+    files.WorkDir = ".";
+  try {
+    TOwnChains own;
+    TStandardChains chains = own.Chains();
+    TSyncHost host(job);
+    result.Outcome = RunStandardSteps(chains, host, files, kind);
+    result.Error = StandardFailureText(result.Outcome);
+  } catch (const std::exception& e) {
+    result.Outcome.Failure = TStandardFailure::FirstPassRun;
+    result.Outcome.File = job.Input;
+    result.Outcome.Detail = e.what();
+    result.Error = e.what();
+  }
+  result.Ok = result.Outcome.Ok();
+  return result;
+}
+
+}  // namespace marvok

@@ -1,0 +1,31 @@
+#pragma once
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "workflow/StandardSteps.h"
+
+namespace marvok {
+
+// One file in the standard form without the window, on the calling thread. Several may run
+// at once on different threads; each makes its own pipeline.
+struct TStandardJob {
+  std::filesystem::path Input;              // an MP3 or WAV file (the extension decides)
+  std::filesystem::path Output;             // replaced in one step when the conversion succeeds
+  std::filesystem::path WorkDir;            // where the intermediate file is made; empty: Output's folder
+  std::filesystem::path NormalizeProgram;   // the normalising tool
+  std::function<void(int)> OnProgress;      // 0..100 over the whole job, on the calling thread
+  const std::atomic<bool>* Stop = nullptr;  // set to end the job early; nothing is left behind
+};
+
+struct TStandardResult {
+  bool Ok = false;
+  std::string Error;   // one English line, empty when Ok
+  TStandardOutcome Outcome;
+};
+
+// The media module must be loaded (LoadWMRuntime) for MP3 input.
+TStandardResult RunStandardConversion(const TStandardJob& job);
+
+}  // namespace marvok

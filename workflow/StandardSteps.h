@@ -1,0 +1,111 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "platform/base/ToolResult.h"
+
+namespace marvok {
+
+class TAudioConverter;
+class TAuInput;
+class TAuOutput;
+class TFastResampler;
+class TMP3In;
+class TWaveIn;
+class TWaveOut;
+
+// The standard form's steps: a first pass (MP3 decoded as it comes, or WAV made 16-bit mono
+// at 44100 Hz), the level normalised by the outside tool, a second pass to 8-bit mono at
+// 44100 Hz, and the result put in place in one rename. The window and the headless
+// conversion both run these steps; each front end runs the outputs and the tool its own way.
+
+enum class TSoundKind { Mp3, Wav, Other };
+
+// The kind a file's extension names, letter case ignored.
+TSoundKind SoundKindOf(const std::filesystem::path& file);
+
+// The result's name for a chosen file: a WAV file's own name, any other's with the
+// extension ".wav".
+std::string StandardResultName(const std::filesystem::path& chosen);
+
+enum class TStandardFailure {
+  None,
+  Stopped,           // the front end asked to stop
+  InvalidMp3,        // the MP3 input cannot read the file
+  InvalidWav,        // the WAV input cannot read the file
+  TooManyChannels,   // more than two channels: the converter could not make them mono
+  FirstPassRun,      // the first pass's run failed (Detail: the pipeline's text)
+  NormalizeNotStarted,
+  NormalizeCrashed,
+  NormalizeFailed,   // ExitCode holds its status
+  Unreadable,        // the normalised file cannot be read
+  SecondPassRun,     // Detail: the pipeline's text
+  Replace,           // the result could not take the output's place (Detail: the system's text)
+  Workspace,         // an intermediate file could not be made (Detail: the system's text)
+  ScratchExists,     // the reserved intermediate name is taken by a file this run did not make
+};
+
+struct TStandardOutcome {
+  TStandardFailure Failure = TStandardFailure::None;
+  std::string Detail;           // the pipeline's or the system's text
+  int Channels = 0;             // TooManyChannels
+  int ExitCode = 0;             // NormalizeFailed
+  std::filesystem::path File;   // the file the failure concerns
+  bool Ok() const { return Failure == TStandardFailure::None; }
+};
+
+// The failure in one English line, for the command line ("cannot ...: reason").
+std::string StandardFailureText(const TStandardOutcome& outcome);
+
+// The files of one conversion.
+struct TStandardFiles {
+  std::filesystem::path Input;     // read by the first pass only
+  std::filesystem::path Output;    // replaced by the result in one step at the end
+  std::filesystem::path WorkDir;   // the first pass's file and the tool's working directory
+  // The first pass's file in WorkDir. Empty: a fresh name of its own. A name given must not
+  // exist yet (the run never overwrites or deletes what it did not make).
+  std::string FirstPassName;
+};
+
+// The components the steps drive. The window passes its own; the headless conversion makes
+// a set of its own. The steps set every property they depend on before each run.
+struct TStandardChains {
+  TMP3In& Mp3In;
+  TWaveOut& Mp3Out;
+  TWaveIn& WaveIn;
+  TFastResampler& Resampler;
+  TAudioConverter& Converter;
+  TWaveOut& WaveOut;
+};
+
+// What a front end supplies: how to run an output and the tool, and what it shows between.
+class TStandardHost {
+public:
+  enum class TStep { FirstPassRun, Normalize, SecondPass, SecondPassRun, Replace };
+  virtual ~TStandardHost() = default;
+  // Told before each step (the window shows its texts and keeps its fixed waits here).
+  virtual void Before(TStep, TSoundKind) {}
+  // Runs `output` and returns once its file is complete, or the run failed or was stopped.
+  // A failed run leaves its text in ThreadErrorText.
+  virtual void RunOutput(TWaveOut& output) = 0;
+  // Normalises `fileName` (a name in `workDir`) in place with "-m 100%".
+  virtual TToolResult Normalize(const std::filesystem::path& workDir, const std::string& fileName,
+                                TSoundKind kind) = 0;
+  virtual bool Stopping() const = 0;
+};
+
+// Runs the steps for `kind` (Mp3 or Wav). On any failure or stop, the intermediate files
+// this run made are removed and the output is left as it was.
+TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
+                                  const TStandardFiles& files, TSoundKind kind);
+
+// The first pass's settings, and the second pass's (also the first WAV pass's, with 16 bits).
+void SetMp3Pass(TStandardChains& chains, const std::string& input, const std::string& output);
+void SetWavPass(TStandardChains& chains, const std::string& input, const std::string& output,
+                int bitsPerSample);
+
+// The converter mixes two channels into one and leaves more as they are, so a file of more
+// than two channels could never reach the mono standard form.
+bool MixesToMono(TAuInput& input);
+
+}  // namespace marvok
