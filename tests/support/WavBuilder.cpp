@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "audio/core/LittleEndian.h"
+#include "ground/LittleEndian.h"
 #include "audio/wave/WavTypes.h"
 #include "audio/wave/WavTypes.h"
 
