@@ -35,12 +35,12 @@ test: build
 	cd build && $(CTEST) --timeout 300
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over the whole suite.
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp
 test-asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMARVOK_SANITIZE=address,undefined
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
-	  $(CTEST) --timeout 600
+	cd build-asan && $(SANITIZER_ENV) $(CTEST) --timeout 600
 
 # ThreadSanitizer over everything but the window: the pipeline, the writers' and decoders'
 # workers, the programs and their comparisons with peers. Qt itself is not instrumented, so
@@ -51,21 +51,25 @@ test-tsan: deps
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  $(CTEST) --timeout 600 -E '^QtUiCalls\.'
 
-# The whole suite built with clang: the code must not depend on one compiler.
+# The whole suite built with clang, under AddressSanitizer and UndefinedBehaviorSanitizer and
+# with libFuzzer's coverage hooks: the code must not depend on one compiler, and the fuzz
+# targets come out of the same build (`make fuzz` reuses it).
+CLANG_CONFIGURE = CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARVOK_FUZZ=ON
 test-clang: deps
-	CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CLANG_CONFIGURE)
 	cmake --build build-clang -j $(JOBS)
-	cd build-clang && $(CTEST) --timeout 300
+	cd build-clang && $(SANITIZER_ENV) $(CTEST) --timeout 600
 
-# Every fuzz target for FUZZ_TIME seconds (clang's libFuzzer under ASan+UBSan). The corpora
-# grow in build-fuzz/fuzz-corpus from run to run; a finding fails the run and is kept in
-# build-fuzz/fuzz-findings.
+# Every fuzz target for FUZZ_TIME seconds (libFuzzer under ASan+UBSan). The corpora grow in
+# build-clang/fuzz-corpus from run to run; a finding fails the run and is kept in
+# build-clang/fuzz-findings.
 FUZZ_TIME ?= 60
+FUZZ_TARGETS = fuzz_wave_read fuzz_adpcm_blocks fuzz_wave_append fuzz_normalize fuzz_media fuzz_id3
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DMARVOK_FUZZ=ON -DBUILD_TESTING=OFF -DMARVOK_WITH_APP=OFF
-	cmake --build build-fuzz -j $(JOBS)
-	scripts/fuzz build-fuzz $(FUZZ_TIME)
+	$(CLANG_CONFIGURE)
+	cmake --build build-clang -j $(JOBS) --target $(FUZZ_TARGETS)
+	scripts/fuzz build-clang $(FUZZ_TIME)
 
 bench: build
 	@for b in build/bin/bench_*; do echo "== $$b"; $$b || exit 1; done
@@ -74,4 +78,4 @@ screenshot: build
 	@scripts/screenshot build/bin build/marvok-window.png
 
 clean:
-	rm -rf build build-asan build-tsan build-clang build-fuzz
+	rm -rf build build-asan build-tsan build-clang
