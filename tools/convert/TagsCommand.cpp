@@ -12,6 +12,7 @@
 #include "audio/tags/TagText.h"
 #include "platform/base/AuFileStream.h"
 #include "platform/base/OptionParser.h"
+#include "platform/base/TDeferredSignals.h"
 
 namespace marvok::convert {
 
@@ -187,6 +188,9 @@ bool WriteTags(const std::string& path, const std::vector<TSetting>& settings) {
     ReportFailure(path, e.what());
     return false;
   }
+  // The tag goes in front by moving the whole file in place; stopped halfway, the file would
+  // be neither the old one nor the new. Ctrl-C, SIGTERM and SIGHUP wait until the move is done.
+  TDeferredSignals deferred({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
   if (!tags.WriteToFile(file->Handle(), true)) {
     ReportFailure(path, "the tag could not be written (no space left, or a size limit); the file is unchanged");
     return false;
