@@ -24,6 +24,7 @@ void TWMIn::OpenFile() {
   Channels = BitsPerSample = SampleRate = 0;
   TotalSamples = TotalBytes = 0;
   DurationCs = 0;
+  FPlayTimeCs = 0;
   Stream = std::make_unique<TAuFileStream>(FileName(), OpenMode);
   sync_reader_open(Reader, Stream.get(), FHighPrecision, ChannelRequest(FOutputChannels));
   HeaderValid = Reader.has_audio;
@@ -39,19 +40,25 @@ void TWMIn::OpenFile() {
     FFailureReason = "the content is protected (encrypted); it cannot be decoded";
     throw EAuException("File is protected");
   }
-  DurationCs = std::uint32_t(sync_reader_duration_cs(Reader));
+  FPlayTimeCs = std::max<std::int64_t>(sync_reader_duration_cs(Reader), 0);
+  DurationCs = std::uint32_t(std::min<std::int64_t>(FPlayTimeCs, 0xFFFFFFFF));
   std::uint16_t channels = 0, bits = 0;
   std::uint32_t rate = 0;
   sync_reader_format(Reader, channels, bits, rate);
   Channels = channels;
   BitsPerSample = bits;
   SampleRate = std::int32_t(rate);
-  // In this order, in extended precision, truncated: 53 hundredths at 44100 Hz give 23372.
-  const long double samples = static_cast<long double>(DurationCs) / 100.0L * static_cast<long double>(SampleRate);
-  TotalSamples = static_cast<std::int64_t>(samples);
+  TotalSamples = PlayTimeFrames();
   TotalBytes = TotalSamples * Channels * (BitsPerSample / 8);
   CopyTags();
   ++OpenCount;
+}
+
+std::int64_t TWMIn::PlayTimeFrames() const {
+  constexpr long double kLimit = 17592186044416.0L;   // 2^44
+  // In this order, in extended precision, truncated: 53 hundredths at 44100 Hz give 23372.
+  const long double samples = static_cast<long double>(FPlayTimeCs) / 100.0L * static_cast<long double>(SampleRate);
+  return static_cast<std::int64_t>(std::min(samples, kLimit));
 }
 
 void TWMIn::CopyTags() {

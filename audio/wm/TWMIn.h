@@ -27,6 +27,11 @@ public:
   void CloseFile() override;
 
   std::uint32_t DurationCs = 0;   // play time of the open file in hundredths of a second
+  // The same without the field's limit (about 497 days, which a damaged header can claim).
+  std::int64_t PlayTimeCs() const { return FPlayTimeCs; }
+  // The frames of the play time at the output rate, held at 2^44 so that no length in bytes
+  // made from it can overflow.
+  std::int64_t PlayTimeFrames() const;
 
   // Why the last open left the file not valid, when the reason is known (protected content, a
   // decoder module that cannot be loaded); empty otherwise.
@@ -38,6 +43,7 @@ protected:
   bool TotalBytesEndsData() const override;
 
   wma_sync_reader Reader;
+  std::int64_t FPlayTimeCs = 0;
 
 private:
   void CopyTags();

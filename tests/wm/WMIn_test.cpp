@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 
 #include "audio/wm/TMP3In.h"
@@ -53,6 +55,9 @@ TEST_F(WMInTest, LengthFromDurationInExtendedPrecision) {
       {{1, 44100, 16}, 53, 23372, 46744},
       {{1, 8000, 8}, 803, 64239, 64239},
       {{2, 44100, 16}, -1, 0, 0},   // no "Duration" attribute: no estimate
+      // Beyond the 32-bit field (about 497 days): the field holds at its limit, the length
+      // and the play time keep the whole value instead of wrapping.
+      {{2, 44100, 16}, 7200000000, 3175200000000, 12700800000000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cs);
@@ -61,7 +66,8 @@ TEST_F(WMInTest, LengthFromDurationInExtendedPrecision) {
     TWMIn wm;
     wm.SetFileName(FileName);
     ASSERT_TRUE(wm.Valid());
-    EXPECT_EQ(wm.DurationCs, std::uint32_t(c.cs < 0 ? 0 : c.cs));
+    EXPECT_EQ(wm.DurationCs, std::uint32_t(std::clamp<std::int64_t>(c.cs, 0, 0xFFFFFFFF)));
+    EXPECT_EQ(wm.PlayTimeCs(), std::max<std::int64_t>(c.cs, 0));
     EXPECT_EQ(wm.TotalSamples, c.samples);
     EXPECT_EQ(wm.TotalBytes, c.bytes);
     EXPECT_EQ(wm.GetChannels(), c.format.Channels);

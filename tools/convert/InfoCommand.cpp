@@ -82,8 +82,9 @@ TFileFacts CompressedFacts(TMP3In& in, const std::string& path) {
   facts.Rate = in.GetSampleRate();
   facts.Bits = in.GetBitsPerSample();
   facts.Format = CompressedFormatName(path);
-  // The play time of the file, not the reading length (which has a margin added for MP3).
-  facts.Frames = std::int64_t(in.DurationCs) * facts.Rate / 100;
+  // The play time of the file, exactly: in 128 bits, since a damaged header may claim any.
+  const auto frames = static_cast<unsigned __int128>(in.PlayTimeCs()) * std::uint32_t(std::max(facts.Rate, 0)) / 100;
+  facts.Frames = std::int64_t(std::min<unsigned __int128>(frames, INT64_MAX));
   TId3v2Tags& tags = in.Id3v2Tags();
   const std::pair<const char*, std::string> all[] = {
       {"title", Utf8(tags.Title())},   {"artist", Utf8(tags.Artist())}, {"album", Utf8(tags.Album())},
