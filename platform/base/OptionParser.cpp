@@ -56,16 +56,18 @@ TParsedLine ParseOptions(const std::vector<std::string>& args, std::span<const T
     int longIndex = -1;
     const int code = getopt_long(argc, argv.data(), shortForm.c_str(), longs.data(), &longIndex);
     if (code == -1) break;
-    const char* current = argv[std::size_t(optind - 1)];
-    const bool asLong = std::strncmp(current, "--", 2) == 0;
-    if (code == '?') {
-      if (asLong && optopt != 0)
-        throw EUsageError("option '" + OptionText(current) + "' doesn't allow an argument");
-      if (asLong) throw EUsageError("unrecognized option '" + OptionText(current) + "'");
-      throw EUsageError(std::string("invalid option -- '") + char(optopt) + "'");
-    }
-    if (code == ':') {
-      if (asLong) throw EUsageError("option '" + OptionText(current) + "' requires an argument");
+    // optopt tells which kind failed: 0 for an unknown long option, a long option's code for
+    // a long one, the letter for a short one. The argument itself cannot: inside a bundle
+    // ("-zq") optind still points past the argument before it. A failing long option always
+    // ends its argument, so that one is argv[optind - 1].
+    if (code == '?' || code == ':') {
+      const char* current = argv[std::size_t(optind - 1)];
+      if (code == '?' && optopt == 0) throw EUsageError("unrecognized option '" + OptionText(current) + "'");
+      if (optopt >= kLongBase) {
+        throw EUsageError("option '" + OptionText(current) +
+                          (code == '?' ? "' doesn't allow an argument" : "' requires an argument"));
+      }
+      if (code == '?') throw EUsageError(std::string("invalid option -- '") + char(optopt) + "'");
       throw EUsageError(std::string("option requires an argument -- '") + char(optopt) + "'");
     }
     TParsedOption parsed;
