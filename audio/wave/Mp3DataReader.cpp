@@ -3,6 +3,7 @@
 
 #include "audio/wave/TWavDataReader.h"
 #include "audio/wave/TWaveConverter.h"
+#include "audio/wave/WavHeaderLayout.h"
 #include "ground/LittleEndian.h"
 #include "platform/base/TAnonymousFileStream.h"
 
@@ -32,10 +33,11 @@ public:
       std::uint8_t header[TWaveConverter::HeaderBytes];
       FImage->SetPosition(0);
       FImage->ReadBuffer(header, sizeof header);
-      delivery.Channels = le::U16(header + 22);
-      delivery.SampleRate = std::int32_t(le::U32(header + 24));
-      delivery.BitsPerSample = le::U16(header + 34);
-      delivery.TotalBytes = le::U32(header + 40);
+      const std::uint8_t* fmt = header + TWavHeaderLayout::FmtAt;
+      delivery.Channels = le::U16(fmt + 2);
+      delivery.SampleRate = std::int32_t(le::U32(fmt + 4));
+      delivery.BitsPerSample = le::U16(fmt + 14);
+      delivery.TotalBytes = le::U32(header + PcmHeaderLayout.DataSizeAt);
       delivery.Valid = true;
       FFrameBytes = delivery.Channels * delivery.BitsPerSample / 8;
       FLeft = delivery.TotalBytes;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio/wave/TWavHeaderWalk.h"
+#include "audio/wave/WavHeaderLayout.h"
 #include "audio/wave/WavTypes.h"
 #include "ground/EAuException.h"
 #include "ground/LittleEndian.h"
@@ -138,15 +139,10 @@ std::uint32_t TWaveConverter::ConvertToPCM() {
 }
 
 std::uint32_t TWaveConverter::SaveWave(TStream& target) {
+  static_assert(HeaderBytes == PcmHeaderLayout.Bytes);
   std::uint8_t header[HeaderBytes];
-  std::uint8_t* p = header;
-  std::copy_n("RIFF", 4, p);
-  le::PutU32(p + 4, std::uint32_t(FContents + HeaderBytes - 8));
-  std::copy_n("WAVEfmt ", 8, p + 8);
-  le::PutU32(p + 16, 16);
-  std::copy_n(SourceFormat.begin(), 16, p + 20);
-  std::copy_n("data", 4, p + 36);
-  le::PutU32(p + 40, std::uint32_t(FContents));
+  PutHeaderFrame(header, PcmHeaderLayout, std::uint32_t(FContents + HeaderBytes - 8), std::uint32_t(FContents), 0);
+  std::copy_n(SourceFormat.begin(), 16, header + TWavHeaderLayout::FmtAt);
   try {
     target.SetPosition(0);
     target.WriteBuffer(header, HeaderBytes);

@@ -334,7 +334,7 @@ TWaveOut::TDviHeader TWaveOut::FillDVIHeader() const {
   const std::int64_t frames = (FAnnouncedBytes / (FBits / 8)) / c;
   const double blocks = double(std::int32_t(frames)) / double(spb);
   const auto dataLength = std::uint32_t(std::int64_t(std::nearbyint(blocks)) * b);  // ties to even
-  PutHeaderFrame(h.data(), ImaHeaderLayout, dataLength + 52, dataLength, std::uint32_t(frames));
+  PutHeaderFrame(h.data(), ImaHeaderLayout, ImaHeaderLayout.RiffSizeFor(dataLength), dataLength, std::uint32_t(frames));
   std::uint8_t* fmt = &h[TWavHeaderLayout::FmtAt];
   le::PutU16(fmt, WAVE_FORMAT_DVI_ADPCM);
   le::PutU16(fmt + 2, c);
