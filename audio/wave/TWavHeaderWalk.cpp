@@ -16,10 +16,12 @@ bool TWavHeaderWalk::SlideTo(const char* id) {
   return true;
 }
 
-// Whole chunks of other identifiers are passed over until the window holds `id`.
-bool TWavHeaderWalk::SkipTo(const char* id) {
+// Whole chunks of other identifiers are passed over until the window holds `id`; a chunk
+// `stop` is not passed over: the walk stays at it and gives false.
+bool TWavHeaderWalk::SkipTo(const char* id, const char* stop) {
   if (Exhausted()) return false;
   while (!FCursor.IdIs(id)) {
+    if (stop && FCursor.IdIs(stop)) return false;
     const bool fact = FCursor.IdIs("fact");
     const TRiffChunk chunk = FCursor.ReadChunkSize();
     if (fact) FSkippedFact = chunk;
@@ -45,7 +47,7 @@ bool TWavHeaderWalk::FindFormat(std::vector<std::uint8_t>& fmt) {
 }
 
 bool TWavHeaderWalk::FindFact(TRiffChunk& fact, std::uint32_t& frames) {
-  if (!SkipTo("fact")) return false;
+  if (!SkipTo("fact", "data")) return false;
   fact = FCursor.ReadChunkSize();
   std::uint8_t count[4] = {0, 0, 0, 0};
   FCursor.Read(count, std::min<std::uint32_t>(fact.Size, 4));

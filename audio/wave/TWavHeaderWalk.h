@@ -28,7 +28,9 @@ public:
   // Up to the fmt chunk; its whole payload into `fmt` (the payload must end within the
   // limit). The walk then stands at the next identifier.
   bool FindFormat(std::vector<std::uint8_t>& fmt);
-  // The next fact chunk; `frames` is its first four payload bytes (zero where missing).
+  // The fact chunk before the data; `frames` is its first four payload bytes (zero where
+  // missing). False when the walk reaches "data" first (it then stands there, for FindData:
+  // a fact chunk after the data is never seen) or gives up.
   bool FindFact(TRiffChunk& fact, std::uint32_t& frames);
   // The next data chunk; the walk ends at its first payload byte.
   bool FindData(TRiffChunk& data);
@@ -45,7 +47,7 @@ public:
 
 private:
   bool SlideTo(const char* id);
-  bool SkipTo(const char* id);
+  bool SkipTo(const char* id, const char* stop = nullptr);
   bool ChunkHeaderFollows();
 
   TChunkCursor FCursor;

@@ -354,16 +354,15 @@ void TWaveIn::ScanHeader(std::vector<std::uint8_t>& fmt) {
     FWavType = TWavType::wtUnsupported;
     return;
   }
-  // The compressed types need their fact chunk before the data.
+  // A compressed kind's fact chunk stands before the data. Without one (ffmpeg writing to a
+  // pipe) the count is unknown, as a count of 0 is, and the data's blocks give the length.
   if (IsCompressed(FWavType)) {
     TRiffChunk fact;
     std::uint32_t frames = 0;
-    if (!walk.FindFact(fact, frames)) {
-      FWavType = TWavType::wtUnsupported;
-      return;
+    if (walk.FindFact(fact, frames)) {
+      if (FWavType == TWavType::wtDVIADPCM) FDVIFrameCount = frames;
+      if (FWavType == TWavType::wtMSADPCM) FMSFrameCount = frames;
     }
-    if (FWavType == TWavType::wtDVIADPCM) FDVIFrameCount = frames;
-    if (FWavType == TWavType::wtMSADPCM) FMSFrameCount = frames;
   }
   TRiffChunk data;
   if (!walk.FindData(data)) {

@@ -96,21 +96,38 @@ TSound DecodeWithPeer(const std::string& peer, const fs::path& in, std::uint16_t
   return {channels, ReadRaw16(raw)};
 }
 
-// The fact chunk's frame count and the block align, read straight from the file.
+// The header's fields, read straight from the file: the fact chunk's frame count, the block
+// align, the samples per block, and the RIFF and data sizes.
 struct THeader {
+  bool HasFact = false;
   std::uint32_t FactFrames = 0;
   std::uint16_t BlockAlign = 0;
+  std::uint16_t SamplesPerBlock = 0;
+  std::uint32_t RiffSize = 0;
+  std::uint32_t DataSize = 0;
+  std::size_t DataAt = 0;   // the first payload byte
 };
 
 THeader ReadHeader(const fs::path& path) {
   THeader h;
   const Bytes f = test::ReadFile(path);
+  if (f.size() >= 8) h.RiffSize = le::U32(&f[4]);
   for (std::size_t pos = 12; pos + 8 <= f.size();) {
     const std::string id(f.begin() + pos, f.begin() + pos + 4);
     const std::uint32_t size = le::U32(&f[pos + 8 - 4]);
-    if (id == "fmt ") h.BlockAlign = le::U16(&f[pos + 8 + 12]);
-    if (id == "fact") h.FactFrames = le::U32(&f[pos + 8]);
-    if (id == "data") break;
+    if (id == "fmt ") {
+      h.BlockAlign = le::U16(&f[pos + 8 + 12]);
+      h.SamplesPerBlock = le::U16(&f[pos + 8 + 18]);
+    }
+    if (id == "fact") {
+      h.HasFact = true;
+      h.FactFrames = le::U32(&f[pos + 8]);
+    }
+    if (id == "data") {
+      h.DataSize = size;
+      h.DataAt = pos + 8;
+      break;
+    }
     pos += 8 + size + (size & 1);
   }
   return h;
@@ -223,6 +240,58 @@ INSTANTIATE_TEST_SUITE_P(, AdpcmPeerFiles,
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });
+
+// ffmpeg writing WAV to a pipe cannot seek back: it leaves out the fact chunk and leaves the
+// RIFF and data sizes at 0xFFFFFFFF. The blocks then give the length, and we decode the
+// frames both peers decode.
+TEST(AdpcmPipeFiles, WithoutAFactChunkDecodeAsThePeersDo) {
+  const struct {
+    const char* codec;
+    std::uint16_t channels;
+  } cases[] = {{"adpcm_ima_wav", 1}, {"adpcm_ima_wav", 2}, {"adpcm_ms", 1}, {"adpcm_ms", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.channels));
+    test::TempDir dir;
+    const TSound x = TestSignal(c.channels);
+    WritePcm(dir.File("in.wav"), x);
+    std::string piped;
+    ASSERT_EQ(test::RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", dir.File("in.wav").string(),
+                                "-c:a", c.codec, "-f", "wav", "-"}, &piped), 0);
+    const fs::path file = dir.File("piped.wav");
+    test::WriteFile(file, Bytes(piped.begin(), piped.end()));
+    const THeader h = ReadHeader(file);
+    ASSERT_FALSE(h.HasFact);
+    ASSERT_EQ(h.RiffSize, 0xFFFFFFFFu);
+    ASSERT_EQ(h.DataSize, 0xFFFFFFFFu);
+    ASSERT_GT(h.BlockAlign, 0);
+    const std::size_t blocks = (piped.size() - h.DataAt) / h.BlockAlign;
+    ASSERT_EQ((piped.size() - h.DataAt) % h.BlockAlign, 0u);
+
+    const TOurs ours = DecodeOurs(file);
+    const TSound sox = DecodeWithPeer("sox", file, c.channels, dir.File("sox.raw"));
+    const TSound ffm = DecodeWithPeer("ffmpeg", file, c.channels, dir.File("ffmpeg.raw"));
+    EXPECT_EQ(ours.Sound.Channels, c.channels);
+    EXPECT_EQ(ours.Sound.Frames(), blocks * h.SamplesPerBlock);
+    EXPECT_GE(ours.Sound.Frames(), x.Frames());
+    EXPECT_EQ(ours.Sound.Frames(), ffm.Frames());
+    EXPECT_EQ(ours.Sound.Frames(), sox.Frames());
+    const TAgreement s = Compare(ours.Sound, sox), f = Compare(ours.Sound, ffm);
+    std::printf("pipe %s c=%u: sox max %d / %d near full scale, r %.7f; ffmpeg max %d / %d, r %.7f\n",
+                c.codec, c.channels, s.MaxDiff, s.MaxDiffFullScale, s.Correlation, f.MaxDiff,
+                f.MaxDiffFullScale, f.Correlation);
+    if (std::string(c.codec) == "adpcm_ms") {
+      // Both peers decode Microsoft ADPCM as we do, sample for sample.
+      EXPECT_TRUE(ours.Sound.Samples == ffm.Samples);
+      EXPECT_TRUE(ours.Sound.Samples == sox.Samples);
+    } else {
+      // IMA: sox's shift-adds within a unit of ours; ffmpeg multiplies, and drifts further.
+      EXPECT_LE(s.MaxDiff, 1);
+      EXPECT_LE(s.MaxDiffFullScale, 2);
+      EXPECT_GT(s.Correlation, 0.99999);
+      EXPECT_GT(f.Correlation, 0.9999);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace marvok

@@ -110,6 +110,61 @@ TEST_F(WaveInAdpcmTest, BlocksDecodeToTheirFrameCountsUpToTheFactCount) {
   }
 }
 
+// Without a fact chunk before the data (ffmpeg writing to a pipe: no fact, RIFF and data
+// sizes 0xFFFFFFFF, a LIST before the data) the length is what the blocks hold, a cut last
+// block included, as with a fact count of 0.
+TEST_F(WaveInAdpcmTest, WithoutAFactChunkTheBlocksGiveTheLength) {
+  const struct {
+    const char* name;
+    bool ms;
+    std::uint16_t channels, align, spb;
+    int framesPerBlock;
+    std::size_t lastBytes;   // of the cut fourth block
+    int lastFrames;
+  } cases[] = {
+      {"IMA mono 512", false, 1, 512, 1017, 1017, 100, 1 + (100 - 4) / 4 * 8},
+      {"IMA stereo 1024", false, 2, 1024, 1017, 1017, 200, 1 + (200 - 8) / 8 * 8},
+      {"MS mono 256", true, 1, 256, 500, 500, 100, (100 - 6) * 2},
+      {"MS stereo 512", true, 2, 512, 500, 500, 200, (200 - 12)},
+  };
+  for (const auto& c : cases) {
+    Bytes data = c.ms ? MsBlocks(4, c.channels, c.align) : ImaBlocks(4, c.channels, c.align);
+    data.resize(3 * std::size_t(c.align) + c.lastBytes);
+    const auto header = [&] {
+      WavBuilder b;
+      if (c.ms) b.FmtMsAdpcm(c.channels, 8000, c.align, c.spb);
+      else b.FmtImaAdpcm(c.channels, 8000, c.align, c.spb);
+      return b;
+    };
+    const std::size_t frames = 3 * std::size_t(c.framesPerBlock) + std::size_t(c.lastFrames);
+    Use(header().Fact(0).Data(data));
+    const Bytes zeroFact = test::ReadAll(in);
+    ASSERT_EQ(zeroFact.size(), frames * 2 * c.channels) << c.name;
+    const struct {
+      const char* name;
+      WavBuilder file;
+    } layouts[] = {
+        {"plain", header().Data(data)},
+        {"as ffmpeg writes to a pipe", header().RiffSize(0xFFFFFFFF).List("Lavf").Data(data, 0xFFFFFFFF)},
+        {"fact after the data", header().Data(data).Fact(10)},
+    };
+    for (const auto& l : layouts) {
+      SCOPED_TRACE(std::string(c.name) + ", " + l.name);
+      Use(l.file);
+      ASSERT_TRUE(in.Valid());
+      EXPECT_EQ(in.WavType(), c.ms ? TWavType::wtMSADPCM : TWavType::wtDVIADPCM);
+      EXPECT_EQ(in.GetChannels(), c.channels);
+      EXPECT_EQ(in.TotalBytes, std::int64_t(frames * 2 * c.channels));
+      const Bytes pcm = test::ReadAll(in);
+      EXPECT_TRUE(pcm == zeroFact);
+      const std::vector<int> blocks = BlockOfEachFrame(pcm, c.channels);
+      ASSERT_EQ(blocks.size(), frames);
+      for (std::size_t f = 0; f < blocks.size(); ++f)
+        ASSERT_EQ(blocks[f], int(f) / c.framesPerBlock) << "frame " << f;
+    }
+  }
+}
+
 TEST_F(WaveInAdpcmTest, SeekLandsOnTheFirstFrameOfTheHoldingBlock) {
   const AdpcmCase cases[] = {
       {"IMA mono", WavBuilder().FmtImaAdpcm(1, 8000, 256, 505).Fact(505 * 4).Data(ImaBlocks(4, 1, 256)),

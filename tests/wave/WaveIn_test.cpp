@@ -252,8 +252,6 @@ TEST_F(WaveInTest, UnusableHeadersAreNotValidAndDeliverNothing) {
        TWavType::wtUnsupported, 0},
       {"huge chunk size", WavBuilder().FmtPcm(1, 8000, 16).Chunk("junk", pcm, true, 0xFFFFFFF0).Data(pcm),
        TWavType::wtUnsupported, 1},
-      {"IMA fact after data", WavBuilder().FmtImaAdpcm(1, 8000, 256, 505).Data(Bytes(256)).Fact(505),
-       TWavType::wtUnsupported, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,19 +269,43 @@ TEST_F(WaveInTest, UnusableHeadersAreNotValidAndDeliverNothing) {
   }
 }
 
+// A fact chunk counts only before the data: one after it is not seen, and the file reads
+// from its blocks as if it had none (ffmpeg and sox read such files).
+TEST_F(WaveInTest, ImaFactAfterTheDataIsNotSeen) {
+  Use(WavBuilder().FmtImaAdpcm(1, 8000, 256, 505).Data(Bytes(256)).Fact(505));
+  ASSERT_TRUE(in.Valid());
+  EXPECT_EQ(in.WavType(), TWavType::wtDVIADPCM);
+  EXPECT_EQ(in.TotalBytes, 505 * 2);
+  EXPECT_EQ(test::ReadAll(in), Bytes(505 * 2, 0));   // zero codes from a zero predictor
+}
+
+// With or without a fact chunk (ffmpeg writes none to a pipe): the count is never used.
 TEST_F(WaveInTest, MpegLayer3DataAreRecognisedButNotDecoded) {
   Bytes mp3Fmt(14, 0);   // MPEGLAYER3WAVEFORMAT after the 16 standard bytes
   le::PutU16(&mp3Fmt[0], 12);
-  Use(WavBuilder().Fmt(0x55, 2, 44100, 0, 1, mp3Fmt).Fact(1152).Data(test::Pattern(417)));
-  EXPECT_FALSE(in.Valid());
-  EXPECT_EQ(in.WavType(), TWavType::wtACM);
-  EXPECT_EQ(in.GetChannels(), 2);
-  EXPECT_EQ(in.GetSampleRate(), 44100);
-  EXPECT_THROW(test::ReadAll(in), EAuException);   // no sample width: no frames to give
-  EXPECT_EQ(in.Stream, nullptr);
-  // The failed conversion was not counted as an open: the next query scans the file again.
-  EXPECT_EQ(in.WavType(), TWavType::wtACM);
-  EXPECT_EQ(in.OpenCount, 0);
+  const auto header = [&] { return WavBuilder().Fmt(0x55, 2, 44100, 0, 1, mp3Fmt); };
+  const struct {
+    const char* name;
+    WavBuilder file;
+  } cases[] = {
+      {"fact before the data", header().Fact(1152).Data(test::Pattern(418))},
+      {"no fact", header().Data(test::Pattern(418))},
+      {"as ffmpeg writes to a pipe", header().RiffSize(0xFFFFFFFF).List("Lavf").Data(test::Pattern(418), 0xFFFFFFFF)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Use(c.file);
+    EXPECT_FALSE(in.Valid());
+    EXPECT_EQ(in.WavType(), TWavType::wtACM);
+    EXPECT_EQ(in.GetChannels(), 2);
+    EXPECT_EQ(in.GetSampleRate(), 44100);
+    EXPECT_EQ(in.DataSize(), 418);
+    EXPECT_THROW(test::ReadAll(in), EAuException);   // no sample width: no frames to give
+    EXPECT_EQ(in.Stream, nullptr);
+    // The failed conversion was not counted as an open: the next query scans the file again.
+    EXPECT_EQ(in.WavType(), TWavType::wtACM);
+    EXPECT_EQ(in.OpenCount, 0);
+  }
   test::WavBuilder().FmtPcm(1, 8000, 16).Data(test::Pattern(8)).WriteTo(in.FileName());
   EXPECT_EQ(in.WavType(), TWavType::wtPCM);
 }

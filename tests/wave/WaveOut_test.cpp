@@ -312,6 +312,11 @@ TEST(WaveOutAppend, RefusalsLeaveTheFileUntouched) {
        WavBuilder().FmtPcm(2, 44100, 16).Chunk("junk", Bytes(10, 0), true, 0xFFFFFFF0u).Data(pcm).Build(), cannot},
       {"IMA ADPCM with a fact chunk too short to patch",
        WavBuilder().FmtImaAdpcm(2, 44100, 512, 505).Chunk("fact", Bytes(2, 0)).Data(Bytes(512, 0)).Build(), cannot},
+      // The reader takes such files from their blocks; an append needs a count to update.
+      {"IMA ADPCM without a fact chunk",
+       WavBuilder().FmtImaAdpcm(2, 44100, 512, 505).Data(Bytes(512, 0)).Build(), cannot},
+      {"IMA ADPCM with its fact chunk after the data",
+       WavBuilder().FmtImaAdpcm(2, 44100, 512, 505).Data(Bytes(512, 0)).Fact(505).Build(), cannot},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -59,8 +59,9 @@ protected:
     LoadWMRuntime();
     ASSERT_TRUE(WMRuntimeLoaded) << "decoder module not found at " << WMRuntimeModulePath();
   }
-  // An MP3-in-WAV file made by ffmpeg from a sox sound.
-  std::string Make(const std::string& name, int channels, int rate, const std::vector<std::string>& quality) {
+  // An MP3-in-WAV file made by ffmpeg from a sox sound; `toPipe`: written to a pipe.
+  std::string Make(const std::string& name, int channels, int rate, const std::vector<std::string>& quality,
+                   bool toPipe = false) {
     const std::string wav = Dir.File(name + ".src.wav").string(), out = Dir.File(name + ".wav").string();
     std::vector<std::string> sox = {"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "16",
                                     wav, "synth", "2.5", "sine", "200-2000"};
@@ -69,8 +70,10 @@ protected:
     EXPECT_EQ(RunProgram(sox), 0);
     std::vector<std::string> ffmpeg = {"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "libmp3lame"};
     ffmpeg.insert(ffmpeg.end(), quality.begin(), quality.end());
-    ffmpeg.insert(ffmpeg.end(), {"-f", "wav", out});
-    EXPECT_EQ(RunProgram(ffmpeg), 0);
+    ffmpeg.insert(ffmpeg.end(), {"-f", "wav", toPipe ? "-" : out});
+    std::string piped;
+    EXPECT_EQ(RunProgram(ffmpeg, toPipe ? &piped : nullptr), 0);
+    if (toPipe) test::WriteFile(out, Bytes(piped.begin(), piped.end()));
     return out;
   }
   test::TempDir Dir;
@@ -111,6 +114,44 @@ TEST_F(Mp3InWave, FilesMadeByFfmpegReadAsTheirDecode) {
     EXPECT_NE(info.find("Amostragem: \t" + std::to_string(c.rate) + " hz"), std::string::npos) << info;
     EXPECT_NE(info.find("Bits: \t\t16 bits"), std::string::npos) << info;
     EXPECT_NE(info.find("Formato: \tACM"), std::string::npos) << info;
+
+    const std::string converted = Dir.File(std::string(c.name) + ".pcm.wav").string();
+    ASSERT_EQ(RunProgram({std::string(MARVOK_BIN_DIR) + "/marvok-convert", "convert", file, converted}), 0);
+    EXPECT_TRUE(FfmpegPcm(converted) == reference);
+  }
+}
+
+// Written to a pipe, ffmpeg cannot seek back: no fact chunk, RIFF and data sizes left at
+// 0xFFFFFFFF. Such a file reads, and converts, as ffmpeg decodes it.
+TEST_F(Mp3InWave, FilesFfmpegWritesToAPipeReadAsTheirDecode) {
+  struct Case { const char* name; int channels, rate; std::vector<std::string> quality; };
+  const Case cases[] = {{"pipe-mono22k-cbr", 1, 22050, {"-b:a", "32k"}}, {"pipe-stereo44k-vbr", 2, 44100, {"-q:a", "2"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Make(c.name, c.channels, c.rate, c.quality, true);
+    const Bytes image = test::ReadFile(file);
+    const std::map<std::string, Bytes> chunks = Chunks(image);
+    ASSERT_EQ(chunks.count("fact"), 0u);
+    ASSERT_EQ(chunks.count("data"), 1u);
+    std::uint32_t riff = 0, dataSize = 0;
+    std::memcpy(&riff, &image[4], 4);
+    const std::size_t dataAt = image.size() - chunks.at("data").size();
+    std::memcpy(&dataSize, &image[dataAt - 4], 4);
+    ASSERT_EQ(riff, 0xFFFFFFFFu);
+    ASSERT_EQ(dataSize, 0xFFFFFFFFu);
+
+    const Bytes reference = FfmpegPcm(file);
+    ASSERT_GT(reference.size(), std::size_t(c.rate) * c.channels * 4);
+    TWaveIn in;
+    in.SetFileName(file);
+    ASSERT_TRUE(in.Valid()) << in.FailureReason();
+    EXPECT_EQ(in.WavType(), TWavType::wtACM);
+    EXPECT_EQ(in.GetChannels(), c.channels);
+    EXPECT_EQ(in.GetSampleRate(), c.rate);
+    EXPECT_EQ(in.TotalBytes, std::int64_t(reference.size()));
+    const Bytes ours = test::ReadAll(in);
+    EXPECT_EQ(ours.size(), reference.size());
+    EXPECT_TRUE(ours == reference);
 
     const std::string converted = Dir.File(std::string(c.name) + ".pcm.wav").string();
     ASSERT_EQ(RunProgram({std::string(MARVOK_BIN_DIR) + "/marvok-convert", "convert", file, converted}), 0);
