@@ -32,7 +32,7 @@ class TWaveIn::TPcmData : public TDataReaderBase {
 public:
   explicit TPcmData(TWaveIn& in) : TDataReaderBase(in.FDataSize), In(in) {}
   TDelivery Open() override {
-    return {In.Channels, In.SampleRate, In.BitsPerSample, FDataSize - FDataSize % In.FrameSize()};
+    return {In.Channels, In.SampleRate, In.BitsPerSample, FDataSize - FDataSize % In.FrameSize(), true, {}};
   }
   std::int32_t Refill(std::span<std::uint8_t> buffer) override {
     const std::int32_t f = In.FrameSize();
@@ -58,7 +58,7 @@ public:
   }
   TDelivery Open() override {
     const std::int64_t whole = FDataSize - FDataSize % FileFrame();
-    return {In.Channels, In.SampleRate, 32, In.FSinglePrecision ? whole : whole / 2};
+    return {In.Channels, In.SampleRate, 32, In.FSinglePrecision ? whole : whole / 2, true, {}};
   }
   std::int32_t Refill(std::span<std::uint8_t> buffer) override {
     const std::int64_t wanted =
@@ -107,7 +107,7 @@ public:
   TDelivery Open() override {
     const std::int64_t held = (FDataSize / FBlockAlign) * FramesIn(FBlockAlign) + FramesIn(FDataSize % FBlockAlign);
     const std::int64_t frames = FFrames != 0 ? std::min<std::int64_t>(FFrames, held) : held;
-    return {In.Channels, In.SampleRate, 16, frames * 2 * In.Channels, FormatValid()};
+    return {In.Channels, In.SampleRate, 16, frames * 2 * In.Channels, FormatValid(), {}};
   }
   // The refill buffer TWaveIn gives this reader: a whole number of decoded blocks.
   std::size_t RefillBytes() const { return BlocksPerRefill() * BlockBytesOut(); }
