@@ -138,6 +138,10 @@ public:
   }
 
   void Finish() override {
+    if (!Out.FSeekable) {
+      EndStream();
+      return;
+    }
     if (NeedsPatch()) {
       Out.PatchDataSize(FLayout);
       return;
@@ -157,6 +161,15 @@ private:
     return Out.FAnnouncedBytes < 0 || Out.FFileMode == TFileOutputMode::foAppend ||
            Out.StopRequested || Out.FStepFailed || Out.FWritePosition > AnnouncedEnd() ||
            (Out.FWritePosition < AnnouncedEnd() && !Out.Input()->LengthIsExact());
+  }
+
+  // A pipe keeps the header as it was sent. An unknown length ends where the data end (a pad
+  // byte would be read as sound); an exact one is completed as in a file, unless the run was
+  // cut short, whose reason is already told.
+  void EndStream() {
+    if (Out.FLengthUnknown || Out.StopRequested || Out.FStepFailed) return;
+    if (Out.Input()->LengthIsExact()) PadToAnnouncedLength();
+    if (Out.FWritePosition == AnnouncedEnd()) Out.WritePadByte(Out.FWritePosition - FLayout.Bytes);
   }
 
   void EmitWithinLimit(const std::uint8_t* data, std::int64_t bytes) {
@@ -192,6 +205,7 @@ public:
   using TEncoder::TEncoder;
 
   void Prepare() override {
+    if (!Out.FSeekable) Out.Abort("An IMA ADPCM header is completed at the end of the run, which a pipe cannot take.");
     if (const std::string refusal = ImaSampleRefusal(Out.FChannels, Out.FBits); !refusal.empty())
       Out.Abort(refusal);
     const bool appending = Out.AppendingTo();
@@ -293,7 +307,7 @@ std::string TWaveOut::FormatRefusal(TWavType type, std::int32_t channels, std::i
 // The data size a PCM header announces: the input's length in whole frames, within what a WAV
 // file holds; 0xFFFFFFFF (and a RIFF size to match) while the length is unknown.
 std::uint32_t TWaveOut::AnnouncedDataBytes() const {
-  if (FAnnouncedBytes < 0) return 0xFFFFFFFFu;
+  if (FLengthUnknown) return 0xFFFFFFFFu;
   const std::int64_t frame = std::max<std::int32_t>(1, BlockAlignOf(FBits, FChannels));
   const std::int64_t header =
       FWavType == TWavType::wtExtPCM ? ExtensibleHeaderLayout.Bytes : PcmHeaderLayout.Bytes;
@@ -460,6 +474,11 @@ void TWaveOut::PrepareOutput() {
     FChannels = Input()->GetChannels();
     FRate = Input()->GetSampleRate();
     FBits = Input()->GetBitsPerSample();
+    // A header that cannot be patched at the end states a length only where the input
+    // guarantees it; a decoder's estimate would cut readers off or promise too much, so the
+    // sizes say "unknown" as other writers' streams do, and readers take the data to the end.
+    FSeekable = OutStream->CanSeekBack();
+    FLengthUnknown = FAnnouncedBytes < 0 || (!FSeekable && !Input()->LengthIsExact());
     // An IMA ADPCM request is never turned into PCM behind the caller's back.
     if ((FChannels > 2 || FBits > 16) && !CreateNonMsHeaders && FWavType != TWavType::wtDVIADPCM)
       FWavType = TWavType::wtExtPCM;

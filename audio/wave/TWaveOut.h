@@ -102,6 +102,8 @@ private:
   bool FAppendedRun = false;     // existing data found, no header written
   bool FStepFailed = false;      // a step raised: the header is patched to what was written
   std::int64_t FAnnouncedBytes = 0;      // the input's TotalBytes after BeginRead
+  bool FSeekable = true;         // the header can be patched at the end (not a pipe)
+  bool FLengthUnknown = false;   // the header's sizes say "unknown" (0xFFFFFFFF)
   std::int32_t FChannels = 0, FRate = 0, FBits = 0;
   std::uint32_t FExistingDataBytes = 0;  // append mode: bytes of data already in the file
   std::uint32_t FExistingFrames = 0;     // IMA append mode: frames of the existing blocks

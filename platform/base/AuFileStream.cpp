@@ -72,6 +72,8 @@ std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   return position;
 }
 
+bool THandleStream::CanSeekBack() const { return ::lseek(FHandle, 0, SEEK_CUR) >= 0; }
+
 std::int64_t THandleStream::Size() {
   struct stat st {};
   if (::fstat(FHandle, &st) != 0) RaiseOsError(errno);

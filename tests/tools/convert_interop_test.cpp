@@ -1,13 +1,17 @@
-// marvok-convert on compressed input made by a peer encoder, its output read by sox.
+// marvok-convert on compressed input made by a peer encoder, its output read by sox, and
+// its output to a pipe read by sox, ffmpeg and itself.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <regex>
 
+#include "ground/LittleEndian.h"
 #include "tests/support/Programs.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WavBuilder.h"
+#include "tests/tools/ToolRun.h"
 
 namespace marvok::test {
 namespace {
@@ -103,6 +107,148 @@ TEST(ConvertPeers, InfoJsonAgreesWithFfprobe) {
     std::string verdict;
     ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c", CompareWithFfprobe, json, file}, &verdict), 0) << json;
     EXPECT_EQ(verdict, "ok\n") << json;
+  }
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The frame count `info --json` gives for a file.
+std::int64_t InfoFrames(const std::string& file) {
+  std::string json;
+  EXPECT_EQ(RunProgram({Program, "info", "--json", file}, &json), 0) << file;
+  std::smatch m;
+  if (!std::regex_search(json, m, std::regex("\"frames\": ([0-9]+)"))) return -1;
+  return std::stoll(m[1]);
+}
+
+// Frames of a raw file of 16-bit mono samples.
+std::int64_t MonoFrames(const std::filesystem::path& raw) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(raw, ec);
+  return ec ? -1 : std::int64_t(size / 2);
+}
+
+// `command` run by the shell in the folder `d`.
+TToolResult RunIn(const TempDir& d, const std::string& command) {
+  return RunShell("cd " + Quoted(d.Path().string()) + " && " + command, d.Path());
+}
+
+// `marvok-convert convert ARGS INPUT -` piped into `reader` in the folder `d`, with the exit
+// statuses of both sides and what the pipeline said on standard error.
+struct TPiped {
+  std::string Writer, Reader, Err;
+};
+
+TPiped ConvertInto(const TempDir& d, const std::string& args, const std::string& input, const std::string& reader) {
+  const TToolResult r = RunIn(d, "{ " + Program + " convert -q " + args + " " + Quoted(input) +
+                                     " -; echo $? >writer.status; } | { " + reader + "; echo $? >reader.status; }");
+  return {SlurpText(d.File("writer.status")), SlurpText(d.File("reader.status")), r.Err};
+}
+
+enum class TEstimate { Short, Long, None };
+
+// A decoder's length is an estimate, and a header sent down a pipe cannot be patched: the
+// stream must say "length unknown" (0xFFFFFFFF) and hold every frame, so that each reader
+// takes the data to its end.
+TEST(ConvertPeers, AStreamOfAnEstimatedLengthCarriesEveryFrameToEachReader) {
+  for (const char* tool : {"lame", "sox", "ffmpeg", "ffprobe"})
+    if (!HaveProgram(tool)) GTEST_SKIP() << tool << " is needed";
+  if (!std::filesystem::exists(std::string(MARVOK_BIN_DIR) + "/marvok_media.so"))
+    GTEST_SKIP() << "the media decoder module is not built";
+  TempDir d;
+  auto shell = [&](const std::string& command) {
+    const TToolResult r = RunIn(d, command);
+    ASSERT_EQ(r.Status, 0) << command << "\n" << r.Err;
+  };
+  const std::string loud = d.File("loud.wav").string(), quiet = d.File("quiet.wav").string();
+  shell("sox -n -r 44100 -c 2 " + Quoted(loud) + " synth 20 pinknoise vol 0.5");
+  shell("sox -n -r 44100 -c 2 " + Quoted(quiet) + " synth 3 sine 440 gain -30");
+  // Without a Xing frame (-t) a VBR file's length comes from its first frames' rate: a loud
+  // start makes it short, a quiet start long. Through a pipe FLAC and Matroska hold none.
+  shell("sox " + Quoted(loud) + " " + Quoted(quiet) + " ends-quiet.wav && lame --quiet -V 2 -t ends-quiet.wav short.mp3");
+  shell("sox " + Quoted(quiet) + " " + Quoted(loud) + " starts-quiet.wav && lame --quiet -V 2 -t starts-quiet.wav long.mp3");
+  shell("sox -r 44100 -c 2 -n -b 16 odd.wav synth 220501s sine 300 sine 500 gain -3");   // an odd frame count
+  shell("ffmpeg -v error -i odd.wav -f flac - | cat >piped.flac");
+  shell("ffmpeg -v error -i odd.wav -c:a flac -f matroska - | cat >piped.mka");
+
+  struct TCase {
+    const char* File;
+    TEstimate Estimate;
+    const char* Args;
+    bool OddData;   // 8-bit mono of an odd frame count: no pad byte may follow an unknown length
+  };
+  const TCase cases[] = {
+      {"short.mp3", TEstimate::Short, "", false},
+      {"long.mp3", TEstimate::Long, "", false},
+      {"piped.flac", TEstimate::None, "-b 8 -c 1", true},
+      {"piped.mka", TEstimate::None, "", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    const std::string file = d.File(c.File).string();
+    shell("ffmpeg -v error -i " + Quoted(file) + " -f s16le -ac 1 decoded.raw -y");
+    const std::int64_t decoded = MonoFrames(d.File("decoded.raw"));
+    ASSERT_GT(decoded, 44100);
+    if (c.OddData) {
+      ASSERT_EQ(decoded % 2, 1);
+    }
+    const std::int64_t estimate = InfoFrames(file);
+    switch (c.Estimate) {
+      case TEstimate::Short: ASSERT_LT(estimate, decoded * 9 / 10); break;
+      case TEstimate::Long: ASSERT_GT(estimate, decoded * 11 / 10); break;
+      case TEstimate::None: ASSERT_EQ(estimate, 0); break;
+    }
+
+    TPiped p = ConvertInto(d, c.Args, file, "sox -t wav - -t raw -e signed -b 16 -c 1 sox.raw");
+    EXPECT_EQ(p.Writer, "0\n") << p.Err;
+    EXPECT_EQ(p.Reader, "0\n") << p.Err;
+    EXPECT_EQ(MonoFrames(d.File("sox.raw")), decoded);
+
+    p = ConvertInto(d, c.Args, file, "ffmpeg -v error -i - -f s16le -ac 1 ffmpeg.raw -y");
+    EXPECT_EQ(p.Writer, "0\n") << p.Err;
+    EXPECT_EQ(p.Reader, "0\n") << p.Err;
+    EXPECT_EQ(MonoFrames(d.File("ffmpeg.raw")), decoded);
+
+    // Kept as it came, the stream says the sizes are unknown; our reader takes its data to
+    // the end, from the file and from a pipe.
+    p = ConvertInto(d, c.Args, file, "cat >stream.wav");
+    EXPECT_EQ(p.Writer, "0\n") << p.Err;
+    const Bytes stream = ReadFile(d.File("stream.wav"));
+    ASSERT_GE(stream.size(), 44u);
+    EXPECT_EQ(le::U32(&stream[4]), 0xFFFFFFFFu);
+    EXPECT_EQ(le::U32(&stream[40]), 0xFFFFFFFFu);
+    EXPECT_EQ(InfoFrames(d.File("stream.wav").string()), decoded);
+    p = ConvertInto(d, c.Args, file, Program + " convert -q - back.wav");
+    EXPECT_EQ(p.Writer, "0\n") << p.Err;
+    EXPECT_EQ(p.Reader, "0\n") << p.Err;
+    EXPECT_EQ(InfoFrames(d.File("back.wav").string()), decoded);
+  }
+}
+
+// A WAV input's length is exact, also after the resampler's rounding: the stream states its
+// sizes, so that sox reads it without a warning, and it is the file the same run writes.
+TEST(ConvertPeers, AStreamOfAnExactLengthStatesItsSizes) {
+  if (!HaveProgram("sox")) GTEST_SKIP() << "sox is needed";
+  TempDir d;
+  std::vector<std::int16_t> s;
+  for (int i = 0; i < 22051; ++i)
+    for (int c = 0; c < 2; ++c) s.push_back(std::int16_t(std::lround(7000 * std::sin(0.02 * i + c))));
+  const std::string in = d.File("in.wav").string();
+  WavBuilder().FmtPcm(2, 22050, 16).Data(Pcm16(s)).WriteTo(in);
+  for (const std::string args : {"", "-b 8 -c 1", "-r 44100 -b 8 -c 1", "-r 8000"}) {
+    SCOPED_TRACE(args);
+    const TPiped p = ConvertInto(d, args, in, "cat >stream.wav");
+    EXPECT_EQ(p.Writer, "0\n") << p.Err;
+    ASSERT_EQ(RunIn(d, Program + " convert -q " + args + " " + Quoted(in) + " file.wav").Status, 0);
+    const Bytes stream = ReadFile(d.File("stream.wav"));
+    EXPECT_EQ(stream, ReadFile(d.File("file.wav")));
+    ASSERT_GE(stream.size(), 44u);
+    const std::uint32_t data = le::U32(&stream[40]);
+    EXPECT_EQ(le::U32(&stream[4]), stream.size() - 8);
+    EXPECT_EQ(data + (data & 1), stream.size() - 44);
+    const TToolResult r = RunIn(d, "sox -t wav - -n <stream.wav");
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "");
   }
 }
 

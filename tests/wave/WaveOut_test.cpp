@@ -1,11 +1,16 @@
 // The WAV writer's PCM and extensible paths: headers, completion, append mode, failures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include "platform/base/UiCalls.h"
 #include "tests/wave/WaveOutFixture.h"
@@ -203,6 +208,139 @@ TEST(WaveOut, ReadFailureEndsTheRunAndLeavesAConsistentFile) {
   ASSERT_EQ(f.size(), 44u + 3000u);
   EXPECT_EQ(U32At(f, 40), 3000u);
   EXPECT_EQ(U32At(f, 4), 3036u);
+}
+
+// ---- a pipe -----------------------------------------------------------------------------
+
+// A FIFO at `path` whose bytes a thread collects: an output the writer cannot seek back in.
+class TFifoReader {
+public:
+  explicit TFifoReader(const std::filesystem::path& path) : FPath(path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make " + path.string());
+    FThread = std::thread([this] {
+      const int fd = ::open(FPath.c_str(), O_RDONLY);
+      FOpened = true;
+      if (fd < 0) return;
+      std::uint8_t buffer[65536];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) FBytes.insert(FBytes.end(), buffer, buffer + n);
+      ::close(fd);
+    });
+  }
+  ~TFifoReader() { Join(); }
+  // Every byte sent, once the writer has closed the FIFO.
+  Bytes Received() {
+    Join();
+    return FBytes;
+  }
+
+private:
+  void Join() {
+    if (!FThread.joinable()) return;
+    if (!FOpened) {   // nobody opened it for writing: let the reader's open return
+      const int fd = ::open(FPath.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    FThread.join();
+  }
+
+  std::filesystem::path FPath;
+  std::atomic<bool> FOpened{false};
+  Bytes FBytes;
+  std::thread FThread;
+};
+
+// Through a pipe the header cannot be patched at the end: an estimated length (short, long,
+// none, undetermined) is sent as unknown, every byte follows, and nothing fails for want of
+// a seek. Odd data get no pad byte, which a reader taking data to the end would play.
+TEST(WaveOutToPipe, AnEstimatedLengthIsSentAsUnknownAndEveryByteFollows) {
+  for (const std::int64_t announced : {100, 5000, 0, -1}) {
+    for (const int bits : {8, 16}) {
+      SCOPED_TRACE(std::to_string(announced) + ", " + std::to_string(bits) + " bits");
+      const Bytes data = Pattern(bits == 8 ? 1001 : 2000);
+      TWriterRig rig(1, 22050, bits, data, "pipe.wav");
+      TFifoReader pipe(rig.Path);
+      rig.Input.Announced = announced;
+      rig.Input.Exact = false;
+      rig.Input.Piece = 300;
+      RunDirect(rig.Output);
+      const Bytes f = pipe.Received();
+      ASSERT_EQ(f.size(), 44 + data.size());
+      EXPECT_EQ(U32At(f, 4), 0xFFFFFFFFu);
+      EXPECT_EQ(U32At(f, 40), 0xFFFFFFFFu);
+      EXPECT_EQ(Slice(f, 44), data);
+      EXPECT_EQ(rig.Output.ThreadErrorText(), "");
+      EXPECT_EQ(rig.Input.Ends, 1);
+    }
+  }
+}
+
+// An exact length is stated as in a file, completed with silence and a pad byte alike.
+TEST(WaveOutToPipe, AnExactLengthIsSentAsTheFileWouldHoldIt) {
+  for (const std::int64_t extra : {0, 500}) {
+    SCOPED_TRACE(extra);
+    const Bytes data = Pattern(1001);
+    TWriterRig file(1, 8000, 8, data), piped(1, 8000, 8, data, "pipe.wav");
+    TFifoReader pipe(piped.Path);
+    for (TWriterRig* rig : {&file, &piped}) {
+      rig->Input.Announced = std::int64_t(data.size()) + extra;
+      RunDirect(rig->Output);
+      EXPECT_EQ(rig->Output.ThreadErrorText(), "");
+    }
+    const Bytes f = pipe.Received();
+    EXPECT_EQ(f, file.File());
+    ASSERT_EQ(f.size(), 44 + data.size() + extra + 1);
+    EXPECT_EQ(U32At(f, 40), data.size() + extra);
+  }
+}
+
+// A stopped or failed run sends what it wrote after the header as it was sent; only the
+// run's own reason (if any) is told, never a seek the pipe refused.
+TEST(WaveOutToPipe, ARunCutShortSendsWhatItWroteWithoutASeek) {
+  for (const bool exact : {true, false}) {
+    for (const bool stop : {true, false}) {
+      SCOPED_TRACE(std::string(exact ? "exact" : "estimate") + (stop ? ", stopped" : ", read failure"));
+      const Bytes data = Pattern(100000);
+      TWriterRig rig(2, 44100, 16, data, "pipe.wav");
+      TFifoReader pipe(rig.Path);
+      rig.Input.Exact = exact;
+      rig.Input.Piece = 4000;
+      if (stop) {
+        RunStoppedAfter(rig.Output, 2);
+      } else {
+        rig.Input.FailAfter = 8000;
+        rig.Output.PrepareOutput();
+        EXPECT_THROW(
+            {
+              while (rig.Output.OutputStep(false)) {
+              }
+            },
+            EAuException);
+        rig.Output.FinishOutput();
+      }
+      EXPECT_EQ(rig.Output.ThreadErrorText(), "");
+      const Bytes f = pipe.Received();
+      ASSERT_EQ(f.size(), 44u + 8000u);
+      EXPECT_EQ(U32At(f, 40), exact ? data.size() : 0xFFFFFFFFu);
+      EXPECT_EQ(Slice(f, 44), Slice(data, 0, 8000));
+    }
+  }
+}
+
+// IMA ADPCM counts its blocks and frames in the header at the end: refused before a byte.
+TEST(WaveOutToPipe, ImaAdpcmIsRefusedBeforeAnythingIsSent) {
+  TWriterRig rig(1, 22050, 16, Pattern(4000), "pipe.wav");
+  TFifoReader pipe(rig.Path);
+  rig.Output.SetWavType(TWavType::wtDVIADPCM);
+  try {
+    rig.Output.PrepareOutput();
+    ADD_FAILURE() << "no exception";
+    rig.Output.FinishOutput();   // closes the FIFO, so that its reader ends
+  } catch (const EAuException& e) {
+    EXPECT_STREQ(e.what(), "An IMA ADPCM header is completed at the end of the run, which a pipe cannot take.");
+  }
+  EXPECT_EQ(pipe.Received(), Bytes());
+  EXPECT_EQ(rig.Output.OutStream, nullptr);
+  EXPECT_EQ(rig.Input.Begins, rig.Input.Ends);
 }
 
 // ---- append mode ----------------------------------------------------------------------

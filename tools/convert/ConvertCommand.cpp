@@ -130,10 +130,7 @@ std::string RunOutput(TWaveOut& out, bool quiet, const std::function<void()>& ab
 struct TDestination {
   std::string WriterPath;
   std::unique_ptr<TTemporaryFile> Temporary;
-  bool Seekable = true;
 };
-
-bool IsStream(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode); }
 
 // A regular OUTPUT (or a new one) is written beside itself and replaced only on success;
 // an append writes in place, which is its point; standard output, a FIFO or a device is
@@ -143,12 +140,10 @@ TDestination PrepareDestination(const TConvertOptions& o, const std::string& out
   struct stat status {};
   if (output == "-") {
     d.WriterPath = "/dev/stdout";
-    d.Seekable = ::fstat(STDOUT_FILENO, &status) == 0 && !IsStream(status.st_mode);
     return d;
   }
   if (::stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
     d.WriterPath = output;
-    d.Seekable = !IsStream(status.st_mode);
     return d;
   }
   if (o.Append) {
@@ -213,8 +208,8 @@ std::string Refusal(const TConvertOptions& o, int inputChannels, int chainChanne
 
 bool IsPipeLike(const std::string& output) {
   struct stat status {};
-  if (output == "-") return ::fstat(STDOUT_FILENO, &status) == 0 && IsStream(status.st_mode) && !S_ISCHR(status.st_mode);
-  return ::stat(output.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+  const int found = output == "-" ? ::fstat(STDOUT_FILENO, &status) : ::stat(output.c_str(), &status);
+  return found == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 
 int Fail(const std::string& name, const std::string& reason) {
