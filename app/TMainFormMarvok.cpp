@@ -40,6 +40,7 @@
 #include "audio/wm/TMP3In.h"
 #include "platform/base/UiCalls.h"
 #include "services/sound/TSoundPlayer.h"
+#include "workflow/WorkFiles.h"
 
 namespace marvok {
 
@@ -81,24 +82,6 @@ std::string WithSeparator(std::string folder) {
   if (folder.empty() || folder.back() != '/')
     folder += '/';
   return folder;
-}
-
-// Copies `from` to `to`, replacing it in one rename: a copy that fails half-way leaves the
-// previous file as it was, and no part of a copy behind. Returns the system's text.
-std::string CopyReplacing(const std::string& from, const std::string& to) {
-  std::error_code error;
-  if (fs::equivalent(from, to, error))
-    return {};   // the chosen file is already the copy
-  const fs::path part = fs::path(to).parent_path() / (".marvok-copy-" + std::to_string(getpid()) + ".part");
-  fs::copy_file(from, part, fs::copy_options::overwrite_existing, error);
-  if (!error)
-    fs::rename(part, to, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    return error.message();
-  }
-  return {};
 }
 
 // Whether a file can be made in `folder` (asked of the file system: root may write where

@@ -1,10 +1,6 @@
 #include "workflow/StandardSteps.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <random>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +9,7 @@
 #include "audio/wave/TWaveIn.h"
 #include "audio/wave/TWaveOut.h"
 #include "audio/wm/TMP3In.h"
+#include "workflow/WorkFiles.h"
 
 namespace marvok {
 namespace {
@@ -24,32 +21,6 @@ std::string LowerAscii(std::string text) {
     if (c >= 'A' && c <= 'Z')
       c = char(c + 32);
   return text;
-}
-
-std::string SystemText(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// Makes a new empty file with a name of its own in `folder` (never one that exists). The
-// mode leaves the permissions to the umask, as for any file the program writes.
-fs::path MakeFreshFile(const fs::path& folder, const std::string& suffix, std::string& error) {
-  thread_local std::mt19937_64 random(std::random_device{}() ^ std::uint64_t(getpid()) << 32);
-  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = ".marvok-";
-    for (int i = 0; i < 10; ++i)
-      name += digits[random() % 36];
-    const fs::path path = folder / (name + suffix);
-    const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      close(fd);
-      return path;
-    }
-    if (errno != EEXIST) {
-      error = SystemText(errno);
-      return {};
-    }
-  }
-  error = SystemText(EEXIST);
-  return {};
 }
 
 // The files a run made, removed when it does not reach its end. Only files this run made
@@ -105,7 +76,7 @@ TStandardOutcome ToolFailure(const TToolResult& tool, const fs::path& file) {
 fs::path FirstPassFile(const TStandardFiles& files, TMadeFiles& made, TStandardOutcome& failure) {
   if (files.FirstPassName.empty()) {
     std::string error;
-    const fs::path path = MakeFreshFile(files.WorkDir, ".wav", error);
+    const fs::path path = MakeWorkFile(files.WorkDir, ".wav", error);
     if (path.empty())
       failure = Failed(TStandardFailure::Workspace, files.WorkDir, error);
     else
@@ -232,7 +203,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   if (!chains.WaveIn.Valid())
     return Failed(TStandardFailure::Unreadable, files.Input);
   std::string error;
-  const fs::path second = MakeFreshFile(files.Output.parent_path().empty() ? "." : files.Output.parent_path(),
+  const fs::path second = MakeWorkFile(files.Output.parent_path().empty() ? "." : files.Output.parent_path(),
                                         ".part", error);
   if (second.empty())
     return Failed(TStandardFailure::Workspace, files.Output.parent_path(), error);

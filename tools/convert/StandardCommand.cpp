@@ -17,6 +17,7 @@
 
 #include "audio/wm/wmfintf.h"
 #include "workflow/StandardConversion.h"
+#include "workflow/WorkFiles.h"
 
 namespace marvok::convert {
 namespace {
@@ -123,8 +124,8 @@ private:
 std::string KeepOriginal(const fs::path& input, const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (!ec) fs::copy_file(input, folder / input.filename(), fs::copy_options::overwrite_existing, ec);
-  return ec ? "cannot copy it to " + folder.string() + ": " + ec.message() : std::string();
+  const std::string error = ec ? ec.message() : CopyReplacing(input, folder / input.filename());
+  return error.empty() ? std::string() : "cannot copy it to " + folder.string() + ": " + error;
 }
 
 }  // namespace

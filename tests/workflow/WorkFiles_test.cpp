@@ -1,0 +1,125 @@
+// The intermediate files of the standard conversion: named after their process, so that a
+// later run can tell those of a killed one and remove them, and never those of a live one.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+#include "tests/support/WavBuilder.h"
+#include "workflow/WorkFiles.h"
+
+extern char** environ;
+
+using namespace marvok;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A process id that no process has now: a child that has ended and been waited for.
+pid_t GonePid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
+
+std::vector<std::string> WorkFilesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().rfind(".marvok-", 0) == 0) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+}  // namespace
+
+TEST(WorkFiles, ANewFileIsNamedAfterItsProcessAndIsEmpty) {
+  test::TempDir dir;
+  std::string error;
+  const fs::path a = MakeWorkFile(dir.Path(), ".wav", error), b = MakeWorkFile(dir.Path(), ".part", error);
+  ASSERT_FALSE(a.empty()) << error;
+  ASSERT_FALSE(b.empty()) << error;
+  EXPECT_NE(a, b);
+  const std::string stem = ".marvok-" + std::to_string(::getpid()) + "-";
+  EXPECT_EQ(a.filename().string().rfind(stem, 0), 0u) << a;
+  EXPECT_EQ(a.extension(), ".wav");
+  EXPECT_EQ(b.extension(), ".part");
+  EXPECT_EQ(fs::file_size(a), 0u);
+  EXPECT_TRUE(MakeWorkFile(dir.File("no such folder"), ".wav", error).empty());
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(WorkFiles, OnlyTheFilesOfGoneProcessesAreRemoved) {
+  test::TempDir dir;
+  const std::string gone = std::to_string(GonePid());
+  const std::string self = std::to_string(::getpid());
+  struct Case {
+    std::string Name;
+    bool Removed;
+  };
+  const Case cases[] = {
+      {".marvok-" + gone + "-abcdefghij.wav", true},
+      {".marvok-" + gone + "-0123456789.part", true},
+      {".marvok-1-abcdefghij.wav", false},                  // init is alive
+      {".marvok-" + self + "-abcdefghij.wav", false},       // this process's own
+      {".marvok-" + gone + "-short.wav", false},            // not a name this makes
+      {".marvok-abcdefghij.wav", false},                    // no process in the name
+      {"marvok-" + gone + "-abcdefghij.wav", false},        // not hidden: the user's own
+      {".marvok-" + gone + "x-abcdefghij.wav", false},
+  };
+  for (const Case& c : cases) Touch(dir.File(c.Name));
+  fs::create_directory(dir.File(".marvok-" + gone + "-directory.wav"));
+  fs::create_symlink(dir.File("elsewhere.wav"), dir.File(".marvok-" + gone + "-linkxxxxxx.wav"));
+  EXPECT_EQ(RemoveStaleWorkFiles(dir.Path()), 2);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir.File(c.Name)), !c.Removed) << c.Name;
+  EXPECT_TRUE(fs::is_directory(dir.File(".marvok-" + gone + "-directory.wav")));
+  EXPECT_TRUE(fs::is_symlink(dir.File(".marvok-" + gone + "-linkxxxxxx.wav")));
+}
+
+// A killed standard conversion leaves its intermediate file; the next run in that folder
+// takes it away.
+TEST(WorkFiles, TheNextRunRemovesWhatAKilledOneLeft) {
+  test::TempDir in, out;
+  const fs::path song = in.File("song.wav");
+  test::WavBuilder().FmtPcm(2, 44100, 16).Data(test::Pattern(180 * 44100 * 4)).WriteTo(song);
+  const std::string program = std::string(MARVOK_BIN_DIR) + "/marvok-convert";
+  std::vector<std::string> args = {program, "standard", "-q", "-o", out.Path().string(), song.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  bool left = false;
+  for (int attempt = 0; attempt < 5 && !left; ++attempt) {
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    // Killed as soon as its first intermediate file is there.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (WorkFilesIn(out.Path()).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    left = WIFSIGNALED(status) && !WorkFilesIn(out.Path()).empty();
+  }
+  ASSERT_TRUE(left) << "no run was caught with its intermediate file";
+
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(fs::exists(out.File("song.wav")));
+  EXPECT_EQ(WorkFilesIn(out.Path()), std::vector<std::string>{});
+}
