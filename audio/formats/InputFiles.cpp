@@ -27,7 +27,6 @@ THead HeadOf(const std::string& path) {
 bool StartsAsRiffWave(const THead& head) {
   return SameChunkId(head.data(), "RIFF") && SameChunkId(head.data() + 8, "WAVE");
 }
-bool StartsAsRiffWave(const std::string& path) { return StartsAsRiffWave(HeadOf(path)); }
 
 // The signatures of the compressed files the media decoder is meant for: an ID3v2 tag or an
 // MPEG audio frame, FLAC, Ogg, Matroska/WebM, MP4/M4A, ASF/WMA.
@@ -48,6 +47,8 @@ std::string LowerExtension(const std::string& path) {
 }
 
 }  // namespace
+
+bool StartsAsRiffWave(const std::string& path) { return StartsAsRiffWave(HeadOf(path)); }
 
 std::string OpenWaveFile(TWaveIn& in, const std::string& path) {
   in.SetFileName(path);

@@ -16,6 +16,9 @@ std::string OpenWaveFile(TWaveIn& in, const std::string& path);
 // compressed file (MP3, FLAC, Ogg, ...) goes to the media decoder; an ".mp3" always does (it
 // reads WAV data too); any other name is a WAV file when the WAV reader reads it.
 enum class TInputKind { Wave, Compressed };
+
+// Whether `path` begins with a RIFF/WAVE header at byte 0 (false when it cannot be read).
+bool StartsAsRiffWave(const std::string& path);
 TInputKind InputKindOf(const std::string& path);
 
 // The input that reads `path`, by its content: the WAV reader for a WAV file (a RIFF/WAVE

@@ -59,10 +59,11 @@ protected:
     if (!test::HaveProgram("id3v2") || !test::HaveProgram("prlimit") ||
         test::RunProgram({Python, "-c", "import mutagen"}) != 0)
       GTEST_SKIP() << "needs id3v2, prlimit and python3-mutagen";
-    Plain = Dir.File("plain.wav");
-    test::WavBuilder().FmtPcm(1, 8000, 16).Data(test::Pattern(4000)).WriteTo(Plain);
-    Tagged = Dir.File("tagged.wav");
-    test::WavBuilder().FmtPcm(1, 8000, 16).Data(test::Pattern(4000)).WriteTo(Tagged);
+    // Content the tags go in front of (a WAV file would be refused: see below).
+    Plain = Dir.File("plain.mp3");
+    test::WriteFile(Plain, test::Pattern(4000));
+    Tagged = Dir.File("tagged.mp3");
+    test::WriteFile(Tagged, test::Pattern(4000));
     ASSERT_EQ(test::RunProgram({"id3v2", "-t", "Velho", "-a", "Artista", "-A", "Disco", "-y", "1999", "-T", "4",
                                 "-g", "8", Tagged.string()}), 0);
   }
@@ -139,3 +140,16 @@ TEST_F(TagsCommand, AWriteBeyondAFileSizeLimitFailsAndLeavesTheFile) {
 }
 
 }  // namespace
+
+// A tag in front of a RIFF header would leave a file no WAV reader takes (sox refuses it).
+TEST_F(TagsCommand, SetRefusesAWavFileAndLeavesIt) {
+  const auto wav = Dir.File("song.wav");
+  test::WavBuilder().FmtPcm(1, 8000, 16).Data(test::Pattern(800)).WriteTo(wav);
+  const test::Bytes before = test::ReadFile(wav);
+  const TRun run = RunCommand(Dir, {Program, "tags", "--set", "title=Novo", wav.string()});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Err, "marvok-convert: " + wav.string() +
+                         ": a WAV file: a tag in front of its RIFF header would make it unreadable as WAV; the file is unchanged\n");
+  EXPECT_TRUE(test::ReadFile(wav) == before);
+  EXPECT_EQ(RunCommand(Dir, {"sox", wav.string(), "-n", "stat"}).Status, 0);
+}

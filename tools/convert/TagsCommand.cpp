@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "audio/formats/InputFiles.h"
 #include "audio/tags/TId3v1Tags.h"
 #include "audio/tags/TId3v2Tags.h"
 #include "audio/tags/TagFileProcs.h"
@@ -20,7 +21,7 @@ const char* const TagsHelpText =
     "Usage: marvok-convert tags FILE...\n"
     "       marvok-convert tags --set KEY=VALUE [--set KEY=VALUE...] FILE...\n"
     "Prints the ID3v2 and ID3v1 tags of each FILE as 'key: value' lines, or writes an\n"
-    "ID3v2.4 tag in front of each FILE.\n"
+    "ID3v2.4 tag in front of each FILE (a WAV file is refused: its readers expect RIFF first).\n"
     "\n"
     "  -s, --set=KEY=VALUE  a value of the new tag; KEY is title, artist, album, year (up to\n"
     "                       4 digits), track (N or N/M) or genre; an empty VALUE leaves the\n"
@@ -167,6 +168,12 @@ void Apply(TId3v2Tags& tags, const TSetting& setting) {
 }
 
 bool WriteTags(const std::string& path, const std::vector<TSetting>& settings) {
+  // An ID3v2 tag goes in front of the content: before a RIFF header it would make the file
+  // unreadable to every WAV reader.
+  if (StartsAsRiffWave(path)) {
+    ReportFailure(path, "a WAV file: a tag in front of its RIFF header would make it unreadable as WAV; the file is unchanged");
+    return false;
+  }
   std::optional<TAuFileStream> file;
   try {
     file.emplace(path, 2);
