@@ -30,7 +30,8 @@ names=()
 for a in "$@"; do
   case $a in
     -W|--show) ;;
-    -f=*|--showformat=*) format=${a#*=} ;;
+    # FAKE_QUERY=plain: a front end that knows no formats and lists name and version.
+    -f=*|--showformat=*) [ "${FAKE_QUERY:-}" = plain ] || format=${a#*=} ;;
     -*) echo "dpkg-query shim: unexpected option $a" >&2; exit 2 ;;
     *) names+=("$a") ;;
   esac
@@ -59,13 +60,18 @@ if [ "${FAKE_EUID}" != 0 ]; then
   echo "E: Could not open lock file /var/lib/dpkg/lock-frontend - open (13: Permission denied)" >&2
   exit 100
 fi
-command=
+# As strict as a minimal stand-in: the operation is the first argument, options follow.
+command=$1
+shift
+case $command in
+  update|install) ;;
+  *) echo "E: Invalid operation $command" >&2; exit 100 ;;
+esac
 packages=()
 for a in "$@"; do
   case $a in
     -*) ;;
-    update|install) [ -z "$command" ] && command=$a || packages+=("$a") ;;
-    *) [ -n "$command" ] && packages+=("$a") ;;
+    *) packages+=("$a") ;;
   esac
 done
 if [ "${FAKE_APT_FAIL:-}" = "$command" ]; then
@@ -74,6 +80,17 @@ if [ "${FAKE_APT_FAIL:-}" = "$command" ]; then
 fi
 [ "$command" = install ] && printf '%s\n' "${packages[@]}" >>"$FAKE/installed"
 exit 0
+EOF
+
+cat >"$work/tools/dpkg" <<'EOF'
+#!/bin/bash
+# Like dpkg -s PACKAGE: its status paragraph, or an error and status 1.
+[ "$1" = -s ] && [ $# -eq 2 ] || { echo "dpkg shim: unexpected arguments $*" >&2; exit 2; }
+if grep -qx -- "$2" "$FAKE/installed" 2>/dev/null; then state="install ok installed"
+elif grep -qx -- "$2" "$FAKE/removed" 2>/dev/null; then state="deinstall ok config-files"
+else echo "dpkg-query: package '$2' is not installed and no information is available" >&2; exit 1
+fi
+printf 'Package: %s\nStatus: %s\nVersion: 1.0\n' "$2" "$state"
 EOF
 
 cat >"$work/sudo/sudo" <<'EOF'
@@ -115,7 +132,7 @@ run_case() {
   printf '%s\n' "$@" | sed -n 's/^removed://p' >"$FAKE/removed"
   local path="$work/tools"
   [ "$sudo" = yes ] && path="$path:$work/sudo"
-  FAKE_EUID=$euid FAKE_APT_FAIL=$apt_fail PATH=$path \
+  FAKE_EUID=$euid FAKE_APT_FAIL=$apt_fail FAKE_QUERY=${FAKE_QUERY:-} PATH=$path \
     "$BASH" "$script" "$target" >"$FAKE/out" 2>"$FAKE/err" </dev/null
   status=$?
   out=$(cat "$FAKE/out") err=$(cat "$FAKE/err") calls=$(cat "$FAKE/calls")
@@ -195,6 +212,18 @@ done
 for p in hyperfine xvfb imagemagick libgtest-dev; do
   [[ " ${run_list[*]} " == *" $p "* ]] && { case_name=run-list; fail "make run would install $p"; }
 done
+
+# A bare machine as root, twice: the packages apt installed are then seen as installed
+# (status 0, the count said), also where dpkg-query knows no formats and dpkg -s answers.
+for query in "" plain; do
+  FAKE_QUERY=$query run_case "bare-root${query:+-$query}" test 0 no ""
+  expect_status 0
+  expect_install "${test_list[@]}"
+  expect_said stdout "installed ${#test_list[@]} package(s)"
+done
+mapfile -t have < <(without "${test_list[@]}" -- sox)
+FAKE_QUERY=plain run_case plain-query-removed test 0 no "" "${have[@]}" removed:sox
+expect_status 0; expect_install sox
 
 # A user without sudo: status 1, a clear message naming the missing packages, apt untouched.
 mapfile -t have < <(without "${run_list[@]}" -- libebur128-dev)
