@@ -29,6 +29,20 @@ inline std::string SlurpText(const std::filesystem::path& p) {
   return s.str();
 }
 
+// Waits for `pid` and collects its exit status and the streams captured in `out` and `err`,
+// which are removed.
+inline TToolResult Finish(pid_t pid, const std::filesystem::path& out, const std::filesystem::path& err) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  TToolResult r;
+  r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.Out = SlurpText(out);
+  r.Err = SlurpText(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return r;
+}
+
 inline std::string ToolPath(const std::string& program) { return std::string(MARVOK_BIN_DIR) + "/" + program; }
 
 // `scratch` holds the captured streams; `input` becomes standard input when not empty.
@@ -47,18 +61,9 @@ inline TToolResult RunTool(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  TToolResult r;
   const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.Out = SlurpText(out);
-  r.Err = SlurpText(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return r;
+  return rc == 0 ? Finish(pid, out, err) : TToolResult{};
 }
 
 // Runs `command` with /bin/sh (for limits, pipelines and environment settings); `scratch`
@@ -70,17 +75,9 @@ inline TToolResult RunShell(const std::string& command, const std::filesystem::p
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  TToolResult r;
   pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) return r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.Out = SlurpText(out);
-  r.Err = SlurpText(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return r;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) return {};
+  return Finish(pid, out, err);
 }
 
 // The names in `folder`, sorted.
