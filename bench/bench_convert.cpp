@@ -185,6 +185,7 @@ void BM_ResamplerBlock(benchmark::State& state) {
 BENCHMARK(BM_ResamplerBlock)
     ->Args({48000, 44100, 2, 0})
     ->Args({48000, 44100, 2, -1})
+    ->Args({48000, 44100, 2, 1})
     ->Args({22050, 44100, 2, 0})
     ->Args({22050, 44100, 2, -1})
     ->Args({8000, 44100, 1, 0})
@@ -194,20 +195,31 @@ BENCHMARK(BM_ResamplerBlock)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// One channel through the cascade, one 8820-frame block at a time (input samples per second).
+// The cascade alone, one 8820-frame block at a time (input samples per second, all channels).
+// Args: cutoff in ten-thousandths (3907 for 48k->44.1k, 2500 for 22.05k->44.1k, 907 for
+// 8k->44.1k), channels through one call (1 or 2).
 void BM_CascadeBlock(benchmark::State& state) {
   const std::int32_t frames = 8820;
-  const auto in = MusicFloats(std::size_t(frames));
+  const int pair = int(state.range(1)) == 2;
+  const auto in = MusicFloats(std::size_t(frames) * 2);
   std::vector<float> out(in.size());
   TChebyshevCascade cascade;
-  cascade.Design(0.39f, 1);
+  cascade.Design(float(state.range(0)) * 1e-4f, 2);
   for (auto _ : state) {
-    cascade.Filter(0, in.data(), out.data(), frames);
+    if (pair)
+      cascade.Filter(0, in.data(), in.data() + frames, out.data(), out.data() + frames, frames);
+    else
+      cascade.Filter(0, in.data(), out.data(), frames);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetItemsProcessed(state.iterations() * frames);
+  state.SetItemsProcessed(state.iterations() * frames * (1 + pair));
 }
-BENCHMARK(BM_CascadeBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CascadeBlock)
+    ->Args({3907, 1})
+    ->Args({3907, 2})
+    ->Args({2500, 1})
+    ->Args({907, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // Args: output bits, output channels; the input is 44100 Hz 16-bit stereo, one 16384-byte read.
 void BM_ConverterBlock(benchmark::State& state) {

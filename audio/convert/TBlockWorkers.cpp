@@ -4,8 +4,8 @@
 
 namespace marvok {
 
-TBlockWorkers::TBlockWorkers(std::int32_t threads, std::int32_t units, TJob job)
-    : FThreadCount(threads), FUnits(units), FJob(std::move(job)) {
+TBlockWorkers::TBlockWorkers(std::int32_t threads, std::int32_t units, TJob job, bool callerTakesPart)
+    : FThreadCount(threads), FUnits(units), FCallerTakesPart(callerTakesPart), FJob(std::move(job)) {
   FThreads.reserve(std::size_t(threads));
   try {
     for (std::int32_t t = 0; t < threads; ++t) FThreads.emplace_back([this, t] { Run(t); });
@@ -38,6 +38,12 @@ void TBlockWorkers::Post() {
   FWake.notify_all();
 }
 
+void TBlockWorkers::RunCallerShare() {
+  if (!FCallerTakesPart) return;
+  const std::int32_t participants = Participants();
+  for (std::int32_t unit = FThreadCount; unit < FUnits; unit += participants) FJob(unit);
+}
+
 void TBlockWorkers::Wait() {
   std::unique_lock<std::mutex> lock(FLock);
   FDone.wait(lock, [this] { return FBusy == 0; });
@@ -46,7 +52,7 @@ void TBlockWorkers::Wait() {
 
 void TBlockWorkers::Run(std::int32_t thread) {
   std::uint64_t seen = 0;
-  const auto threads = Threads();
+  const std::int32_t participants = Participants();
   while (true) {
     {
       std::unique_lock<std::mutex> lock(FLock);
@@ -56,7 +62,7 @@ void TBlockWorkers::Run(std::int32_t thread) {
     }
     std::exception_ptr error;
     try {
-      for (std::int32_t unit = thread; unit < FUnits; unit += threads) FJob(unit);
+      for (std::int32_t unit = thread; unit < FUnits; unit += participants) FJob(unit);
     } catch (...) {
       error = std::current_exception();
     }

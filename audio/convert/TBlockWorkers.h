@@ -10,14 +10,17 @@
 namespace marvok {
 
 // A fixed set of threads that run a job on every one of `units` work items once per round:
-// Post starts a round, Wait blocks until it is done. Item i always runs on thread
-// i % threads, so whatever state an item keeps stays on one thread. The threads live as long
+// Post starts a round, Wait blocks until it is done. The caller may take part, as one more
+// participant whose items it runs itself between Post and Wait (RunCallerShare): with as many
+// busy threads as processors, the scheduler then has no third thread to stack onto a
+// processor that already runs one. Item i always runs on participant i % participants (the
+// caller last), so whatever state an item keeps stays on one thread. The threads live as long
 // as the object (a read cycle), not a round.
 class TBlockWorkers {
 public:
   using TJob = std::function<void(std::int32_t unit)>;
 
-  TBlockWorkers(std::int32_t threads, std::int32_t units, TJob job);
+  TBlockWorkers(std::int32_t threads, std::int32_t units, TJob job, bool callerTakesPart = false);
   ~TBlockWorkers();
   TBlockWorkers(const TBlockWorkers&) = delete;
   TBlockWorkers& operator=(const TBlockWorkers&) = delete;
@@ -25,6 +28,8 @@ public:
   // Starts a round; the previous one must have been waited for. What the caller wrote before
   // Post is visible to the jobs, and what the jobs wrote is visible after Wait.
   void Post();
+  // The caller's own items of the round posted last (none unless it takes part).
+  void RunCallerShare();
   // Waits for the round posted last (returns at once if none); rethrows a job's exception.
   void Wait();
   std::int32_t Threads() const { return FThreadCount; }
@@ -32,7 +37,10 @@ public:
 private:
   void Run(std::int32_t thread);
 
+  std::int32_t Participants() const { return FThreadCount + (FCallerTakesPart ? 1 : 0); }
+
   const std::int32_t FThreadCount, FUnits;
+  const bool FCallerTakesPart;
   const TJob FJob;
   std::mutex FLock;
   std::condition_variable FWake, FDone;

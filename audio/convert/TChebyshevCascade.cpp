@@ -253,59 +253,44 @@ void ShortBlock(double* state, const TTaps& t, const float* in, float* out, std:
     }
 }
 
-// Runs G channels in lockstep over one block.
-template <int G>
-[[gnu::always_inline]] inline void FilterLanes(double* const* state, const TTaps& t,
-                                               const float* const* in, float* const* out,
-                                               std::int32_t frames, std::int64_t& count) {
+// One channel over one block.
+[[gnu::always_inline]] inline void FilterLanes(double* state, const TTaps& t, const float* in,
+                                               float* out, std::int32_t frames, std::int64_t& count) {
   if (frames <= kRamp) {
-    for (int g = 0; g < G; ++g) ShortBlock(state[g], t, in[g], out[g], frames);
-    count += std::int64_t(G) * frames * kLanes * 2;
+    ShortBlock(state, t, in, out, frames);
+    count += std::int64_t(frames) * kLanes * 2;
     return;
   }
-  TLanes s[G];
-  for (int g = 0; g < G; ++g) {
-    StartBlock(state[g], t, in[g]);
-    s[g] = Load(state[g]);
-  }
+  StartBlock(state, t, in);
+  TLanes s = Load(state);
   for (std::int32_t j = kRamp; j < frames;) {
     // Until a rounding is unsure, in registers; that step then goes the slow way. The
     // maxima restart from the windows now and then, so that a loud passage does not keep
     // the bounds loose through a quiet one.
-    TLanes r[G];
-    for (int g = 0; g < G; ++g) r[g] = s[g];
+    TLanes r = s;
     bool unsure = false;
     while (j < frames && !unsure) {
-      v4d xMax[G], yMax[G];
-      for (int g = 0; g < G; ++g) WindowMaxima(r[g], xMax[g], yMax[g]);
+      v4d xMax, yMax;
+      WindowMaxima(r, xMax, yMax);
       for (const std::int32_t end = std::min(frames, j + 32); j < end; ++j) {
-        TStepValues v[G];
-        v4i sure = v4i{-1, -1, -1, -1};
-        for (int g = 0; g < G; ++g) {
-          v[g] = FastStepValues(r[g], in[g][j], t, xMax[g], yMax[g]);
-          sure &= v[g].sureFeedForward & v[g].sureFeedBack;
-        }
-        if (__builtin_expect(!All(sure), 0)) {
+        const TStepValues v = FastStepValues(r, in[j], t, xMax, yMax);
+        if (__builtin_expect(!All(v.sureFeedForward & v.sureFeedBack), 0)) {
           unsure = true;
           break;
         }
-        for (int g = 0; g < G; ++g) {
-          Advance(r[g], v[g].xnew, v[g].y);
-          out[g][j - kRamp] = float(v[g].y[3]);
-        }
+        Advance(r, v.xnew, v.y);
+        out[j - kRamp] = float(v.y[3]);
       }
     }
-    for (int g = 0; g < G; ++g) s[g] = r[g];
+    s = r;
     if (j < frames) {
-      for (int g = 0; g < G; ++g) out[g][j - kRamp] = SlowStep(s[g], in[g][j], t, count);
+      out[j - kRamp] = SlowStep(s, in[j], t, count);
       ++j;
     }
   }
-  for (int g = 0; g < G; ++g) {
-    Store(s[g], state[g]);
-    FinishBlock(state[g], t, out[g], frames);
-  }
-  count += std::int64_t(G) * kRamp * (kLanes - 1) * 2;   // the two ramps
+  Store(s, state);
+  FinishBlock(state, t, out, frames);
+  count += std::int64_t(kRamp) * (kLanes - 1) * 2;   // the two ramps
 }
 
 // The processors this runs on have AVX2 as a rule; the vector code then takes half the
@@ -324,19 +309,7 @@ template <int G>
 #endif
 MARVOK_AVX2_CLONES void FilterOne(double* state, const TTaps& t, const float* in, float* out,
                                   std::int32_t frames, std::int64_t& count) {
-  double* const states[1] = {state};
-  const float* const ins[1] = {in};
-  float* const outs[1] = {out};
-  FilterLanes<1>(states, t, ins, outs, frames, count);
-}
-
-MARVOK_AVX2_CLONES void FilterTwo(double* state0, double* state1, const TTaps& t,
-                                  const float* in0, const float* in1, float* out0, float* out1,
-                                  std::int32_t frames, std::int64_t& count) {
-  double* const states[2] = {state0, state1};
-  const float* const ins[2] = {in0, in1};
-  float* const outs[2] = {out0, out1};
-  FilterLanes<2>(states, t, ins, outs, frames, count);
+  FilterLanes(state, t, in, out, frames, count);
 }
 
 TTaps MakeTaps(const std::array<float, 5>& a, const std::array<float, 4>& b) {
@@ -385,9 +358,8 @@ void TChebyshevCascade::Filter(std::int32_t channel, const float* in, float* out
 
 void TChebyshevCascade::Filter(std::int32_t channel, const float* in0, const float* in1,
                                float* out0, float* out1, std::int32_t frames) {
-  const TTaps t = MakeTaps(FA, FB);
-  double* s = FState.data() + kStateDoubles * std::size_t(channel);
-  FilterTwo(s, s + kStateDoubles, t, in0, in1, out0, out1, frames, FCounts[std::size_t(channel)].Value);
+  Filter(channel, in0, out0, frames);
+  Filter(channel + 1, in1, out1, frames);
 }
 
 }  // namespace marvok

@@ -114,19 +114,23 @@ void TFastResampler::BeginReadInternal() {
     FStageOut[slot].assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
   }
   if (threads > 0)
-    FWorkers = std::make_unique<TBlockWorkers>(threads, FChannels,
-                                               [this](std::int32_t c) { FilterChannel(c); });
+    FWorkers = std::make_unique<TBlockWorkers>(
+        threads, FChannels, [this](std::int32_t c) { FilterChannel(c); }, threads < FChannels);
 }
 
 // Threads pay once a block has some thousands of values per channel (a fifth of a second at
-// 8000 Hz and above); each channel's recursion is one thread's work, and the reading thread's
-// own share (conversions, the rest of the chain) overlaps with it.
+// 8000 Hz and above) and there are two channels or more: each channel's recursion is one
+// thread's work, and the reading thread's own share (conversions, the rest of the chain)
+// overlaps with it. A lone channel gains nothing: the reading thread would mostly wait for
+// its worker, and the hand-over costs what the overlap gives. With no processor to spare
+// beyond one per channel, one thread fewer is started and the reading thread filters the
+// rest itself: three busy threads on two processors ran the two filters one after the other.
 std::int32_t TFastResampler::ChooseFilterThreads() const {
   const std::int32_t setting = FFilterThreads;
   if (setting >= 0) return std::min<std::int32_t>(setting, FChannels);
   const std::int32_t processors = UsableProcessors();
-  if (processors < 2 || FBufferFrames < 1600) return 0;
-  return std::min<std::int32_t>(processors, FChannels);
+  if (processors < 2 || FChannels < 2 || FBufferFrames < 1600) return 0;
+  return processors > FChannels ? FChannels : processors - 1;
 }
 
 // Runs the repeat or pick counters over a full block once, for every block of the cycle.
@@ -230,6 +234,7 @@ bool TFastResampler::ProduceBlockAhead() {
   }
   const std::int32_t current = FFilterSlot, next = 1 - current;
   const bool more = ReadBlock(next);
+  FWorkers->RunCallerShare();
   FWorkers->Wait();
   FInFlight = false;
   if (more) {
@@ -281,14 +286,12 @@ void TFastResampler::LayOutChannel(std::int32_t slot, std::int32_t channel) {
   }
 }
 
-// Channels go through the filter in pairs where they can.
+// One channel at a time: two in one loop need more registers than there are and run slower
+// than one after the other.
 void TFastResampler::RunStages(std::int32_t slot) {
   const std::int32_t frames = FBlocks[slot].Filtered;
-  std::int32_t c = 0;
-  for (; c + 1 < FChannels; c += 2)
-    FFilter.Filter(c, StageIn(slot, c), StageIn(slot, c + 1), StageOut(slot, c),
-                   StageOut(slot, c + 1), frames);
-  if (c < FChannels) FFilter.Filter(c, StageIn(slot, c), StageOut(slot, c), frames);
+  for (std::int32_t c = 0; c < FChannels; ++c)
+    FFilter.Filter(c, StageIn(slot, c), StageOut(slot, c), frames);
 }
 
 // One channel of the block in flight, on its worker thread.

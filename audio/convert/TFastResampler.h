@@ -17,10 +17,12 @@ namespace marvok {
 // 4-pole Chebyshev low-pass applied as four identical cascaded stages whose state carries
 // across blocks. When both rates give the same block size the data passes through untouched.
 //
-// Where the process may use more than one processor, each channel's filter runs on a thread
-// of its own (its state stays there), and the reading thread works one block ahead: it reads
-// and prepares block k + 1 while block k is filtered, and delivers block k while k + 1 is.
-// The values are the same as on one thread.
+// Where the process may use more than one processor and there are two channels or more,
+// each channel's filter runs on a thread of its own (its state stays there), and the reading
+// thread works one block ahead: it reads and prepares block k + 1 while block k is filtered,
+// and delivers block k while k + 1 is. With fewer processors than channels plus one, the
+// reading thread filters its share of the channels itself. The values are the same as on
+// one thread.
 class TFastResampler : public TAuConverter {
 public:
   static constexpr std::int32_t kMaxChannels = 8;
@@ -35,13 +37,16 @@ public:
   std::uint32_t OutSampleRate() const { return FOutSampleRate; }
   void SetOutSampleRate(std::uint32_t value) { FOutSampleRate = value; }
 
-  // Filter threads: -1 (the default) one per channel, at most one per processor the process
-  // may use, none on one processor or for small blocks; 0 none (all on the reading thread);
-  // N > 0 that many (at most one per channel). Read at the start of a cycle.
+  // Filter threads: -1 (the default) one per channel where the process may use more
+  // processors than there are channels, else one fewer than those processors, with the
+  // reading thread taking a share; none on one processor, for one channel or for small
+  // blocks. 0 none (all on the reading thread); N > 0 that many (at most one per channel),
+  // the reading thread filtering a share when there are fewer than channels. Read at the
+  // start of a cycle.
   std::int32_t FilterThreads() const { return FFilterThreads; }
   void SetFilterThreads(std::int32_t value) { FFilterThreads = value; }
-  // The threads of the running cycle (0: the reading thread filters). Each lays out its
-  // channels' values for the filter too.
+  // The filter threads of the running cycle besides the reading thread (0: the reading
+  // thread filters alone). Each lays out its channels' values for the filter too.
   std::int32_t FilterThreadsOfCycle() const { return FWorkers ? FWorkers->Threads() : 0; }
 
   // The cycle's design, for tests and benchmarks: true while passing through.

@@ -5,6 +5,9 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <thread>
+
+#include <sched.h>
 
 #include "audio/convert/SampleProcs.h"
 #include "tests/convert/FixedInput.h"
@@ -282,6 +285,45 @@ TEST(TFastResampler, MatchesAPlainModelSampleForSample) {
       ASSERT_EQ(g[i], w[i]) << "sample " << i << ", " << c.inRate << " -> " << c.outRate;
     EXPECT_EQ(ReadAll(t.rs, 1000), got) << "a second cycle starts from rest again";
   }
+}
+
+// The default number of filter threads, on a thread allowed only so many processors: never
+// more busy threads than processors (the reading thread takes a share when there is no
+// processor to spare), none for one channel or one processor. Rows needing more processors
+// than the machine lets this process use are left out.
+TEST(TFastResampler, DefaultFilterThreadsFollowTheProcessorsAllowed) {
+  struct Case {
+    int processors, channels, threads;
+  };
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  int tried = 0;
+  for (const Case& c : std::vector<Case>{{1, 2, 0}, {2, 1, 0}, {2, 2, 1}, {2, 3, 1}, {3, 2, 2},
+                                         {4, 2, 2}, {3, 8, 2}, {8, 8, 7}, {9, 8, 8}}) {
+    if (c.processors > int(cpus.size())) continue;
+    ++tried;
+    std::int32_t seen = -1;
+    std::thread([&] {
+      cpu_set_t few;
+      CPU_ZERO(&few);
+      for (int k = 0; k < c.processors; ++k) CPU_SET(cpus[std::size_t(k)], &few);
+      if (sched_setaffinity(0, sizeof few, &few) != 0) return;
+      Resampler t(16, c.channels, 44100, Noise(std::size_t(8820 * 2 * c.channels), 3), 22050);
+      t.rs.BeginRead();
+      seen = t.rs.FilterThreadsOfCycle();
+      std::uint8_t* data = nullptr;
+      std::int32_t bytes = 4096;
+      t.rs.ReadData(data, bytes);   // the threads chosen run a round
+      EXPECT_GT(bytes, 0);
+      t.rs.EndRead();
+    }).join();
+    EXPECT_EQ(seen, c.threads) << c.processors << " processors, " << c.channels << " channels";
+  }
+  EXPECT_GT(tried, 0);
 }
 
 // The filter threads change nothing: every width, one to eight channels, rates up and down,
