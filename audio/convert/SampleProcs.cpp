@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "audio/convert/VectorClones.h"
 #include "ground/LittleEndian.h"
 
 // The loops below are written branch-free with plain float/double arithmetic so that the
@@ -88,7 +89,7 @@ void Pcm32ToFloat(const std::uint8_t* source, float* destination, std::int32_t c
     destination[i] = static_cast<float>(le::I32(source + 4 * i)) * 0x1p-31f;
 }
 
-void FloatToPcm8(const float* source, std::uint8_t* destination, std::int32_t count) {
+MARVOK_AVX2_CLONES void FloatToPcm8(const float* source, std::uint8_t* destination, std::int32_t count) {
   for (std::int32_t i = 0; i < count; ++i) {
     const float v = source[i];
     const std::uint32_t u = Bits(v);
@@ -102,7 +103,7 @@ void FloatToPcm8(const float* source, std::uint8_t* destination, std::int32_t co
   }
 }
 
-void FloatToPcm16(float* source, std::uint8_t* destination, std::int32_t count) {
+MARVOK_AVX2_CLONES void FloatToPcm16(float* source, std::uint8_t* destination, std::int32_t count) {
   for (std::int32_t i = 0; i < count; ++i) {
     const float v = ClampUnit(source[i]);
     source[i] = v;

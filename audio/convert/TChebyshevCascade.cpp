@@ -13,6 +13,7 @@
 #endif
 
 #include "audio/convert/SampleProcs.h"
+#include "audio/convert/VectorClones.h"
 
 namespace marvok {
 namespace {
@@ -295,18 +296,6 @@ void ShortBlock(double* state, const TTaps& t, const float* in, float* out, std:
 
 // The processors this runs on have AVX2 as a rule; the vector code then takes half the
 // instructions. Both versions compute the same values (no fused operations).
-// ThreadSanitizer instruments the clones' resolver, which the loader runs before the sanitizer
-// is set up (the program dies at start): a ThreadSanitizer build keeps the default version.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define MARVOK_TSAN_BUILD 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(MARVOK_TSAN_BUILD)
-#define MARVOK_AVX2_CLONES
-#else
-#define MARVOK_AVX2_CLONES [[gnu::target_clones("avx2", "default")]]
-#endif
 MARVOK_AVX2_CLONES void FilterOne(double* state, const TTaps& t, const float* in, float* out,
                                   std::int32_t frames, std::int64_t& count) {
   FilterLanes(state, t, in, out, frames, count);
