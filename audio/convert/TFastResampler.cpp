@@ -1,6 +1,7 @@
 #include "audio/convert/TFastResampler.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "audio/convert/FormatChecks.h"
 #include "audio/convert/SampleProcs.h"
@@ -10,28 +11,42 @@
 namespace marvok {
 namespace {
 
-// Moves channel c of interleaved frames into a plain row (and back); the stride is a constant
-// for mono and stereo, which lets the compiler vectorise the copy.
-template <int Stride>
-void TakeChannel(const float* in, std::int32_t stride, std::int32_t c, float* row, std::int32_t n) {
-  if (Stride > 0) stride = Stride;
-  for (std::int32_t g = 0; g < n; ++g) row[g] = in[g * stride + c];
-}
-template <int Stride>
-void PutChannel(const float* row, float* out, std::int32_t stride, std::int32_t c, std::int32_t n) {
-  if (Stride > 0) stride = Stride;
-  for (std::int32_t g = 0; g < n; ++g) out[g * stride + c] = row[g];
+// Moves channel c of interleaved frames of `Bytes`-byte samples into a plain row (and back);
+// the sample size is a constant, which lets the compiler make each move one load and store.
+template <int Bytes>
+void TakeChannel(const std::uint8_t* in, std::int32_t channels, std::int32_t c, std::uint8_t* row,
+                 std::int32_t n) {
+  const std::size_t stride = std::size_t(channels) * Bytes;
+  in += std::size_t(c) * Bytes;
+  for (std::int32_t g = 0; g < n; ++g) std::memcpy(row + std::size_t(g) * Bytes, in + std::size_t(g) * stride, Bytes);
 }
 
-void TakeChannel(const float* in, std::int32_t stride, std::int32_t c, float* row, std::int32_t n) {
-  if (stride == 1) TakeChannel<1>(in, stride, c, row, n);
-  else if (stride == 2) TakeChannel<2>(in, stride, c, row, n);
-  else TakeChannel<0>(in, stride, c, row, n);
+template <int Bytes>
+void PutChannel(const std::uint8_t* row, std::uint8_t* out, std::int32_t channels, std::int32_t c,
+                std::int32_t n) {
+  const std::size_t stride = std::size_t(channels) * Bytes;
+  out += std::size_t(c) * Bytes;
+  for (std::int32_t g = 0; g < n; ++g) std::memcpy(out + std::size_t(g) * stride, row + std::size_t(g) * Bytes, Bytes);
 }
-void PutChannel(const float* row, float* out, std::int32_t stride, std::int32_t c, std::int32_t n) {
-  if (stride == 1) PutChannel<1>(row, out, stride, c, n);
-  else if (stride == 2) PutChannel<2>(row, out, stride, c, n);
-  else PutChannel<0>(row, out, stride, c, n);
+
+void TakeChannel(std::int32_t bytes, const std::uint8_t* in, std::int32_t channels, std::int32_t c,
+                 std::uint8_t* row, std::int32_t n) {
+  switch (bytes) {
+    case 1: TakeChannel<1>(in, channels, c, row, n); break;
+    case 2: TakeChannel<2>(in, channels, c, row, n); break;
+    case 3: TakeChannel<3>(in, channels, c, row, n); break;
+    default: TakeChannel<4>(in, channels, c, row, n); break;
+  }
+}
+
+void PutChannel(std::int32_t bytes, const std::uint8_t* row, std::uint8_t* out, std::int32_t channels,
+                std::int32_t c, std::int32_t n) {
+  switch (bytes) {
+    case 1: PutChannel<1>(row, out, channels, c, n); break;
+    case 2: PutChannel<2>(row, out, channels, c, n); break;
+    case 3: PutChannel<3>(row, out, channels, c, n); break;
+    default: PutChannel<4>(row, out, channels, c, n); break;
+  }
 }
 
 }  // namespace
@@ -94,9 +109,7 @@ void TFastResampler::BeginReadInternal() {
   } else {
     FBufferFrames = FInBlockFrames;
   }
-  FInBytes.assign(std::size_t(FInBlockBytes), 0);
-  FByteBuffer.assign(std::size_t(FFrameBytes) * FBufferFrames, 0);
-  FFloatBuffer.assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
+  FChannelBytes.assign(std::size_t(FChannels) * FBufferFrames * FBytesPerSample, 0);
 
   const std::int64_t smaller = std::min(FInBlockBytes, FOutBlockBytes);
   const std::int64_t larger = std::max(FInBlockBytes, FOutBlockBytes);
@@ -109,13 +122,15 @@ void TFastResampler::BeginReadInternal() {
   FFilterSlot = 0;
   const std::int32_t threads = ChooseFilterThreads();
   for (std::int32_t slot = 0; slot < (threads > 0 ? 2 : 1); ++slot) {
-    FFloatIn[slot].assign(std::size_t(FChannels) * FInBlockFrames, 0.0f);
+    FInBytes[slot].assign(std::size_t(FInBlockBytes), 0);
+    FByteBuffer[slot].assign(std::size_t(FFrameBytes) * FBufferFrames, 0);
     FStageIn[slot].assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
     FStageOut[slot].assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
   }
   if (threads > 0)
     FWorkers = std::make_unique<TBlockWorkers>(
-        threads, FChannels, [this](std::int32_t c) { FilterChannel(c); }, threads < FChannels);
+        threads, FChannels, [this](std::int32_t c) { FilterChannel(FFilterSlot, c); },
+        threads < FChannels);
 }
 
 // Threads pay once a block has some thousands of values per channel (a fifth of a second at
@@ -167,11 +182,10 @@ std::int32_t TFastResampler::MappedFrames(std::int32_t frames) const {
 
 void TFastResampler::ReleaseBuffers() {
   FWorkers.reset();   // a round still in flight ends first
-  FInBytes = {};
-  FByteBuffer = {};
-  FFloatBuffer = {};
+  FChannelBytes = {};
   for (std::int32_t slot = 0; slot < 2; ++slot) {
-    FFloatIn[slot] = {};
+    FInBytes[slot] = {};
+    FByteBuffer[slot] = {};
     FStageIn[slot] = {};
     FStageOut[slot] = {};
   }
@@ -207,7 +221,7 @@ void TFastResampler::ReadInternal(std::uint8_t*& data, std::int32_t& bytes) {
     return;
   }
   bytes = std::min(bytes, FBlockEnd - FReadOffset);
-  data = FByteBuffer.data() + FReadOffset;
+  data = FByteBuffer[FDeliveredSlot].data() + FReadOffset;
   FReadOffset += bytes;
 }
 
@@ -216,8 +230,7 @@ bool TFastResampler::ProduceBlock() {
   FReadOffset = 0;
   FBlockEnd = 0;
   if (!ReadBlock(0)) return false;
-  for (std::int32_t c = 0; c < FChannels; ++c) LayOutChannel(0, c);
-  RunStages(0);
+  for (std::int32_t c = 0; c < FChannels; ++c) FilterChannel(0, c);
   DeliverBlock(0);
   return true;
 }
@@ -246,19 +259,17 @@ bool TFastResampler::ProduceBlockAhead() {
   return true;
 }
 
-// Reads the next input block into `slot`, as floats.
+// Reads the next input block into `slot`, as it comes.
 bool TFastResampler::ReadBlock(std::int32_t slot) {
   if (FInputEnded) return false;
   bool end = false;
-  const std::int32_t n = FillFromInput(RequireInput(), FInBytes.data(),
+  const std::int32_t n = FillFromInput(RequireInput(), FInBytes[slot].data(),
                                        static_cast<std::int32_t>(FInBlockBytes), end);
   if (n == 0) {
     FInputEnded = true;
     return false;
   }
-  const std::int32_t samples = n / FBytesPerSample;
   const std::int32_t frames = n / FFrameBytes;   // a trailing part of a frame takes no part
-  PcmToFloat(FBytesPerSample, FInBytes.data(), FFloatIn[slot].data(), samples);
   TBlock& block = FBlocks[slot];
   block.Frames = frames;
   if (FOutBlockBytes > FInBlockBytes) {
@@ -271,53 +282,44 @@ bool TFastResampler::ReadBlock(std::int32_t slot) {
   return true;
 }
 
-// One channel of the block in `slot`, as the filter takes it: raising the rate, each output
-// frame repeats its input frame (zero-order hold); lowering, the frames as they are.
+// One channel of the block in `slot` as the filter takes it, as floats: raising the rate, each
+// output frame repeats its input frame (zero-order hold); lowering, the frames as they are.
 void TFastResampler::LayOutChannel(std::int32_t slot, std::int32_t channel) {
-  const std::int32_t channels = FChannels;
-  const float* in = FFloatIn[slot].data();
   const TBlock& block = FBlocks[slot];
+  std::uint8_t* row = ChannelBytes(channel);
+  TakeChannel(FBytesPerSample, FInBytes[slot].data(), FChannels, channel, row, block.Frames);
   float* x = StageIn(slot, channel);
   if (FOutBlockBytes > FInBlockBytes) {
+    float* values = StageOut(slot, channel);   // free until the filter writes it
+    PcmToFloat(FBytesPerSample, row, values, block.Frames);
     const std::int32_t* source = FFrameMap.data();
-    for (std::int32_t j = 0; j < block.Filtered; ++j) x[j] = in[source[j] * channels + channel];
+    for (std::int32_t j = 0; j < block.Filtered; ++j) x[j] = values[source[j]];
   } else {
-    TakeChannel(in, channels, channel, x, block.Frames);
+    PcmToFloat(FBytesPerSample, row, x, block.Frames);
   }
 }
 
-// One channel at a time: two in one loop need more registers than there are and run slower
-// than one after the other.
-void TFastResampler::RunStages(std::int32_t slot) {
-  const std::int32_t frames = FBlocks[slot].Filtered;
-  for (std::int32_t c = 0; c < FChannels; ++c)
-    FFilter.Filter(c, StageIn(slot, c), StageOut(slot, c), frames);
-}
-
-// One channel of the block in flight, on its worker thread.
-void TFastResampler::FilterChannel(std::int32_t channel) {
-  const std::int32_t slot = FFilterSlot;
-  LayOutChannel(slot, channel);
-  FFilter.Filter(channel, StageIn(slot, channel), StageOut(slot, channel), FBlocks[slot].Filtered);
-}
-
-// Interleaves the filtered block in `slot` (lowering, only the frames kept) into the byte
-// buffer at the input's width.
-void TFastResampler::DeliverBlock(std::int32_t slot) {
-  const std::int32_t channels = FChannels;
+// One channel of the block in `slot`: laid out, filtered, and put into the block's output
+// bytes at the input's width (lowering, only the frames kept). On a worker thread, or on the
+// reading thread for its share; channels touch no common bytes but their own.
+void TFastResampler::FilterChannel(std::int32_t slot, std::int32_t channel) {
   const TBlock& block = FBlocks[slot];
-  float* out = FFloatBuffer.data();
-  if (FOutBlockBytes > FInBlockBytes) {
-    for (std::int32_t c = 0; c < channels; ++c) PutChannel(StageOut(slot, c), out, channels, c, block.OutFrames);
-  } else {
-    const std::int32_t* kept = FFrameMap.data();
-    for (std::int32_t c = 0; c < channels; ++c) {
-      const float* y = StageOut(slot, c);
-      for (std::int32_t p = 0; p < block.OutFrames; ++p) out[p * channels + c] = y[kept[p]];
-    }
+  LayOutChannel(slot, channel);
+  float* y = StageOut(slot, channel);
+  FFilter.Filter(channel, StageIn(slot, channel), y, block.Filtered);
+  if (FOutBlockBytes <= FInBlockBytes) {
+    const std::int32_t* kept = FFrameMap.data();   // rising, so the gather runs in place
+    for (std::int32_t p = 0; p < block.OutFrames; ++p) y[p] = y[kept[p]];
   }
-  FloatToPcm(FBytesPerSample, out, FByteBuffer.data(), block.OutFrames * channels);
-  FBlockEnd = FBytesPerSample * block.OutFrames * channels;
+  std::uint8_t* row = ChannelBytes(channel);
+  FloatToPcm(FBytesPerSample, y, row, block.OutFrames);
+  PutChannel(FBytesPerSample, row, FByteBuffer[slot].data(), FChannels, channel, block.OutFrames);
+}
+
+// Hands out the output bytes of the block in `slot`.
+void TFastResampler::DeliverBlock(std::int32_t slot) {
+  FDeliveredSlot = slot;
+  FBlockEnd = FFrameBytes * FBlocks[slot].OutFrames;
 }
 
 }  // namespace marvok

@@ -72,8 +72,7 @@ private:
   bool ProduceBlockAhead();
   bool ReadBlock(std::int32_t slot);
   void LayOutChannel(std::int32_t slot, std::int32_t channel);
-  void RunStages(std::int32_t slot);
-  void FilterChannel(std::int32_t channel);
+  void FilterChannel(std::int32_t slot, std::int32_t channel);
   void DeliverBlock(std::int32_t slot);
   void MapFrames();
   std::int32_t MappedFrames(std::int32_t frames) const;
@@ -82,6 +81,10 @@ private:
   }
   float* StageOut(std::int32_t slot, std::int32_t channel) {
     return FStageOut[slot].data() + std::size_t(channel) * FBufferFrames;
+  }
+  // Per channel, its samples as bytes on the way in and out of the filter.
+  std::uint8_t* ChannelBytes(std::int32_t channel) {
+    return FChannelBytes.data() + std::size_t(channel) * FBufferFrames * FBytesPerSample;
   }
   void ReleaseBuffers();
 
@@ -94,13 +97,13 @@ private:
   std::int64_t FInBlockBytes = 0, FOutBlockBytes = 0;
   bool FPassThrough = false;
   std::uint32_t FBufferFrames = 0;
-  std::vector<std::uint8_t> FInBytes;      // the input block
-  std::vector<std::uint8_t> FByteBuffer;   // the output block
-  std::vector<float> FFloatIn[2];          // a slot's input block, interleaved
-  std::vector<float> FFloatBuffer;         // the output block, interleaved
-  // Per channel, what enters and leaves the filter; two slots, so that one block can be
-  // filtered while the next is prepared and the one before delivered.
+  // Two slots, so that one block can be filtered while the next is read and the one before
+  // delivered: a slot's input block, its output block, and per channel what enters and leaves
+  // the filter.
+  std::vector<std::uint8_t> FInBytes[2], FByteBuffer[2];
   std::vector<float> FStageIn[2], FStageOut[2];
+  std::vector<std::uint8_t> FChannelBytes;
+  std::int32_t FDeliveredSlot = 0;         // the block being handed out
   TBlock FBlocks[2];
   std::int32_t FFilterSlot = 0;            // the block the threads filter
   bool FInFlight = false, FInputEnded = false;
