@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "audio/convert/VectorClones.h"
+#include "ground/VectorClones.h"
 #include "ground/LittleEndian.h"
 
 // The loops below are written branch-free with plain float/double arithmetic so that the

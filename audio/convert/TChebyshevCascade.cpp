@@ -13,7 +13,7 @@
 #endif
 
 #include "audio/convert/SampleProcs.h"
-#include "audio/convert/VectorClones.h"
+#include "ground/VectorClones.h"
 
 namespace marvok {
 namespace {
