@@ -11,22 +11,37 @@
 namespace marvok {
 namespace {
 
-// Moves channel c of interleaved frames of `Bytes`-byte samples into a plain row (and back);
-// the sample size is a constant, which lets the compiler make each move one load and store.
+// Moves channel c of interleaved frames of `Bytes`-byte samples into a plain row (and back).
+// The sample size and, for stereo, the frame size are constants: each move is then one load
+// and one store, and the compiler can vectorise the strided loop.
+template <int Bytes, int Channels>
+void TakeChannel(const std::uint8_t* in, std::int32_t channels, std::int32_t c, std::uint8_t* row,
+                 std::int32_t n) {
+  const std::size_t stride = std::size_t(Channels > 0 ? Channels : channels) * Bytes;
+  in += std::size_t(c) * Bytes;
+  for (std::int32_t g = 0; g < n; ++g) std::memcpy(row + std::size_t(g) * Bytes, in + std::size_t(g) * stride, Bytes);
+}
+
+template <int Bytes, int Channels>
+void PutChannel(const std::uint8_t* row, std::uint8_t* out, std::int32_t channels, std::int32_t c,
+                std::int32_t n) {
+  const std::size_t stride = std::size_t(Channels > 0 ? Channels : channels) * Bytes;
+  out += std::size_t(c) * Bytes;
+  for (std::int32_t g = 0; g < n; ++g) std::memcpy(out + std::size_t(g) * stride, row + std::size_t(g) * Bytes, Bytes);
+}
+
 template <int Bytes>
 void TakeChannel(const std::uint8_t* in, std::int32_t channels, std::int32_t c, std::uint8_t* row,
                  std::int32_t n) {
-  const std::size_t stride = std::size_t(channels) * Bytes;
-  in += std::size_t(c) * Bytes;
-  for (std::int32_t g = 0; g < n; ++g) std::memcpy(row + std::size_t(g) * Bytes, in + std::size_t(g) * stride, Bytes);
+  if (channels == 2) TakeChannel<Bytes, 2>(in, channels, c, row, n);
+  else TakeChannel<Bytes, 0>(in, channels, c, row, n);
 }
 
 template <int Bytes>
 void PutChannel(const std::uint8_t* row, std::uint8_t* out, std::int32_t channels, std::int32_t c,
                 std::int32_t n) {
-  const std::size_t stride = std::size_t(channels) * Bytes;
-  out += std::size_t(c) * Bytes;
-  for (std::int32_t g = 0; g < n; ++g) std::memcpy(out + std::size_t(g) * stride, row + std::size_t(g) * Bytes, Bytes);
+  if (channels == 2) PutChannel<Bytes, 2>(row, out, channels, c, n);
+  else PutChannel<Bytes, 0>(row, out, channels, c, n);
 }
 
 void TakeChannel(std::int32_t bytes, const std::uint8_t* in, std::int32_t channels, std::int32_t c,
@@ -117,6 +132,7 @@ void TFastResampler::BeginReadInternal() {
   const auto cutoff = static_cast<float>(ratio * 0.85L / 2);
   FFilter.Design(cutoff, FChannels);   // every filter starts at rest
   MapFrames();
+  MapRuns();
   FInFlight = false;
   FInputEnded = false;
   FFilterSlot = 0;
@@ -175,6 +191,35 @@ void TFastResampler::MapFrames() {
   }
 }
 
+// The map as runs: raising, consecutive output frames that repeat one input frame; lowering,
+// consecutive kept frames. Whole runs move at once.
+void TFastResampler::MapRuns() {
+  FRuns.clear();
+  const bool raising = FOutBlockBytes > FInBlockBytes;
+  for (std::int32_t at = 0; at < std::int32_t(FFrameMap.size());) {
+    const std::int32_t from = FFrameMap[std::size_t(at)];
+    std::int32_t count = 1;
+    while (at + count < std::int32_t(FFrameMap.size()) &&
+           FFrameMap[std::size_t(at + count)] == from + (raising ? 0 : count))
+      ++count;
+    FRuns.push_back({from, at, count});
+    at += count;
+  }
+}
+
+// The first `n` mapped frames of `values` into `to`: repeated (raising) or picked (lowering).
+void TFastResampler::ApplyMap(const float* values, float* to, std::int32_t n) const {
+  const bool raising = FOutBlockBytes > FInBlockBytes;
+  for (const TRun& run : FRuns) {
+    if (run.To >= n) break;
+    const std::int32_t count = std::min(run.Count, n - run.To);
+    if (raising)
+      std::fill_n(to + run.To, count, values[run.From]);
+    else
+      std::memcpy(to + run.To, values + run.From, sizeof(float) * std::size_t(count));
+  }
+}
+
 // How many output frames a block of `frames` input frames gives: those mapped to its frames.
 std::int32_t TFastResampler::MappedFrames(std::int32_t frames) const {
   return std::int32_t(std::lower_bound(FFrameMap.begin(), FFrameMap.end(), frames) - FFrameMap.begin());
@@ -190,6 +235,7 @@ void TFastResampler::ReleaseBuffers() {
     FStageOut[slot] = {};
   }
   FFrameMap = {};
+  FRuns = {};
   FFilter.Release();
   FBufferFrames = 0;
   FBlockEnd = 0;
@@ -292,8 +338,7 @@ void TFastResampler::LayOutChannel(std::int32_t slot, std::int32_t channel) {
   if (FOutBlockBytes > FInBlockBytes) {
     float* values = StageOut(slot, channel);   // free until the filter writes it
     PcmToFloat(FBytesPerSample, row, values, block.Frames);
-    const std::int32_t* source = FFrameMap.data();
-    for (std::int32_t j = 0; j < block.Filtered; ++j) x[j] = values[source[j]];
+    ApplyMap(values, x, block.Filtered);
   } else {
     PcmToFloat(FBytesPerSample, row, x, block.Frames);
   }
@@ -308,8 +353,9 @@ void TFastResampler::FilterChannel(std::int32_t slot, std::int32_t channel) {
   float* y = StageOut(slot, channel);
   FFilter.Filter(channel, StageIn(slot, channel), y, block.Filtered);
   if (FOutBlockBytes <= FInBlockBytes) {
-    const std::int32_t* kept = FFrameMap.data();   // rising, so the gather runs in place
-    for (std::int32_t p = 0; p < block.OutFrames; ++p) y[p] = y[kept[p]];
+    float* kept = StageIn(slot, channel);   // free once filtered
+    ApplyMap(y, kept, block.OutFrames);
+    y = kept;
   }
   std::uint8_t* row = ChannelBytes(channel);
   FloatToPcm(FBytesPerSample, y, row, block.OutFrames);

@@ -75,6 +75,8 @@ private:
   void FilterChannel(std::int32_t slot, std::int32_t channel);
   void DeliverBlock(std::int32_t slot);
   void MapFrames();
+  void MapRuns();
+  void ApplyMap(const float* values, float* to, std::int32_t n) const;
   std::int32_t MappedFrames(std::int32_t frames) const;
   float* StageIn(std::int32_t slot, std::int32_t channel) {
     return FStageIn[slot].data() + std::size_t(channel) * FBufferFrames;
@@ -111,6 +113,10 @@ private:
   // raising, the input frame each output frame repeats; lowering, the input frames kept. A
   // short block uses the part of it that lies within its frames.
   std::vector<std::int32_t> FFrameMap;
+  struct TRun {
+    std::int32_t From, To, Count;   // input frame (the first), output frame, frames
+  };
+  std::vector<TRun> FRuns;
   TChebyshevCascade FFilter;
   std::int32_t FBlockEnd = 0, FReadOffset = 0;
   std::unique_ptr<TBlockWorkers> FWorkers;   // last: its threads stop before the buffers go
