@@ -143,9 +143,10 @@ void TFastResampler::BeginReadInternal() {
     FStageIn[slot].assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
     FStageOut[slot].assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
   }
+  FReaderConverts = threads >= FChannels;
   if (threads > 0)
     FWorkers = std::make_unique<TBlockWorkers>(
-        threads, FChannels, [this](std::int32_t c) { FilterChannel(FFilterSlot, c); },
+        threads, FChannels, [this](std::int32_t c) { RunChannel(FFilterSlot, c); },
         threads < FChannels);
 }
 
@@ -276,7 +277,11 @@ bool TFastResampler::ProduceBlock() {
   FReadOffset = 0;
   FBlockEnd = 0;
   if (!ReadBlock(0)) return false;
-  for (std::int32_t c = 0; c < FChannels; ++c) FilterChannel(0, c);
+  for (std::int32_t c = 0; c < FChannels; ++c) {
+    LayOutChannel(0, c);
+    FilterChannel(0, c);
+    PutOutChannel(0, c);
+  }
   DeliverBlock(0);
   return true;
 }
@@ -288,11 +293,13 @@ bool TFastResampler::ProduceBlockAhead() {
   FBlockEnd = 0;
   if (!FInFlight) {
     if (!ReadBlock(FFilterSlot)) return false;
+    if (FReaderConverts) LayOutAll(FFilterSlot);
     FWorkers->Post();
     FInFlight = true;
   }
   const std::int32_t current = FFilterSlot, next = 1 - current;
   const bool more = ReadBlock(next);
+  if (more && FReaderConverts) LayOutAll(next);
   FWorkers->RunCallerShare();
   FWorkers->Wait();
   FInFlight = false;
@@ -301,6 +308,7 @@ bool TFastResampler::ProduceBlockAhead() {
     FWorkers->Post();
     FInFlight = true;
   }
+  if (FReaderConverts) PutOutAll(current);
   DeliverBlock(current);
   return true;
 }
@@ -344,14 +352,16 @@ void TFastResampler::LayOutChannel(std::int32_t slot, std::int32_t channel) {
   }
 }
 
-// One channel of the block in `slot`: laid out, filtered, and put into the block's output
-// bytes at the input's width (lowering, only the frames kept). On a worker thread, or on the
-// reading thread for its share; channels touch no common bytes but their own.
+// One channel of the block in `slot` through the filter.
 void TFastResampler::FilterChannel(std::int32_t slot, std::int32_t channel) {
+  FFilter.Filter(channel, StageIn(slot, channel), StageOut(slot, channel), FBlocks[slot].Filtered);
+}
+
+// One filtered channel of the block in `slot` into the block's output bytes at the input's
+// width (lowering, only the frames kept).
+void TFastResampler::PutOutChannel(std::int32_t slot, std::int32_t channel) {
   const TBlock& block = FBlocks[slot];
-  LayOutChannel(slot, channel);
   float* y = StageOut(slot, channel);
-  FFilter.Filter(channel, StageIn(slot, channel), y, block.Filtered);
   if (FOutBlockBytes <= FInBlockBytes) {
     float* kept = StageIn(slot, channel);   // free once filtered
     ApplyMap(y, kept, block.OutFrames);
@@ -360,6 +370,24 @@ void TFastResampler::FilterChannel(std::int32_t slot, std::int32_t channel) {
   std::uint8_t* row = ChannelBytes(channel);
   FloatToPcm(FBytesPerSample, y, row, block.OutFrames);
   PutChannel(FBytesPerSample, row, FByteBuffer[slot].data(), FChannels, channel, block.OutFrames);
+}
+
+// A filter thread's item. Where the reading thread filters too, whoever filters a channel
+// also lays it out and puts it out, which shares that work between the processors. With a
+// processor to spare the reading thread does both for every channel, between the rounds, and
+// the filter threads (the ones the time waits for) only filter.
+void TFastResampler::RunChannel(std::int32_t slot, std::int32_t channel) {
+  if (!FReaderConverts) LayOutChannel(slot, channel);
+  FilterChannel(slot, channel);
+  if (!FReaderConverts) PutOutChannel(slot, channel);
+}
+
+void TFastResampler::LayOutAll(std::int32_t slot) {
+  for (std::int32_t c = 0; c < FChannels; ++c) LayOutChannel(slot, c);
+}
+
+void TFastResampler::PutOutAll(std::int32_t slot) {
+  for (std::int32_t c = 0; c < FChannels; ++c) PutOutChannel(slot, c);
 }
 
 // Hands out the output bytes of the block in `slot`.

@@ -73,6 +73,10 @@ private:
   bool ReadBlock(std::int32_t slot);
   void LayOutChannel(std::int32_t slot, std::int32_t channel);
   void FilterChannel(std::int32_t slot, std::int32_t channel);
+  void PutOutChannel(std::int32_t slot, std::int32_t channel);
+  void RunChannel(std::int32_t slot, std::int32_t channel);
+  void LayOutAll(std::int32_t slot);
+  void PutOutAll(std::int32_t slot);
   void DeliverBlock(std::int32_t slot);
   void MapFrames();
   void MapRuns();
@@ -106,6 +110,9 @@ private:
   std::vector<float> FStageIn[2], FStageOut[2];
   std::vector<std::uint8_t> FChannelBytes;
   std::int32_t FDeliveredSlot = 0;         // the block being handed out
+  // Every channel's layout and output on the reading thread, the filter threads only
+  // filtering (a processor is spare for the reading thread).
+  bool FReaderConverts = false;
   TBlock FBlocks[2];
   std::int32_t FFilterSlot = 0;            // the block the threads filter
   bool FInFlight = false, FInputEnded = false;
