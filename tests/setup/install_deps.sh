@@ -27,6 +27,16 @@ cat >"$work/tools/dpkg-query" <<'EOF'
 # package the database never saw.
 format='${binary:Package}\t${Version}\n'
 names=()
+if [ "${1:-}" = -s ] || [ "${1:-}" = --status ]; then   # like dpkg -s
+  shift
+  [ $# -eq 1 ] || { echo "dpkg-query shim: unexpected arguments" >&2; exit 2; }
+  if grep -qx -- "$1" "$FAKE/installed" 2>/dev/null; then state="install ok installed"
+  elif grep -qx -- "$1" "$FAKE/removed" 2>/dev/null; then state="deinstall ok config-files"
+  else echo "dpkg-query: package '$1' is not installed and no information is available" >&2; exit 1
+  fi
+  printf 'Package: %s\nStatus: %s\nVersion: 1.0\n' "$1" "$state"
+  exit 0
+fi
 for a in "$@"; do
   case $a in
     -W|--show) ;;
@@ -84,7 +94,9 @@ EOF
 
 cat >"$work/tools/dpkg" <<'EOF'
 #!/bin/bash
-# Like dpkg -s PACKAGE: its status paragraph, or an error and status 1.
+# Like dpkg -s PACKAGE: its status paragraph, or an error and status 1. FAKE_DPKG=none: a
+# dpkg that answers nothing of the kind.
+[ "${FAKE_DPKG:-}" != none ] || { echo "dpkg shim: no such option" >&2; exit 2; }
 [ "$1" = -s ] && [ $# -eq 2 ] || { echo "dpkg shim: unexpected arguments $*" >&2; exit 2; }
 if grep -qx -- "$2" "$FAKE/installed" 2>/dev/null; then state="install ok installed"
 elif grep -qx -- "$2" "$FAKE/removed" 2>/dev/null; then state="deinstall ok config-files"
@@ -93,11 +105,23 @@ fi
 printf 'Package: %s\nStatus: %s\nVersion: 1.0\n' "$2" "$state"
 EOF
 
+# FAKE_SUDO=secure: a sudo that, as a real one does, sets a PATH of its own ($SECURE here),
+# which leads to another apt-get: one that succeeds and installs nothing, as a machine's real
+# one would for packages only the fake database knows.
 cat >"$work/sudo/sudo" <<'EOF'
 #!/bin/bash
 echo "sudo uid=${FAKE_EUID} $*" >>"$FAKE/calls"
+[ "${FAKE_SUDO:-}" = secure ] && export PATH=$SECURE
 FAKE_EUID=0 exec "$@"
 EOF
+mkdir -p "$work/secure"
+ln -s "$(command -v env)" "$work/secure/env"
+cat >"$work/secure/apt-get" <<'EOF'
+#!/bin/bash
+echo "other apt-get uid=${FAKE_EUID} $*" >>"$FAKE/calls"
+exit 0
+EOF
+chmod +x "$work/secure/apt-get"
 
 cat >"$work/tools/id" <<'EOF'
 #!/bin/bash
@@ -132,7 +156,8 @@ run_case() {
   printf '%s\n' "$@" | sed -n 's/^removed://p' >"$FAKE/removed"
   local path="$work/tools"
   [ "$sudo" = yes ] && path="$path:$work/sudo"
-  FAKE_EUID=$euid FAKE_APT_FAIL=$apt_fail FAKE_QUERY=${FAKE_QUERY:-} PATH=$path \
+  FAKE_EUID=$euid FAKE_APT_FAIL=$apt_fail FAKE_QUERY=${FAKE_QUERY:-} FAKE_DPKG=${FAKE_DPKG:-} \
+    FAKE_SUDO=${FAKE_SUDO:-} SECURE="$work/secure" PATH=$path \
     "$BASH" "$script" "$target" >"$FAKE/out" 2>"$FAKE/err" </dev/null
   status=$?
   out=$(cat "$FAKE/out") err=$(cat "$FAKE/err") calls=$(cat "$FAKE/calls")
@@ -204,7 +229,7 @@ for target in run test; do
   run_case "bare-sudo-$target" $target 1000 yes ""
   expect_status 0
   expect_install "${list[@]}"
-  [ "$(grep -c '^sudo uid=1000 env DEBIAN_FRONTEND=noninteractive apt-get' <<<"$calls")" -eq 2 ] ||
+  [ "$(grep -c '^sudo uid=1000 env DEBIAN_FRONTEND=noninteractive [^ ]*apt-get ' <<<"$calls")" -eq 2 ] ||
     fail "apt-get update and install were not both run through sudo"
   grep -q '^apt-get uid=0 ' <<<"$calls" || fail "apt-get did not run as root"
   expect_said stdout "installing ${list[*]}"
@@ -224,6 +249,19 @@ done
 mapfile -t have < <(without "${test_list[@]}" -- sox)
 FAKE_QUERY=plain run_case plain-query-removed test 0 no "" "${have[@]}" removed:sox
 expect_status 0; expect_install sox
+# Neither formats nor dpkg -s: dpkg-query -s tells.
+FAKE_QUERY=plain FAKE_DPKG=none run_case bare-root-query-status test 0 no ""
+expect_status 0
+expect_install "${test_list[@]}"
+expect_said stdout "installed ${#test_list[@]} package(s)"
+
+# A bare machine as a user whose sudo sets a PATH of its own: the apt-get found on the
+# user's PATH (the one beside the dpkg-query that checks) installs, not the one sudo finds.
+FAKE_SUDO=secure run_case bare-sudo-own-path test 1000 yes ""
+expect_status 0
+expect_install "${test_list[@]}"
+grep -q '^other apt-get' <<<"$calls" && fail "sudo's own apt-get was run"
+expect_said stdout "installed ${#test_list[@]} package(s)"
 
 # A user without sudo: status 1, a clear message naming the missing packages, apt untouched.
 mapfile -t have < <(without "${run_list[@]}" -- libebur128-dev)
