@@ -196,7 +196,7 @@ void TFastResampler::MapFrames() {
 // consecutive kept frames. Whole runs move at once.
 void TFastResampler::MapRuns() {
   FRuns.clear();
-  const bool raising = FOutBlockBytes > FInBlockBytes;
+  const bool raising = Raising();
   for (std::int32_t at = 0; at < std::int32_t(FFrameMap.size());) {
     const std::int32_t from = FFrameMap[std::size_t(at)];
     std::int32_t count = 1;
@@ -210,7 +210,7 @@ void TFastResampler::MapRuns() {
 
 // The first `n` mapped frames of `values` into `to`: repeated (raising) or picked (lowering).
 void TFastResampler::ApplyMap(const float* values, float* to, std::int32_t n) const {
-  const bool raising = FOutBlockBytes > FInBlockBytes;
+  const bool raising = Raising();
   for (const TRun& run : FRuns) {
     if (run.To >= n) break;
     const std::int32_t count = std::min(run.Count, n - run.To);
@@ -277,11 +277,7 @@ bool TFastResampler::ProduceBlock() {
   FReadOffset = 0;
   FBlockEnd = 0;
   if (!ReadBlock(0)) return false;
-  for (std::int32_t c = 0; c < FChannels; ++c) {
-    LayOutChannel(0, c);
-    FilterChannel(0, c);
-    PutOutChannel(0, c);
-  }
+  for (std::int32_t c = 0; c < FChannels; ++c) RunChannel(0, c);
   DeliverBlock(0);
   return true;
 }
@@ -326,7 +322,7 @@ bool TFastResampler::ReadBlock(std::int32_t slot) {
   const std::int32_t frames = n / FFrameBytes;   // a trailing part of a frame takes no part
   TBlock& block = FBlocks[slot];
   block.Frames = frames;
-  if (FOutBlockBytes > FInBlockBytes) {
+  if (Raising()) {
     block.Filtered = MappedFrames(frames);
     block.OutFrames = block.Filtered;
   } else {
@@ -343,7 +339,7 @@ void TFastResampler::LayOutChannel(std::int32_t slot, std::int32_t channel) {
   std::uint8_t* row = ChannelBytes(channel);
   TakeChannel(FBytesPerSample, FInBytes[slot].data(), FChannels, channel, row, block.Frames);
   float* x = StageIn(slot, channel);
-  if (FOutBlockBytes > FInBlockBytes) {
+  if (Raising()) {
     float* values = StageOut(slot, channel);   // free until the filter writes it
     PcmToFloat(FBytesPerSample, row, values, block.Frames);
     ApplyMap(values, x, block.Filtered);
@@ -362,7 +358,7 @@ void TFastResampler::FilterChannel(std::int32_t slot, std::int32_t channel) {
 void TFastResampler::PutOutChannel(std::int32_t slot, std::int32_t channel) {
   const TBlock& block = FBlocks[slot];
   float* y = StageOut(slot, channel);
-  if (FOutBlockBytes <= FInBlockBytes) {
+  if (!Raising()) {
     float* kept = StageIn(slot, channel);   // free once filtered
     ApplyMap(y, kept, block.OutFrames);
     y = kept;
@@ -372,10 +368,10 @@ void TFastResampler::PutOutChannel(std::int32_t slot, std::int32_t channel) {
   PutChannel(FBytesPerSample, row, FByteBuffer[slot].data(), FChannels, channel, block.OutFrames);
 }
 
-// A filter thread's item. Where the reading thread filters too, whoever filters a channel
-// also lays it out and puts it out, which shares that work between the processors. With a
-// processor to spare the reading thread does both for every channel, between the rounds, and
-// the filter threads (the ones the time waits for) only filter.
+// One channel's part of a block: laid out, filtered and put out, by whoever filters it (the
+// reading thread alone, or each thread its channels, which shares that work between the
+// processors). With a processor to spare the reading thread lays out and puts out every
+// channel between the rounds, and the filter threads (the ones the time waits for) only filter.
 void TFastResampler::RunChannel(std::int32_t slot, std::int32_t channel) {
   if (!FReaderConverts) LayOutChannel(slot, channel);
   FilterChannel(slot, channel);

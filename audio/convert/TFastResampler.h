@@ -67,6 +67,8 @@ private:
   };
 
   TAuInput& RequireInput() const;
+  // Raising the rate (frames repeated, then filtered), else lowering (filtered, then picked).
+  bool Raising() const { return FOutBlockBytes > FInBlockBytes; }
   std::int32_t ChooseFilterThreads() const;
   bool ProduceBlock();
   bool ProduceBlockAhead();

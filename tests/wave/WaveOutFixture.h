@@ -82,6 +82,21 @@ inline void RunDirect(TWaveOut& out) {
   out.FinishOutput();
 }
 
+// A run whose input fails: steps until one raises, then the end of the run. True when a step
+// raised the pipeline's exception.
+inline bool RunUntilAStepFails(TWaveOut& out) {
+  out.PrepareOutput();
+  bool raised = false;
+  try {
+    while (out.OutputStep(false)) {
+    }
+  } catch (const EAuException&) {
+    raised = true;
+  }
+  out.FinishOutput();
+  return raised;
+}
+
 // A run that `Stop` ends after `steps` blocks.
 inline void RunStoppedAfter(TWaveOut& out, int steps) {
   out.PrepareOutput();

@@ -196,14 +196,7 @@ TEST(WaveOut, ReadFailureEndsTheRunAndLeavesAConsistentFile) {
   TWriterRig rig(1, 44100, 16, Pattern(50000));
   rig.Input.Piece = 1000;
   rig.Input.FailAfter = 3000;
-  rig.Output.PrepareOutput();
-  EXPECT_THROW(
-      {
-        while (rig.Output.OutputStep(false)) {
-        }
-      },
-      EAuException);
-  rig.Output.FinishOutput();
+  EXPECT_TRUE(RunUntilAStepFails(rig.Output));
   const Bytes f = rig.File();
   ASSERT_EQ(f.size(), 44u + 3000u);
   EXPECT_EQ(U32At(f, 40), 3000u);
@@ -308,14 +301,7 @@ TEST(WaveOutToPipe, ARunCutShortSendsWhatItWroteWithoutASeek) {
         RunStoppedAfter(rig.Output, 2);
       } else {
         rig.Input.FailAfter = 8000;
-        rig.Output.PrepareOutput();
-        EXPECT_THROW(
-            {
-              while (rig.Output.OutputStep(false)) {
-              }
-            },
-            EAuException);
-        rig.Output.FinishOutput();
+        EXPECT_TRUE(RunUntilAStepFails(rig.Output));
       }
       EXPECT_EQ(rig.Output.ThreadErrorText(), "");
       const Bytes f = pipe.Received();
