@@ -124,7 +124,7 @@ void TFastResampler::BeginReadInternal() {
   } else {
     FBufferFrames = FInBlockFrames;
   }
-  FChannelBytes.assign(std::size_t(FChannels) * FBufferFrames * FBytesPerSample, 0);
+  FChannelBytes.assign(2 * std::size_t(FChannels) * FBufferFrames * FBytesPerSample, 0);
 
   const std::int64_t smaller = std::min(FInBlockBytes, FOutBlockBytes);
   const std::int64_t larger = std::max(FInBlockBytes, FOutBlockBytes);
@@ -137,17 +137,22 @@ void TFastResampler::BeginReadInternal() {
   FInputEnded = false;
   FFilterSlot = 0;
   const std::int32_t threads = ChooseFilterThreads();
-  for (std::int32_t slot = 0; slot < (threads > 0 ? 2 : 1); ++slot) {
+  const bool sharing = threads > 0 && threads < FChannels;
+  FRound = 0;
+  FBlocksRead = 0;
+  for (std::int32_t slot = 0; slot < (sharing ? kSlots : threads > 0 ? 2 : 1); ++slot) {
     FInBytes[slot].assign(std::size_t(FInBlockBytes), 0);
     FByteBuffer[slot].assign(std::size_t(FFrameBytes) * FBufferFrames, 0);
     FStageIn[slot].assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
     FStageOut[slot].assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
   }
   FReaderConverts = threads >= FChannels;
-  if (threads > 0)
+  if (sharing)
     FWorkers = std::make_unique<TBlockWorkers>(
-        threads, FChannels, [this](std::int32_t c) { RunChannel(FFilterSlot, c); },
-        threads < FChannels);
+        threads, threads + 1, [this](std::int32_t p) { RunShare(p); }, true);
+  else if (threads > 0)
+    FWorkers = std::make_unique<TBlockWorkers>(
+        threads, FChannels, [this](std::int32_t c) { RunChannel(FFilterSlot, c); });
 }
 
 // Threads pay once a block has some thousands of values per channel (a fifth of a second at
@@ -229,7 +234,7 @@ std::int32_t TFastResampler::MappedFrames(std::int32_t frames) const {
 void TFastResampler::ReleaseBuffers() {
   FWorkers.reset();   // a round still in flight ends first
   FChannelBytes = {};
-  for (std::int32_t slot = 0; slot < 2; ++slot) {
+  for (std::int32_t slot = 0; slot < kSlots; ++slot) {
     FInBytes[slot] = {};
     FByteBuffer[slot] = {};
     FStageIn[slot] = {};
@@ -262,7 +267,9 @@ void TFastResampler::ReadInternal(std::uint8_t*& data, std::int32_t& bytes) {
     return;
   }
   if (!Busy) throw EAuException("The Stream is not opened");
-  if (FReadOffset >= FBlockEnd && !(FWorkers ? ProduceBlockAhead() : ProduceBlock())) {
+  const bool produced = FReadOffset < FBlockEnd ||
+                        (!FWorkers ? ProduceBlock() : FReaderConverts ? ProduceBlockAhead() : ProduceBlockSharing());
+  if (!produced) {
     data = nullptr;
     bytes = 0;
     return;
@@ -309,6 +316,71 @@ bool TFastResampler::ProduceBlockAhead() {
   return true;
 }
 
+// Round r: the filter threads and the reading thread filter block r, each its channels, and
+// between them put out block r - 1 and lay out block r + 1 (whoever is free takes the next
+// piece), while the reading thread also reads block r + 2. Round r + 1 starts as soon as
+// round r ends, so the filter threads work on while the rest of the chain takes block r - 1.
+// On two processors the reading thread (the chain, the reading, its filter) and a filter
+// thread then weigh about the same.
+bool TFastResampler::ProduceBlockSharing() {
+  FReadOffset = 0;
+  FBlockEnd = 0;
+  if (!FInFlight) {
+    if (FRound > 0 || !ReadBlock(SlotOf(0))) return false;   // all out, or nothing in
+    FBlocksRead = 1;
+    LayOutAll(SlotOf(0));
+    if (ReadBlock(SlotOf(1))) FBlocksRead = 2;
+    PostRound();
+  }
+  while (FInFlight) {
+    const std::int32_t r = FRound;
+    try {
+      if (FBlocksRead == r + 2 && ReadBlock(SlotOf(r + 2))) ++FBlocksRead;
+      FWorkers->RunCallerShare();
+    } catch (...) {
+      FInFlight = false;
+      FWorkers->Wait();   // the round ends before the error goes up
+      throw;
+    }
+    FInFlight = false;
+    FWorkers->Wait();
+    const std::int32_t done = FPutOutPart;
+    FRound = r + 1;
+    if (FRound - 1 < FBlocksRead) PostRound();
+    if (done >= 0) {
+      DeliverBlock(done);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Starts round FRound with what it has to do.
+void TFastResampler::PostRound() {
+  const std::int32_t r = FRound;
+  FFilterPart = r < FBlocksRead ? SlotOf(r) : -1;
+  FPutOutPart = r >= 1 ? SlotOf(r - 1) : -1;
+  FLayOutPart = r + 1 < FBlocksRead ? SlotOf(r + 1) : -1;
+  FNextPiece.store(0, std::memory_order_relaxed);
+  FWorkers->Post();
+  FInFlight = true;
+}
+
+// One participant's part of a round (see ProduceBlockSharing); the reading thread is the last.
+// The pieces of the other blocks have rows of their own, so any thread may take any of them.
+void TFastResampler::RunShare(std::int32_t participant) {
+  const std::int32_t participants = FWorkers->Threads() + 1;
+  if (FFilterPart >= 0)
+    for (std::int32_t c = participant; c < FChannels; c += participants) FilterChannel(FFilterPart, c);
+  for (std::int32_t piece; (piece = FNextPiece.fetch_add(1, std::memory_order_relaxed)) < 2 * FChannels;) {
+    if (piece < FChannels) {
+      if (FPutOutPart >= 0) PutOutChannel(FPutOutPart, piece);
+    } else if (FLayOutPart >= 0) {
+      LayOutChannel(FLayOutPart, piece - FChannels);
+    }
+  }
+}
+
 // Reads the next input block into `slot`, as it comes.
 bool TFastResampler::ReadBlock(std::int32_t slot) {
   if (FInputEnded) return false;
@@ -336,7 +408,7 @@ bool TFastResampler::ReadBlock(std::int32_t slot) {
 // output frame repeats its input frame (zero-order hold); lowering, the frames as they are.
 void TFastResampler::LayOutChannel(std::int32_t slot, std::int32_t channel) {
   const TBlock& block = FBlocks[slot];
-  std::uint8_t* row = ChannelBytes(channel);
+  std::uint8_t* row = ChannelBytes(channel, false);
   TakeChannel(FBytesPerSample, FInBytes[slot].data(), FChannels, channel, row, block.Frames);
   float* x = StageIn(slot, channel);
   if (Raising()) {
@@ -363,7 +435,7 @@ void TFastResampler::PutOutChannel(std::int32_t slot, std::int32_t channel) {
     ApplyMap(y, kept, block.OutFrames);
     y = kept;
   }
-  std::uint8_t* row = ChannelBytes(channel);
+  std::uint8_t* row = ChannelBytes(channel, true);
   FloatToPcm(FBytesPerSample, y, row, block.OutFrames);
   PutChannel(FBytesPerSample, row, FByteBuffer[slot].data(), FChannels, channel, block.OutFrames);
 }

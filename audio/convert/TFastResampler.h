@@ -21,8 +21,9 @@ namespace marvok {
 // each channel's filter runs on a thread of its own (its state stays there), and the reading
 // thread works one block ahead: it reads and prepares block k + 1 while block k is filtered,
 // and delivers block k while k + 1 is. With fewer processors than channels plus one, the
-// reading thread filters its share of the channels itself. The values are the same as on
-// one thread.
+// reading thread filters its share of the channels itself and reads, and the filter threads
+// also lay out block k + 1 and put out block k - 1 while block k is filtered. The values are
+// the same as on one thread.
 class TFastResampler : public TAuConverter {
 public:
   static constexpr std::int32_t kMaxChannels = 8;
@@ -46,7 +47,7 @@ public:
   std::int32_t FilterThreads() const { return FFilterThreads; }
   void SetFilterThreads(std::int32_t value) { FFilterThreads = value; }
   // The filter threads of the running cycle besides the reading thread (0: the reading
-  // thread filters alone). Each lays out its channels' values for the filter too.
+  // thread filters alone).
   std::int32_t FilterThreadsOfCycle() const { return FWorkers ? FWorkers->Threads() : 0; }
 
   // The cycle's design, for tests and benchmarks: true while passing through.
@@ -72,6 +73,10 @@ private:
   std::int32_t ChooseFilterThreads() const;
   bool ProduceBlock();
   bool ProduceBlockAhead();
+  bool ProduceBlockSharing();
+  void PostRound();
+  void RunShare(std::int32_t participant);
+  static std::int32_t SlotOf(std::int32_t block) { return block % kSlots; }
   bool ReadBlock(std::int32_t slot);
   void LayOutChannel(std::int32_t slot, std::int32_t channel);
   void FilterChannel(std::int32_t slot, std::int32_t channel);
@@ -90,9 +95,10 @@ private:
   float* StageOut(std::int32_t slot, std::int32_t channel) {
     return FStageOut[slot].data() + std::size_t(channel) * FBufferFrames;
   }
-  // Per channel, its samples as bytes on the way in and out of the filter.
-  std::uint8_t* ChannelBytes(std::int32_t channel) {
-    return FChannelBytes.data() + std::size_t(channel) * FBufferFrames * FBytesPerSample;
+  // Per channel, its samples as bytes on the way into the filter and out of it (two rows, so
+  // that a block's layout and another's output may run at once).
+  std::uint8_t* ChannelBytes(std::int32_t channel, bool out) {
+    return FChannelBytes.data() + (std::size_t(channel) * 2 + (out ? 1 : 0)) * FBufferFrames * FBytesPerSample;
   }
   void ReleaseBuffers();
 
@@ -105,19 +111,28 @@ private:
   std::int64_t FInBlockBytes = 0, FOutBlockBytes = 0;
   bool FPassThrough = false;
   std::uint32_t FBufferFrames = 0;
-  // Two slots, so that one block can be filtered while the next is read and the one before
-  // delivered: a slot's input block, its output block, and per channel what enters and leaves
+  // Slots, so that one block can be filtered while the next is read and the one before
+  // delivered (two), or, when the reading thread filters a share, while the filter threads
+  // put out the block before and lay out the next, and the reading thread reads the one after
+  // (four): a slot's input block, its output block, and per channel what enters and leaves
   // the filter.
-  std::vector<std::uint8_t> FInBytes[2], FByteBuffer[2];
-  std::vector<float> FStageIn[2], FStageOut[2];
+  static constexpr std::int32_t kSlots = 4;
+  std::vector<std::uint8_t> FInBytes[kSlots], FByteBuffer[kSlots];
+  std::vector<float> FStageIn[kSlots], FStageOut[kSlots];
   std::vector<std::uint8_t> FChannelBytes;
   std::int32_t FDeliveredSlot = 0;         // the block being handed out
   // Every channel's layout and output on the reading thread, the filter threads only
   // filtering (a processor is spare for the reading thread).
   bool FReaderConverts = false;
-  TBlock FBlocks[2];
+  TBlock FBlocks[kSlots];
   std::int32_t FFilterSlot = 0;            // the block the threads filter
   bool FInFlight = false, FInputEnded = false;
+  // Sharing the filter with the reading thread: the round posted or to post next (it filters
+  // the block of that number), the blocks read so far, and the round's slots (-1: none), fixed
+  // while the round runs.
+  std::int32_t FRound = 0, FBlocksRead = 0;
+  std::int32_t FFilterPart = -1, FPutOutPart = -1, FLayOutPart = -1;
+  std::atomic<std::int32_t> FNextPiece{0};   // the round's next put-out (then lay-out) piece
   // The frame pattern of a full block, the same in every block since the counters restart:
   // raising, the input frame each output frame repeats; lowering, the input frames kept. A
   // short block uses the part of it that lies within its frames.

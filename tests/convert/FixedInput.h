@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ground/EAuException.h"
 #include "ground/LittleEndian.h"
 #include "tests/support/PlainInput.h"
 
@@ -21,6 +22,7 @@ public:
   std::vector<std::int32_t> Requests;
   std::uint8_t* LastData = nullptr;
   bool Exact = true;              // the bytes are all there, like PCM data of a WAV file
+  std::int64_t FailAt = -1;       // when 0 or above, a read from there on raises "read failed"
 
   bool LengthIsExact() override { return Exact; }
 
@@ -38,8 +40,10 @@ protected:
   void EndReadInternal() override { Busy = false; }
   void ReadInternal(std::uint8_t*& data, std::int32_t& bytes) override {
     Requests.push_back(bytes);
+    if (FailAt >= 0 && FPosition >= FailAt) throw EAuException("read failed");
     std::int64_t n = std::min<std::int64_t>(bytes, std::int64_t(Bytes.size()) - FPosition);
     if (MaxChunk > 0) n = std::min<std::int64_t>(n, MaxChunk);
+    if (FailAt >= 0) n = std::min<std::int64_t>(n, FailAt - FPosition);
     data = n > 0 ? Bytes.data() + FPosition : nullptr;
     LastData = data;
     bytes = std::int32_t(n);

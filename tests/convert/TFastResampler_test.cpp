@@ -364,5 +364,45 @@ TEST(TFastResampler, FilterThreadsGiveTheModelsBytes) {
   }
 }
 
+// Two channels and one filter thread: the reading thread filters one channel, and while a
+// block is filtered the one before is put out and the next laid out. Every length from none
+// to several blocks (short last blocks, exactly one or two blocks) gives the model's bytes, and
+// a read that fails part-way comes up as it was raised with no round left running.
+TEST(TFastResampler, SharedRoundsGiveTheModelsBytesAtEveryLength) {
+  for (const auto& [inRate, outRate] : {std::pair{48000, 44100}, std::pair{22050, 44100}}) {
+    const int block = inRate / 5;
+    for (int frames : {0, 1, block - 1, block, block + 1, 2 * block, 2 * block + 1, 3 * block,
+                       5 * block - 7}) {
+      const auto in = PcmBytes(16, Programme(frames, 2, 16, unsigned(frames)));
+      Resampler t(16, 2, inRate, in, std::uint32_t(outRate));
+      t.rs.SetFilterThreads(1);
+      EXPECT_TRUE(ReadAll(t.rs, 5000) == Model(16, 2, inRate, outRate, in))
+          << inRate << " -> " << outRate << ", " << frames << " frames";
+    }
+    Resampler failing(16, 2, inRate, PcmBytes(16, Programme(4 * block, 2, 16, 3)),
+                      std::uint32_t(outRate));
+    failing.input.FailAt = std::int64_t(2 * block + 100) * 4;
+    failing.rs.SetFilterThreads(1);
+    failing.rs.BeginRead();
+    ASSERT_EQ(failing.rs.FilterThreadsOfCycle(), 1);
+    std::int64_t delivered = 0;
+    try {
+      for (int reads = 0; reads < 1000; ++reads) {
+        std::uint8_t* data = nullptr;
+        std::int32_t bytes = 5000;
+        failing.rs.ReadData(data, bytes);
+        if (bytes == 0) break;
+        delivered += bytes;
+      }
+      ADD_FAILURE() << "the failed read did not come up";
+    } catch (const EAuException& e) {
+      EXPECT_STREQ(e.what(), "read failed");
+    }
+    EXPECT_LE(delivered, std::int64_t(2) * (outRate / 5) * 4);   // only whole blocks before it
+    failing.rs.EndRead();
+    EXPECT_FALSE(failing.input.Busy);
+  }
+}
+
 }  // namespace
 }  // namespace marvok
