@@ -169,9 +169,13 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
     SetMp3Pass(chains, files.Input.string(), first.string());
   else
     SetWavPass(chains, files.Input.string(), first.string(), 16);
-  if (!source.Valid())
-    return Failed(kind == TSoundKind::Mp3 ? TStandardFailure::InvalidMp3 : TStandardFailure::InvalidWav,
-                  files.Input);
+  if (!source.Valid()) {
+    TStandardOutcome outcome =
+        Failed(kind == TSoundKind::Mp3 ? TStandardFailure::InvalidMp3 : TStandardFailure::InvalidWav, files.Input);
+    // The reader's own reason where it has one: a decoder module that is missing, protected content.
+    outcome.Detail = kind == TSoundKind::Mp3 ? chains.Mp3In.FailureReason() : chains.WaveIn.FailureReason();
+    return outcome;
+  }
   if (!MixesToMono(source)) {
     TStandardOutcome outcome = Failed(TStandardFailure::TooManyChannels, files.Input);
     outcome.Channels = source.GetChannels();
@@ -238,9 +242,9 @@ std::string StandardFailureText(const TStandardOutcome& o) {
     case TStandardFailure::Stopped:
       return "stopped before the end; nothing was left";
     case TStandardFailure::InvalidMp3:
-      return "not an MP3 file the media decoder reads";
+      return "not an MP3 file the media decoder reads" + (o.Detail.empty() ? "" : ": " + o.Detail);
     case TStandardFailure::InvalidWav:
-      return "not a WAV file the reader takes";
+      return "not a WAV file the reader takes" + (o.Detail.empty() ? "" : ": " + o.Detail);
     case TStandardFailure::TooManyChannels:
       return "has " + std::to_string(o.Channels) + " channels; only mono and stereo files are converted";
     case TStandardFailure::FirstPassRun:

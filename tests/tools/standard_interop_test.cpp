@@ -119,5 +119,55 @@ TEST(StandardCommand, AProgressLineOnATerminalOnly) {
   EXPECT_EQ(r.Out.find("["), std::string::npos) << r.Out;
 }
 
+// The media decoder module (some fifty milliseconds to load with its libraries) is loaded
+// when an MP3 is opened, not for a batch of WAV files: the loader's own record of the objects
+// it opened shows which.
+TEST(StandardCommand, LoadsTheMediaModuleForAnMp3Only) {
+  if (!HaveProgram("sox") || !HaveProgram("lame")) GTEST_SKIP() << "sox and lame are needed";
+  if (!fs::exists(std::string(MARVOK_BIN_DIR) + "/marvok_media.so")) GTEST_SKIP() << "the media decoder module is not built";
+  TempDir in, out, scratch, record;
+  const std::string wav = in.File("tone.wav").string(), mp3 = in.File("tone.mp3").string();
+  ASSERT_EQ(RunShell("sox -n -r 22050 -c 2 -b 16 '" + wav + "' synth 1 sine 440 vol 0.3 && lame --quiet '" + wav +
+                         "' '" + mp3 + "'",
+                     scratch.Path())
+                .Status,
+            0);
+  auto loadedModule = [&](const std::string& file) {
+    for (const auto& e : fs::directory_iterator(record.Path())) fs::remove(e.path());
+    const TToolResult r = RunShell("LD_DEBUG=files LD_DEBUG_OUTPUT='" + (record.Path() / "ld").string() + "' " +
+                                       ToolPath("marvok-convert") + " standard -q -o '" + out.Path().string() + "' '" +
+                                       file + "'",
+                                   scratch.Path());
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    bool loaded = false, recorded = false;
+    for (const auto& e : fs::directory_iterator(record.Path())) {
+      const std::string text = SlurpText(e.path());
+      recorded = recorded || text.find("marvok-convert") != std::string::npos;
+      loaded = loaded || text.find("marvok_media.so") != std::string::npos;
+    }
+    EXPECT_TRUE(recorded) << "the loader kept no record";
+    return loaded;
+  };
+  EXPECT_FALSE(loadedModule(wav));
+  EXPECT_TRUE(loadedModule(mp3));
+
+  // Programs without the module beside them: the WAV file is converted, the MP3 is refused
+  // with the reason.
+  TempDir programs;
+  for (const char* name : {"marvok-convert", "normalize"})
+    fs::copy_file(ToolPath(name), programs.Path() / name, fs::copy_options::overwrite_existing);
+  fs::copy_file(mp3, in.File("beep.mp3"));
+  fs::remove(out.Path() / "tone.wav");
+  const TToolResult r = RunShell("'" + (programs.Path() / "marvok-convert").string() + "' standard -q -o '" +
+                                     out.Path().string() + "' '" + wav + "' '" + in.File("beep.mp3").string() + "'",
+                                 scratch.Path());
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(fs::exists(out.Path() / "tone.wav"));
+  EXPECT_FALSE(fs::exists(out.Path() / "beep.wav"));
+  EXPECT_NE(r.Err.find("beep.mp3: not an MP3 file the media decoder reads: the media decoder module ("), std::string::npos)
+      << r.Err;
+  EXPECT_NE(r.Err.find("marvok_media.so) is missing"), std::string::npos) << r.Err;
+}
+
 }  // namespace
 }  // namespace marvok::test

@@ -141,7 +141,6 @@ int RunStandard(const TConvertOptions& o) {
   std::vector<TFileJob> jobs = PlanJobs(o);
   const int workers = std::clamp<int>(o.Jobs > 0 ? o.Jobs : UsableCores(), 1, int(jobs.size()));
   const fs::path normalize = ProgramFolder() / "normalize";
-  LoadWMRuntime();   // MP3 input needs it; a missing module fails those files with its reason
   CatchStopSignals();
   TProgressLine line(!o.Quiet && isatty(STDERR_FILENO) == 1, jobs.size());
   std::atomic<std::size_t> next{0};
@@ -179,7 +178,7 @@ int RunStandard(const TConvertOptions& o) {
   work();
   for (std::thread& t : threads) t.join();
   line.End();
-  if (WMRuntimeLoaded) UnloadWMRuntime();
+  if (WMRuntimeLoaded) UnloadWMRuntime();   // loaded by the first MP3 opened, if any
   if (GStop) {
     std::fputs("marvok-convert: interrupted; the files not done were left as they were\n", stderr);
     return 1;
