@@ -147,6 +147,7 @@ void TFastResampler::BeginReadInternal() {
     FStageOut[slot].assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
   }
   FReaderConverts = threads >= FChannels;
+  FShareThreads = sharing ? threads : 0;
   if (sharing)
     FWorkers = std::make_unique<TBlockWorkers>(
         threads, threads + 1, [this](std::int32_t p) { RunShare(p); }, true);
@@ -369,7 +370,8 @@ void TFastResampler::PostRound() {
 // One participant's part of a round (see ProduceBlockSharing); the reading thread is the last.
 // The pieces of the other blocks have rows of their own, so any thread may take any of them.
 void TFastResampler::RunShare(std::int32_t participant) {
-  const std::int32_t participants = FWorkers->Threads() + 1;
+  // The count kept aside: EndRead resets FWorkers while a round may still run.
+  const std::int32_t participants = FShareThreads + 1;
   if (FFilterPart >= 0)
     for (std::int32_t c = participant; c < FChannels; c += participants) FilterChannel(FFilterPart, c);
   for (std::int32_t piece; (piece = FNextPiece.fetch_add(1, std::memory_order_relaxed)) < 2 * FChannels;) {

@@ -132,6 +132,7 @@ private:
   // while the round runs.
   std::int32_t FRound = 0, FBlocksRead = 0;
   std::int32_t FFilterPart = -1, FPutOutPart = -1, FLayOutPart = -1;
+  std::int32_t FShareThreads = 0;            // the filter threads of a sharing cycle
   std::atomic<std::int32_t> FNextPiece{0};   // the round's next put-out (then lay-out) piece
   // The frame pattern of a full block, the same in every block since the counters restart:
   // raising, the input frame each output frame repeats; lowering, the input frames kept. A
