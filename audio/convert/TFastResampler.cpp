@@ -135,39 +135,33 @@ void TFastResampler::BeginReadInternal() {
   MapRuns();
   FInFlight = false;
   FInputEnded = false;
-  FFilterSlot = 0;
   const std::int32_t threads = ChooseFilterThreads();
-  const bool sharing = threads > 0 && threads < FChannels;
   FRound = 0;
   FBlocksRead = 0;
-  for (std::int32_t slot = 0; slot < (sharing ? kSlots : threads > 0 ? 2 : 1); ++slot) {
+  for (std::int32_t slot = 0; slot < (threads > 0 ? kSlots : 1); ++slot) {
     FInBytes[slot].assign(std::size_t(FInBlockBytes), 0);
     FByteBuffer[slot].assign(std::size_t(FFrameBytes) * FBufferFrames, 0);
     FStageIn[slot].assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
     FStageOut[slot].assign(std::size_t(FChannels) * FBufferFrames, 0.0f);
   }
-  FReaderConverts = threads >= FChannels;
-  FShareThreads = sharing ? threads : 0;
-  if (sharing)
+  FFilterThreadCount = threads;
+  if (threads > 0)
     FWorkers = std::make_unique<TBlockWorkers>(
         threads, threads + 1, [this](std::int32_t p) { RunShare(p); }, true);
-  else if (threads > 0)
-    FWorkers = std::make_unique<TBlockWorkers>(
-        threads, FChannels, [this](std::int32_t c) { RunChannel(FFilterSlot, c); });
 }
 
 // Threads pay once a block has some thousands of values per channel (a fifth of a second at
-// 8000 Hz and above) and there are two channels or more: each channel's recursion is one
-// thread's work, and the reading thread's own share (conversions, the rest of the chain)
-// overlaps with it. A lone channel gains nothing: the reading thread would mostly wait for
-// its worker, and the hand-over costs what the overlap gives. With no processor to spare
-// beyond one per channel, one thread fewer is started and the reading thread filters the
-// rest itself: three busy threads on two processors ran the two filters one after the other.
+// 8000 Hz and above): each channel's recursion is one thread's work, and the reading thread's
+// own share (reading, the rest of the chain, the conversions no filter thread took) overlaps
+// with it; a lone channel gains too (its conversions and the chain leave the filter's way).
+// With no processor to spare beyond one per channel, one thread fewer is started and the
+// reading thread filters the rest itself: three busy threads on two processors ran the two
+// filters one after the other.
 std::int32_t TFastResampler::ChooseFilterThreads() const {
   const std::int32_t setting = FFilterThreads;
   if (setting >= 0) return std::min<std::int32_t>(setting, FChannels);
   const std::int32_t processors = UsableProcessors();
-  if (processors < 2 || FChannels < 2 || FBufferFrames < 1600) return 0;
+  if (processors < 2 || FBufferFrames < 1600) return 0;
   return processors > FChannels ? FChannels : processors - 1;
 }
 
@@ -268,8 +262,7 @@ void TFastResampler::ReadInternal(std::uint8_t*& data, std::int32_t& bytes) {
     return;
   }
   if (!Busy) throw EAuException("The Stream is not opened");
-  const bool produced = FReadOffset < FBlockEnd ||
-                        (!FWorkers ? ProduceBlock() : FReaderConverts ? ProduceBlockAhead() : ProduceBlockSharing());
+  const bool produced = FReadOffset < FBlockEnd || (FWorkers ? ProduceBlockInRounds() : ProduceBlock());
   if (!produced) {
     data = nullptr;
     bytes = 0;
@@ -290,40 +283,13 @@ bool TFastResampler::ProduceBlock() {
   return true;
 }
 
-// The same with the filter on the worker threads, one block ahead: the next block is read
-// while this one is filtered, and this one is delivered while the next is filtered.
-bool TFastResampler::ProduceBlockAhead() {
-  FReadOffset = 0;
-  FBlockEnd = 0;
-  if (!FInFlight) {
-    if (!ReadBlock(FFilterSlot)) return false;
-    if (FReaderConverts) LayOutAll(FFilterSlot);
-    FWorkers->Post();
-    FInFlight = true;
-  }
-  const std::int32_t current = FFilterSlot, next = 1 - current;
-  const bool more = ReadBlock(next);
-  if (more && FReaderConverts) LayOutAll(next);
-  FWorkers->RunCallerShare();
-  FWorkers->Wait();
-  FInFlight = false;
-  if (more) {
-    FFilterSlot = next;
-    FWorkers->Post();
-    FInFlight = true;
-  }
-  if (FReaderConverts) PutOutAll(current);
-  DeliverBlock(current);
-  return true;
-}
-
-// Round r: the filter threads and the reading thread filter block r, each its channels, and
-// between them put out block r - 1 and lay out block r + 1 (whoever is free takes the next
-// piece), while the reading thread also reads block r + 2. Round r + 1 starts as soon as
-// round r ends, so the filter threads work on while the rest of the chain takes block r - 1.
-// On two processors the reading thread (the chain, the reading, its filter) and a filter
-// thread then weigh about the same.
-bool TFastResampler::ProduceBlockSharing() {
+// The same with filter threads, in rounds. Round r: the filter threads (and the reading
+// thread, when it takes a share) filter block r, each its channels, and between them put out
+// block r - 1 and lay out block r + 1 (whoever is free takes the next piece), while the
+// reading thread also reads block r + 2. Round r + 1 starts as soon as round r ends, so the
+// filter threads work on while the rest of the chain takes block r - 1. The reading thread
+// and the filter threads then weigh about the same, on two processors as on many.
+bool TFastResampler::ProduceBlockInRounds() {
   FReadOffset = 0;
   FBlockEnd = 0;
   if (!FInFlight) {
@@ -367,11 +333,11 @@ void TFastResampler::PostRound() {
   FInFlight = true;
 }
 
-// One participant's part of a round (see ProduceBlockSharing); the reading thread is the last.
+// One participant's part of a round (see ProduceBlockInRounds); the reading thread is the last.
 // The pieces of the other blocks have rows of their own, so any thread may take any of them.
 void TFastResampler::RunShare(std::int32_t participant) {
   // The count kept aside: EndRead resets FWorkers while a round may still run.
-  const std::int32_t participants = FShareThreads + 1;
+  const std::int32_t participants = FFilterThreadCount + 1;
   if (FFilterPart >= 0)
     for (std::int32_t c = participant; c < FChannels; c += participants) FilterChannel(FFilterPart, c);
   for (std::int32_t piece; (piece = FNextPiece.fetch_add(1, std::memory_order_relaxed)) < 2 * FChannels;) {
@@ -442,22 +408,15 @@ void TFastResampler::PutOutChannel(std::int32_t slot, std::int32_t channel) {
   PutChannel(FBytesPerSample, row, FByteBuffer[slot].data(), FChannels, channel, block.OutFrames);
 }
 
-// One channel's part of a block: laid out, filtered and put out, by whoever filters it (the
-// reading thread alone, or each thread its channels, which shares that work between the
-// processors). With a processor to spare the reading thread lays out and puts out every
-// channel between the rounds, and the filter threads (the ones the time waits for) only filter.
+// One channel's part of a block on the reading thread alone: laid out, filtered, put out.
 void TFastResampler::RunChannel(std::int32_t slot, std::int32_t channel) {
-  if (!FReaderConverts) LayOutChannel(slot, channel);
+  LayOutChannel(slot, channel);
   FilterChannel(slot, channel);
-  if (!FReaderConverts) PutOutChannel(slot, channel);
+  PutOutChannel(slot, channel);
 }
 
 void TFastResampler::LayOutAll(std::int32_t slot) {
   for (std::int32_t c = 0; c < FChannels; ++c) LayOutChannel(slot, c);
-}
-
-void TFastResampler::PutOutAll(std::int32_t slot) {
-  for (std::int32_t c = 0; c < FChannels; ++c) PutOutChannel(slot, c);
 }
 
 // Hands out the output bytes of the block in `slot`.

@@ -17,13 +17,12 @@ namespace marvok {
 // 4-pole Chebyshev low-pass applied as four identical cascaded stages whose state carries
 // across blocks. When both rates give the same block size the data passes through untouched.
 //
-// Where the process may use more than one processor and there are two channels or more,
-// each channel's filter runs on a thread of its own (its state stays there), and the reading
-// thread works one block ahead: it reads and prepares block k + 1 while block k is filtered,
-// and delivers block k while k + 1 is. With fewer processors than channels plus one, the
-// reading thread filters its share of the channels itself and reads, and the filter threads
-// also lay out block k + 1 and put out block k - 1 while block k is filtered. The values are
-// the same as on one thread.
+// Where the process may use more than one processor, each channel's filter runs on a thread
+// of its own (its state stays there) and the work goes in rounds: while block k is filtered,
+// block k - 1 is put out and block k + 1 laid out by whichever thread is free, the reading
+// thread reads block k + 2, and block k - 1 is delivered while round k + 1 runs. With fewer
+// processors than channels plus one, the reading thread filters its share of the channels
+// itself. The values are the same as on one thread.
 class TFastResampler : public TAuConverter {
 public:
   static constexpr std::int32_t kMaxChannels = 8;
@@ -40,8 +39,7 @@ public:
 
   // Filter threads: -1 (the default) one per channel where the process may use more
   // processors than there are channels, else one fewer than those processors, with the
-  // reading thread taking a share; none on one processor, for one channel or for small
-  // blocks. 0 none (all on the reading thread); N > 0 that many (at most one per channel),
+  // reading thread taking a share; none on one processor or for small blocks. 0 none (all on the reading thread); N > 0 that many (at most one per channel),
   // the reading thread filtering a share when there are fewer than channels. Read at the
   // start of a cycle.
   std::int32_t FilterThreads() const { return FFilterThreads; }
@@ -72,8 +70,7 @@ private:
   bool Raising() const { return FOutBlockBytes > FInBlockBytes; }
   std::int32_t ChooseFilterThreads() const;
   bool ProduceBlock();
-  bool ProduceBlockAhead();
-  bool ProduceBlockSharing();
+  bool ProduceBlockInRounds();
   void PostRound();
   void RunShare(std::int32_t participant);
   static std::int32_t SlotOf(std::int32_t block) { return block % kSlots; }
@@ -83,7 +80,6 @@ private:
   void PutOutChannel(std::int32_t slot, std::int32_t channel);
   void RunChannel(std::int32_t slot, std::int32_t channel);
   void LayOutAll(std::int32_t slot);
-  void PutOutAll(std::int32_t slot);
   void DeliverBlock(std::int32_t slot);
   void MapFrames();
   void MapRuns();
@@ -111,28 +107,22 @@ private:
   std::int64_t FInBlockBytes = 0, FOutBlockBytes = 0;
   bool FPassThrough = false;
   std::uint32_t FBufferFrames = 0;
-  // Slots, so that one block can be filtered while the next is read and the one before
-  // delivered (two), or, when the reading thread filters a share, while the filter threads
-  // put out the block before and lay out the next, and the reading thread reads the one after
-  // (four): a slot's input block, its output block, and per channel what enters and leaves
-  // the filter.
+  // Slots (one without filter threads), so that while one block is filtered the one before
+  // is put out, the next laid out and the one after read: a slot's input block, its output
+  // block, and per channel what enters and leaves the filter.
   static constexpr std::int32_t kSlots = 4;
   std::vector<std::uint8_t> FInBytes[kSlots], FByteBuffer[kSlots];
   std::vector<float> FStageIn[kSlots], FStageOut[kSlots];
   std::vector<std::uint8_t> FChannelBytes;
   std::int32_t FDeliveredSlot = 0;         // the block being handed out
-  // Every channel's layout and output on the reading thread, the filter threads only
-  // filtering (a processor is spare for the reading thread).
-  bool FReaderConverts = false;
   TBlock FBlocks[kSlots];
-  std::int32_t FFilterSlot = 0;            // the block the threads filter
-  bool FInFlight = false, FInputEnded = false;
-  // Sharing the filter with the reading thread: the round posted or to post next (it filters
-  // the block of that number), the blocks read so far, and the round's slots (-1: none), fixed
-  // while the round runs.
+  bool FInFlight = false, FInputEnded = false;   // in flight: a round posted, not waited for
+  // With filter threads: the round posted or to post next (it filters the block of that
+  // number), the blocks read so far, and the round's slots (-1: none), fixed while the round
+  // runs.
   std::int32_t FRound = 0, FBlocksRead = 0;
   std::int32_t FFilterPart = -1, FPutOutPart = -1, FLayOutPart = -1;
-  std::int32_t FShareThreads = 0;            // the filter threads of a sharing cycle
+  std::int32_t FFilterThreadCount = 0;
   std::atomic<std::int32_t> FNextPiece{0};   // the round's next put-out (then lay-out) piece
   // The frame pattern of a full block, the same in every block since the counters restart:
   // raising, the input frame each output frame repeats; lowering, the input frames kept. A

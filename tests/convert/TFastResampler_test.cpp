@@ -97,13 +97,14 @@ TEST(TFastResampler, BlockYieldsAndSizes) {
 
 TEST(TFastResampler, SmallRequestsAreServedFromTheSameBlock) {
   // 11025 -> 22050 Hz mono 16-bit: a block of 2205 frames gives 4409 frames, 8818 bytes. With
-  // a filter thread the next block is read while this one is filtered: one request ahead.
+  // a filter thread, block k goes out while k + 1 is filtered, k + 2 laid out and k + 3 read:
+  // three requests ahead.
   for (std::int32_t threads : {0, 1}) {
-    Resampler t(16, 1, 11025, Noise(2205 * 2 * 3, 5), 22050);
+    Resampler t(16, 1, 11025, Noise(2205 * 2 * 6, 5), 22050);
     t.rs.SetFilterThreads(threads);
     t.rs.BeginRead();
     EXPECT_EQ(t.rs.FilterThreadsOfCycle(), threads);
-    const std::size_t ahead = std::size_t(threads);
+    const std::size_t ahead = threads > 0 ? 3 : 0;
     std::vector<std::int32_t> sizes;
     auto read = [&] {
       std::uint8_t* data = nullptr;
@@ -289,7 +290,7 @@ TEST(TFastResampler, MatchesAPlainModelSampleForSample) {
 
 // The default number of filter threads, on a thread allowed only so many processors: never
 // more busy threads than processors (the reading thread takes a share when there is no
-// processor to spare), none for one channel or one processor. Rows needing more processors
+// processor to spare), none on one processor. Rows needing more processors
 // than the machine lets this process use are left out.
 TEST(TFastResampler, DefaultFilterThreadsFollowTheProcessorsAllowed) {
   struct Case {
@@ -302,7 +303,7 @@ TEST(TFastResampler, DefaultFilterThreadsFollowTheProcessorsAllowed) {
   for (int c = 0; c < CPU_SETSIZE; ++c)
     if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
   int tried = 0;
-  for (const Case& c : std::vector<Case>{{1, 2, 0}, {2, 1, 0}, {2, 2, 1}, {2, 3, 1}, {3, 2, 2},
+  for (const Case& c : std::vector<Case>{{1, 2, 0}, {1, 1, 0}, {2, 1, 1}, {2, 2, 1}, {2, 3, 1}, {3, 2, 2},
                                          {4, 2, 2}, {3, 8, 2}, {8, 8, 7}, {9, 8, 8}}) {
     if (c.processors > int(cpus.size())) continue;
     ++tried;
