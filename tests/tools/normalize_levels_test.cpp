@@ -1,6 +1,7 @@
 // The sample arithmetic of the normalising tool: peak scan, gain choice, rounding, clipping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -92,6 +93,29 @@ TEST(NormalizeLevels, GainRoundsToNearestWithTiesToEven) {
       auto bytes = Encode(bits, c.In);
       ApplyGain(bytes, bits, c.Gain);
       EXPECT_EQ(Decode(bits, bytes), c.Out) << bits << " bits, gain " << c.Gain;
+    }
+  }
+}
+
+// Long blocks of 8 and 16-bit samples take their results from a table: every value, at gains
+// that round up, down, to even and clip, gives what the product rounded and clamped gives.
+TEST(NormalizeLevels, EveryEightAndSixteenBitValueScalesAsThePlainForm) {
+  for (int bits : {8, 16}) {
+    const std::int32_t high = std::int32_t(PositiveFullScale(bits)), low = std::int32_t(NegativeFullScale(bits));
+    std::vector<std::int32_t> samples;
+    for (int round = 0; round < 3; ++round)   // long enough for the table
+      for (std::int32_t v = low; v <= high; ++v) samples.push_back(round == 1 ? high - (v - low) : v);
+    for (double gain : {0.5, 1.25, 1.0004, 2.0, 3.7, 1e-4, 0.0}) {
+      auto bytes = Encode(bits, samples);
+      ApplyGain(bytes, bits, gain);
+      const std::vector<std::int32_t> got = Decode(bits, bytes);
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double plain = std::clamp(RoundHalfEven(double(samples[i]) * gain), double(low), double(high));
+        if (got[i] != std::int32_t(plain) && wrong++ < 3)
+          ADD_FAILURE() << bits << " bits, gain " << gain << ": " << samples[i] << " gave " << got[i];
+      }
+      EXPECT_EQ(wrong, 0u) << bits << " bits, gain " << gain;
     }
   }
 }

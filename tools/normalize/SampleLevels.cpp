@@ -1,6 +1,7 @@
 #include "tools/normalize/SampleLevels.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "ground/LittleEndian.h"
 
@@ -43,14 +44,32 @@ void ScanPeakOf(std::span<const std::uint8_t> data, TPeak& peak) {
   peak.MinNegative = std::min<std::int64_t>(peak.MinNegative, low);
 }
 
+std::int32_t Scaled(std::int32_t sample, double gain, double low, double high) {
+  return std::int32_t(std::clamp(RoundHalfEven(double(sample) * gain), low, high));
+}
+
 template <class Pcm>
 void ApplyGainOf(std::span<std::uint8_t> data, double gain, double low, double high) {
   const std::size_t count = data.size() / Pcm::Bytes;
   std::uint8_t* p = data.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    const double scaled = RoundHalfEven(double(Pcm::Get(p + i * Pcm::Bytes)) * gain);
-    Pcm::Put(p + i * Pcm::Bytes, std::int32_t(std::clamp(scaled, low, high)));
-  }
+  for (std::size_t i = 0; i < count; ++i)
+    Pcm::Put(p + i * Pcm::Bytes, Scaled(Pcm::Get(p + i * Pcm::Bytes), gain, low, high));
+}
+
+// Eight and sixteen bits have few enough values to look every result up: the table holds
+// Scaled of each value, so the bytes are the same, and a lookup costs less than the product,
+// the rounding and the clamp (a 4 MB block of 16-bit samples took a third of the time). Below
+// twice the table's size the table would cost more than it saves.
+template <class Pcm>
+void ApplyGainByTable(std::span<std::uint8_t> data, double gain, double low, double high) {
+  constexpr std::int32_t kValues = 1 << (8 * Pcm::Bytes), kLowest = -kValues / 2;
+  const std::size_t count = data.size() / Pcm::Bytes;
+  if (count < 2 * std::size_t(kValues)) return ApplyGainOf<Pcm>(data, gain, low, high);
+  std::vector<std::int32_t> table(kValues);
+  for (std::int32_t v = 0; v < kValues; ++v) table[std::size_t(v)] = Scaled(v + kLowest, gain, low, high);
+  std::uint8_t* p = data.data();
+  for (std::size_t i = 0; i < count; ++i)
+    Pcm::Put(p + i * Pcm::Bytes, table[std::size_t(Pcm::Get(p + i * Pcm::Bytes) - kLowest)]);
 }
 
 }  // namespace
@@ -98,8 +117,8 @@ void ApplyGain(std::span<std::uint8_t> data, int bitsPerSample, double gain) {
   const double low = double(NegativeFullScale(bitsPerSample));
   const double high = double(PositiveFullScale(bitsPerSample));
   switch (bitsPerSample) {
-    case 8: ApplyGainOf<TPcm8>(data, gain, low, high); break;
-    case 16: ApplyGainOf<TPcm16>(data, gain, low, high); break;
+    case 8: ApplyGainByTable<TPcm8>(data, gain, low, high); break;
+    case 16: ApplyGainByTable<TPcm16>(data, gain, low, high); break;
     case 24: ApplyGainOf<TPcm24>(data, gain, low, high); break;
     case 32: ApplyGainOf<TPcm32>(data, gain, low, high); break;
     default: break;
