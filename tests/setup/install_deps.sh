@@ -12,10 +12,11 @@ failures=0
 
 # --- the shims -------------------------------------------------------------------------
 # State of the fake machine, in files under $FAKE:
-#   installed   packages installed, one a line (apt-get install adds to it)
+#   installed   packages installed, one a line (apt-get install adds to it through dpkg)
 #   removed     packages removed with their configuration kept (status config-files)
 #   calls       every call of apt-get and sudo, one a line, with the effective user
 # and in the environment: FAKE_EUID (the user id) and FAKE_APT_FAIL (update or install).
+# DPKG_ADMINDIR, as for the real tools, puts the package database elsewhere than $FAKE.
 mkdir -p "$work/tools" "$work/sudo"
 for tool in bash sh env cat sed tr grep sort mkdir rm; do
   ln -s "$(command -v "$tool")" "$work/tools/$tool"
@@ -25,6 +26,7 @@ cat >"$work/tools/dpkg-query" <<'EOF'
 #!/bin/bash
 # Like dpkg-query -W -f=FORMAT: a line per known package, an error and status 1 for any
 # package the database never saw.
+FAKE=${DPKG_ADMINDIR:-$FAKE}
 format='${binary:Package}\t${Version}\n'
 names=()
 if [ "${1:-}" = -s ] || [ "${1:-}" = --status ]; then   # like dpkg -s
@@ -88,7 +90,8 @@ if [ "${FAKE_APT_FAIL:-}" = "$command" ]; then
   echo "E: the $command step failed (shim)" >&2
   exit 100
 fi
-[ "$command" = install ] && printf '%s\n' "${packages[@]}" >>"$FAKE/installed"
+# As apt does, the packages are unpacked and recorded by the dpkg it finds.
+[ "$command" = install ] && { dpkg --record "${packages[@]}" || exit 100; }
 exit 0
 EOF
 
@@ -96,6 +99,12 @@ cat >"$work/tools/dpkg" <<'EOF'
 #!/bin/bash
 # Like dpkg -s PACKAGE: its status paragraph, or an error and status 1. FAKE_DPKG=none: a
 # dpkg that answers nothing of the kind.
+FAKE=${DPKG_ADMINDIR:-$FAKE}
+if [ "$1" = --record ]; then   # what apt-get install has it do
+  shift
+  printf '%s\n' "$@" >>"$FAKE/installed"
+  exit 0
+fi
 [ "${FAKE_DPKG:-}" != none ] || { echo "dpkg shim: no such option" >&2; exit 2; }
 [ "$1" = -s ] && [ $# -eq 2 ] || { echo "dpkg shim: unexpected arguments $*" >&2; exit 2; }
 if grep -qx -- "$2" "$FAKE/installed" 2>/dev/null; then state="install ok installed"
@@ -105,23 +114,25 @@ fi
 printf 'Package: %s\nStatus: %s\nVersion: 1.0\n' "$2" "$state"
 EOF
 
-# FAKE_SUDO=secure: a sudo that, as a real one does, sets a PATH of its own ($SECURE here),
-# which leads to another apt-get: one that succeeds and installs nothing, as a machine's real
-# one would for packages only the fake database knows.
+# FAKE_SUDO=secure: a sudo that, as a real one does, sets a PATH of its own ($SECURE here)
+# and drops the rest of the caller's environment (here the variables that place the package
+# database). That PATH leads to another apt-get and another dpkg: ones that succeed and
+# install nothing, as a machine's real ones would for packages only the fake database knows.
 cat >"$work/sudo/sudo" <<'EOF'
 #!/bin/bash
 echo "sudo uid=${FAKE_EUID} $*" >>"$FAKE/calls"
-[ "${FAKE_SUDO:-}" = secure ] && export PATH=$SECURE
+if [ "${FAKE_SUDO:-}" = secure ]; then
+  export PATH=$SECURE
+  unset DPKG_ADMINDIR DPKG_ROOT APT_CONFIG
+fi
 FAKE_EUID=0 exec "$@"
 EOF
 mkdir -p "$work/secure"
 ln -s "$(command -v env)" "$work/secure/env"
-cat >"$work/secure/apt-get" <<'EOF'
-#!/bin/bash
-echo "other apt-get uid=${FAKE_EUID} $*" >>"$FAKE/calls"
-exit 0
-EOF
-chmod +x "$work/secure/apt-get"
+for tool in apt-get dpkg; do
+  printf '#!/bin/bash\necho "other %s uid=${FAKE_EUID} $*" >>"$FAKE/calls"\nexit 0\n' "$tool" >"$work/secure/$tool"
+done
+chmod +x "$work/secure/"*
 
 cat >"$work/tools/id" <<'EOF'
 #!/bin/bash
@@ -156,8 +167,14 @@ run_case() {
   printf '%s\n' "$@" | sed -n 's/^removed://p' >"$FAKE/removed"
   local path="$work/tools"
   [ "$sudo" = yes ] && path="$path:$work/sudo"
-  FAKE_EUID=$euid FAKE_APT_FAIL=$apt_fail FAKE_QUERY=${FAKE_QUERY:-} FAKE_DPKG=${FAKE_DPKG:-} \
-    FAKE_SUDO=${FAKE_SUDO:-} SECURE="$work/secure" PATH=$path \
+  local admin=()
+  if [ -n "${FAKE_ADMIN:-}" ]; then   # the database in a folder of its own, named by DPKG_ADMINDIR
+    mkdir -p "$FAKE/admin"
+    mv "$FAKE/installed" "$FAKE/removed" "$FAKE/admin/"
+    admin=(DPKG_ADMINDIR="$FAKE/admin")
+  fi
+  env FAKE_EUID=$euid FAKE_APT_FAIL=$apt_fail FAKE_QUERY=${FAKE_QUERY:-} FAKE_DPKG=${FAKE_DPKG:-} \
+    FAKE_SUDO=${FAKE_SUDO:-} SECURE="$work/secure" PATH=$path "${admin[@]}" \
     "$BASH" "$script" "$target" >"$FAKE/out" 2>"$FAKE/err" </dev/null
   status=$?
   out=$(cat "$FAKE/out") err=$(cat "$FAKE/err") calls=$(cat "$FAKE/calls")
@@ -229,7 +246,7 @@ for target in run test; do
   run_case "bare-sudo-$target" $target 1000 yes ""
   expect_status 0
   expect_install "${list[@]}"
-  [ "$(grep -c '^sudo uid=1000 env DEBIAN_FRONTEND=noninteractive [^ ]*apt-get ' <<<"$calls")" -eq 2 ] ||
+  [ "$(grep -c '^sudo uid=1000 env .*DEBIAN_FRONTEND=noninteractive [^ ]*apt-get ' <<<"$calls")" -eq 2 ] ||
     fail "apt-get update and install were not both run through sudo"
   grep -q '^apt-get uid=0 ' <<<"$calls" || fail "apt-get did not run as root"
   expect_said stdout "installing ${list[*]}"
@@ -255,13 +272,17 @@ expect_status 0
 expect_install "${test_list[@]}"
 expect_said stdout "installed ${#test_list[@]} package(s)"
 
-# A bare machine as a user whose sudo sets a PATH of its own: the apt-get found on the
-# user's PATH (the one beside the dpkg-query that checks) installs, not the one sudo finds.
-FAKE_SUDO=secure run_case bare-sudo-own-path test 1000 yes ""
-expect_status 0
-expect_install "${test_list[@]}"
-grep -q '^other apt-get' <<<"$calls" && fail "sudo's own apt-get was run"
-expect_said stdout "installed ${#test_list[@]} package(s)"
+# A bare machine as a user whose sudo sets a PATH of its own and drops the environment: the
+# apt-get found on the user's PATH (the one beside the dpkg-query that checks) installs, with
+# the dpkg of that PATH and into the database the user's DPKG_ADMINDIR names, not the ones
+# sudo's own environment leads to.
+for admin in "" yes; do
+  FAKE_ADMIN=$admin FAKE_SUDO=secure run_case "bare-sudo-own-path${admin:+-admindir}" test 1000 yes ""
+  expect_status 0
+  expect_install "${test_list[@]}"
+  grep -q '^other ' <<<"$calls" && fail "sudo's own apt-get or dpkg was run"
+  expect_said stdout "installed ${#test_list[@]} package(s)"
+done
 
 # A user without sudo: status 1, a clear message naming the missing packages, apt untouched.
 mapfile -t have < <(without "${run_list[@]}" -- libebur128-dev)
