@@ -195,31 +195,22 @@ BENCHMARK(BM_ResamplerBlock)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// The cascade alone, one 8820-frame block at a time (input samples per second, all channels).
-// Args: cutoff in ten-thousandths (3907 for 48k->44.1k, 2500 for 22.05k->44.1k, 907 for
-// 8k->44.1k), channels through one call (1 or 2).
+// One channel through the cascade, one 8820-frame block at a time (input samples per second).
+// Arg: cutoff in ten-thousandths (3907 for 48k->44.1k, 2500 for 22.05k->44.1k, 907 for
+// 8k->44.1k).
 void BM_CascadeBlock(benchmark::State& state) {
   const std::int32_t frames = 8820;
-  const int pair = int(state.range(1)) == 2;
-  const auto in = MusicFloats(std::size_t(frames) * 2);
+  const auto in = MusicFloats(std::size_t(frames));
   std::vector<float> out(in.size());
   TChebyshevCascade cascade;
-  cascade.Design(float(state.range(0)) * 1e-4f, 2);
+  cascade.Design(float(state.range(0)) * 1e-4f, 1);
   for (auto _ : state) {
-    if (pair)
-      cascade.Filter(0, in.data(), in.data() + frames, out.data(), out.data() + frames, frames);
-    else
-      cascade.Filter(0, in.data(), out.data(), frames);
+    cascade.Filter(0, in.data(), out.data(), frames);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetItemsProcessed(state.iterations() * frames * (1 + pair));
+  state.SetItemsProcessed(state.iterations() * frames);
 }
-BENCHMARK(BM_CascadeBlock)
-    ->Args({3907, 1})
-    ->Args({3907, 2})
-    ->Args({2500, 1})
-    ->Args({907, 1})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CascadeBlock)->Arg(3907)->Arg(2500)->Arg(907)->Unit(benchmark::kMicrosecond);
 
 // Args: output bits, output channels; the input is 44100 Hz 16-bit stereo, one 16384-byte read.
 void BM_ConverterBlock(benchmark::State& state) {

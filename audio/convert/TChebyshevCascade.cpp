@@ -345,10 +345,4 @@ void TChebyshevCascade::Filter(std::int32_t channel, const float* in, float* out
             FCounts[std::size_t(channel)].Value);
 }
 
-void TChebyshevCascade::Filter(std::int32_t channel, const float* in0, const float* in1,
-                               float* out0, float* out1, std::int32_t frames) {
-  Filter(channel, in0, out0, frames);
-  Filter(channel + 1, in1, out1, frames);
-}
-
 }  // namespace marvok

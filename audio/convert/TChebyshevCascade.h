@@ -26,11 +26,9 @@ public:
 
   // Filters `frames` values of one channel (in and out do not overlap). Calls on different
   // channels touch no common data: each channel may be filtered on a thread of its own.
+  // (Two channels in one loop need more registers than there are and ran slower than two
+  // calls.)
   void Filter(std::int32_t channel, const float* in, float* out, std::int32_t frames);
-  // Two neighbouring channels, one after the other: two recursions in one loop need more
-  // registers than there are and ran slower than this.
-  void Filter(std::int32_t channel, const float* in0, const float* in1, float* out0, float* out1,
-              std::int32_t frames);
 
   const std::array<float, kPoles + 1>& FeedForward() const { return FA; }
   const std::array<float, kPoles>& FeedBack() const { return FB; }

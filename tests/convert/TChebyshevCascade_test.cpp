@@ -38,7 +38,7 @@ TEST(TChebyshevCascade, EqualsTheExtendedFormBitForBit) {
     test::TReferenceCascade reference(cascade.FeedForward(), cascade.FeedBack(), 3);
     const auto signal = HardSignal(6000, unsigned(cutoff * 1e4f));
     // Blocks of every small size (below and around the vector loop's ramps), then large ones;
-    // channels 0 and 1 go through the paired call, channel 2 alone.
+    // three channels, each through its own calls.
     std::vector<std::int32_t> blocks;
     for (std::int32_t k = 1; k <= 20; ++k) blocks.push_back(k);
     while (true) {
@@ -53,7 +53,8 @@ TEST(TChebyshevCascade, EqualsTheExtendedFormBitForBit) {
       for (auto& v : in1) v = -v * 0.5f;
       for (auto& v : in2) v = v * 1e-20f;
       std::vector<float> out0(static_cast<std::size_t>(k)), out1(out0), out2(out0);
-      cascade.Filter(0, in0.data(), in1.data(), out0.data(), out1.data(), k);
+      cascade.Filter(0, in0.data(), out0.data(), k);
+      cascade.Filter(1, in1.data(), out1.data(), k);
       cascade.Filter(2, in2.data(), out2.data(), k);
       for (std::int32_t j = 0; j < k; ++j) {
         const float w0 = reference.Filter(0, in0[std::size_t(j)]);
