@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# `cmake --install BUILD --prefix P`: every file in place, the links on P/bin lead into the
-# program folder (and keep working when the prefix moves), the programs run from there and
-# find their module and folder through the links, the desktop entry and the AppStream data
-# validate, and the man pages are there.
+# `cmake --install BUILD --prefix P` (P with a space and an accent): every file in place, the
+# links on P/bin lead into the program folder (and keep working when the prefix moves), the
+# programs run from there and find their module and folder through the links, the desktop
+# entry and the AppStream data validate, the entry starts the window though P/bin is not on
+# PATH, and the man pages are there.
 #   install_tree.sh BUILD_DIR VERSION
 set -uo pipefail
 build=$1 version=$2
@@ -16,7 +17,7 @@ trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 id=org.marvok.Marvok
-P=$work/prefix
+P="$work/pré fixo"
 
 cmake --install "$build" --prefix "$P" >"$work/install.log" 2>&1 || {
   cat "$work/install.log"; echo "FAIL: cmake --install"; exit 1; }
@@ -91,8 +92,17 @@ desktop-file-validate "$desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$P/share/metainfo/$id.metainfo.xml" >"$work/as.log" 2>&1 ||
   fail "appstreamcli validate: $(cat "$work/as.log")"
 value() { sed -n "s/^$1=//p" "$desktop"; }
-[ "$(value Exec)" = marvok ] || fail "Exec=$(value Exec): the window takes no arguments"
-grep -q '^MimeType=' "$desktop" && fail "a MimeType, but the window opens no file given to it"
+# Exec and TryExec name the installed window by its path (quoted in Exec, for the space);
+# Exec adds nothing but the launcher's field codes, and files only where a MimeType says so.
+[ "$(value TryExec)" = "$P/bin/marvok" ] || fail "TryExec=$(value TryExec), not the installed window"
+exec_line=$(value Exec)
+exec_rest=${exec_line#\"$P/bin/marvok\"}
+if [ "$exec_rest" = "$exec_line" ]; then
+  fail "Exec=$exec_line does not name \"$P/bin/marvok\""
+elif ! [[ $exec_rest =~ ^(\ %[fFuU])*$ ]]; then
+  fail "Exec=$exec_line: the window takes only files after its name"
+fi
+grep -q '^MimeType=' "$desktop" && [ -z "$exec_rest" ] && fail "a MimeType, but Exec takes no file"
 [[ $(value Categories) == *AudioVideo\;*Audio\;* ]] || fail "Categories=$(value Categories)"
 [ "$(value Icon)" = "$id" ] || fail "Icon=$(value Icon) is not the installed icon's name"
 [[ $(value Comment) == Converte* ]] || fail "Comment is not in Portuguese: $(value Comment)"
@@ -106,6 +116,39 @@ for page in marvok-convert marvok-normalize; do
   sed -n '/^\.SH NAME/,/^\.SH/p' "$file" | grep -q "^$page " || fail "$page.1 does not name $page"
   grep -qF -- '\-\-version' "$file" || fail "$page.1 does not hold the --help text"
 done
+
+# The entry started as a desktop starts it (gio launch), with a PATH that lacks P/bin: the
+# window comes up and stays up until it is closed.
+window_pid() {   # the process running the installed window, if any
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$program/marvok" ] && { echo "${p#/proc/}"; return; }
+  done
+}
+if (cd "$work/elsewhere" && env PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen gio launch "$desktop") \
+     >"$work/launch.log" 2>&1; then
+  for _ in $(seq 100); do app_pid=$(window_pid); [ -n "$app_pid" ] && break; sleep 0.05; done
+  if [ -z "$app_pid" ]; then
+    fail "gio launch started no window: $(cat "$work/launch.log")"
+  else
+    sleep 0.5
+    [ "$(window_pid)" = "$app_pid" ] || fail "the window started from the entry did not stay up"
+    kill "$app_pid" 2>/dev/null
+    for _ in $(seq 100); do [ -d "/proc/$app_pid" ] || break; sleep 0.05; done
+    app_pid=
+  fi
+else
+  fail "gio launch $desktop: $(cat "$work/launch.log")"
+fi
+
+# A staged install (DESTDIR, as packages are built): the entry names the window by the prefix
+# it will have, not by the staging folder, and nothing lands outside the staging folder.
+DESTDIR="$work/stage" cmake --install "$build" --prefix "$work/final" >"$work/stage.log" 2>&1 ||
+  fail "cmake --install with DESTDIR: $(cat "$work/stage.log")"
+staged=$work/stage$work/final/share/applications/$id.desktop
+[ "$(sed -n 's/^TryExec=//p' "$staged" 2>/dev/null)" = "$work/final/bin/marvok" ] ||
+  fail "the staged entry's TryExec is $(sed -n 's/^TryExec=//p' "$staged" 2>&1), not $work/final/bin/marvok"
+[ -e "$work/final" ] && fail "the staged install wrote into its final prefix"
 
 [ $failures -eq 0 ] && echo "install tree: every check passed"
 exit $(( failures > 0 ))
