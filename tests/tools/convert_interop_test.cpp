@@ -146,7 +146,7 @@ struct TPiped {
 };
 
 TPiped ConvertInto(const TempDir& d, const std::string& args, const std::string& input, const std::string& reader) {
-  const TToolResult r = RunIn(d, "{ " + Program + " convert -q " + args + " " + Quoted(input) +
+  const TToolResult r = RunIn(d, "{ " + ShellWord(Program) + " convert -q " + args + " " + Quoted(input) +
                                      " -; echo $? >writer.status; } | { " + reader + "; echo $? >reader.status; }");
   return {SlurpText(d.File("writer.status")), SlurpText(d.File("reader.status")), r.Err};
 }
@@ -224,7 +224,7 @@ TEST(ConvertPeers, AStreamOfAnEstimatedLengthCarriesEveryFrameToEachReader) {
     EXPECT_EQ(le::U32(&stream[4]), 0xFFFFFFFFu);
     EXPECT_EQ(le::U32(&stream[40]), 0xFFFFFFFFu);
     EXPECT_EQ(InfoFrames(d.File("stream.wav").string()), decoded);
-    p = ConvertInto(d, c.Args, file, Program + " convert -q - back.wav");
+    p = ConvertInto(d, c.Args, file, ShellWord(Program) + " convert -q - back.wav");
     EXPECT_EQ(p.Writer, "0\n") << p.Err;
     EXPECT_EQ(p.Reader, "0\n") << p.Err;
     EXPECT_EQ(InfoFrames(d.File("back.wav").string()), decoded);
@@ -245,7 +245,7 @@ TEST(ConvertPeers, AStreamOfAnExactLengthStatesItsSizes) {
     SCOPED_TRACE(args);
     const TPiped p = ConvertInto(d, args, in, "cat >stream.wav");
     EXPECT_EQ(p.Writer, "0\n") << p.Err;
-    ASSERT_EQ(RunIn(d, Program + " convert -q " + args + " " + Quoted(in) + " file.wav").Status, 0);
+    ASSERT_EQ(RunIn(d, ShellWord(Program) + " convert -q " + args + " " + Quoted(in) + " file.wav").Status, 0);
     const Bytes stream = ReadFile(d.File("stream.wav"));
     EXPECT_EQ(stream, ReadFile(d.File("file.wav")));
     ASSERT_GE(stream.size(), 44u);
