@@ -6,6 +6,7 @@
 
 #include "audio/convert/TAudioConverter.h"
 #include "audio/convert/TFastResampler.h"
+#include "audio/convert/TSoxrResampler.h"
 #include "audio/wave/TWaveIn.h"
 #include "audio/wave/TWaveOut.h"
 #include "audio/wm/TMP3In.h"
@@ -135,9 +136,16 @@ void SetWavPass(TStandardChains& chains, const std::string& input, const std::st
   chains.WaveIn.SetLoop(false);
   chains.WaveIn.SetEndSample(-1);
   chains.WaveIn.SetFileName(input);
-  chains.Resampler.SetInput(&chains.WaveIn);
-  chains.Resampler.SetOutSampleRate(44100);
-  chains.Converter.SetInput(&chains.Resampler);
+  TAuConverter* resampler = &chains.Resampler;
+  if (chains.HighQuality) {
+    chains.HighQuality->SetInput(&chains.WaveIn);
+    chains.HighQuality->SetOutSampleRate(44100);
+    resampler = chains.HighQuality;
+  } else {
+    chains.Resampler.SetInput(&chains.WaveIn);
+    chains.Resampler.SetOutSampleRate(44100);
+  }
+  chains.Converter.SetInput(resampler);
   chains.Converter.SetMode(msmMonoToBoth);
   chains.Converter.SetOutBitsPerSample(bitsPerSample);
   chains.Converter.SetOutChannels(1);

@@ -7,6 +7,7 @@
 
 #include "tests/convert/FixedInput.h"
 #include "tests/support/ReadAll.h"
+#include "tests/support/SineFit.h"
 
 namespace marvok {
 namespace {
@@ -14,6 +15,8 @@ namespace {
 using test::PcmBytes;
 using test::PcmValues;
 using test::ReadAll;
+using test::TFit;
+using test::FitSine;
 using test::TFixedInput;
 
 struct Resampler {
@@ -36,51 +39,6 @@ std::vector<std::int32_t> Sine(int frames, int channels, int bits, double rate, 
       out.push_back(std::int32_t(std::lrint(level * full * std::sin(2 * M_PI * hz * (c + 1) * i / rate))) +
                     (bits == 8 ? 128 : 0));
   return out;
-}
-
-// Fits a sin + b cos + dc at `hz` to channel `channel` of `samples` between `from` and `to`
-// (frames): the signal is the fit, everything else (noise, distortion, images, aliases)
-// the residual. Gives the signal-to-rest ratio in dB and the sine's phase at frame 0.
-struct TFit {
-  double SinadDb, Phase;
-};
-TFit FitSine(const std::vector<std::int32_t>& samples, int channels, int channel, double rate, double hz,
-             std::size_t from, std::size_t to) {
-  // Normal equations of the three-term least-squares fit.
-  double m[3][3] = {}, v[3] = {};
-  auto basis = [&](std::size_t j, double (&b)[3]) {
-    const double w = 2 * M_PI * hz * double(j) / rate;
-    b[0] = std::sin(w);
-    b[1] = std::cos(w);
-    b[2] = 1;
-  };
-  for (std::size_t j = from; j < to; ++j) {
-    double b[3];
-    basis(j, b);
-    const double y = samples[j * std::size_t(channels) + std::size_t(channel)];
-    for (int r = 0; r < 3; ++r) {
-      v[r] += b[r] * y;
-      for (int c = 0; c < 3; ++c) m[r][c] += b[r] * b[c];
-    }
-  }
-  for (int p = 0; p < 3; ++p)   // Gauss-Jordan; the matrix is well conditioned
-    for (int r = 0; r < 3; ++r) {
-      if (r == p) continue;
-      const double f = m[r][p] / m[p][p];
-      for (int c = 0; c < 3; ++c) m[r][c] -= f * m[p][c];
-      v[r] -= f * v[p];
-    }
-  const double a = v[0] / m[0][0], b = v[1] / m[1][1], dc = v[2] / m[2][2];
-  double signal = 0, rest = 0;
-  for (std::size_t j = from; j < to; ++j) {
-    double e[3];
-    basis(j, e);
-    const double fit = a * e[0] + b * e[1];
-    const double y = samples[j * std::size_t(channels) + std::size_t(channel)] - dc;
-    signal += fit * fit;
-    rest += (y - fit) * (y - fit);
-  }
-  return {10 * std::log10(signal / rest), std::atan2(b, a)};
 }
 
 // A 1 kHz sine at -1 dBFS from every usual rate to 44100 Hz: the rest (images, aliases,

@@ -8,6 +8,7 @@
 
 #include "audio/wm/wmfintf.h"
 #include "tests/support/Programs.h"
+#include "tests/support/SineFit.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WavBuilder.h"
 #include "workflow/StandardConversion.h"
@@ -188,6 +189,34 @@ TEST_F(StandardConversion, AStopEndsTheJobAndLeavesNothing) {
     EXPECT_EQ(result.Outcome.Failure, TStandardFailure::Stopped);
     EXPECT_LT(last, at + 5) << "the job went on after the stop";
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"long.wav"});
+  }
+}
+
+// The high-quality resampler takes the built-in one's place in both passes, for WAV and MP3
+// alike: a 1 kHz tone from 48 kHz comes out with only the 8-bit rounding beside it, where
+// the built-in one leaves images and aliases about 28 dB down. Both keep the standard form.
+TEST_F(StandardConversion, TheHighQualityResamplerServesBothPasses) {
+  TempDir dir;
+  WriteTone(dir.File("tone.wav"), 2, 48000, 1000, 1.0);
+  WriteTone(dir.File("mono.wav"), 1, 48000, 1000, 1.0);   // levelled before it is mixed: one channel
+  ASSERT_EQ(RunProgram({"lame", "--quiet", "-b", "320", dir.File("mono.wav").string(), dir.File("tone.mp3").string()}), 0);
+  auto sinad = [&](const fs::path& input, TResamplerKind kind) {
+    TStandardJob job = Job(input, dir.File("out.wav"));
+    job.Resampler = kind;
+    const TStandardResult result = RunStandardConversion(job);
+    EXPECT_TRUE(result.Ok) << result.Error;
+    ExpectStandard(job.Output);
+    const std::optional<Wav> wav = ReadStandard(job.Output);
+    if (!wav) return 0.0;
+    std::vector<std::int32_t> samples(wav->Data.begin(), wav->Data.end());
+    return FitSine(samples, 1, 0, 44100, 1000, 4410, samples.size() - 4410).SinadDb;
+  };
+  for (const char* input : {"tone.wav", "tone.mp3"}) {
+    SCOPED_TRACE(input);
+    const double builtin = sinad(dir.File(input), TResamplerKind::Builtin);
+    const double soxr = sinad(dir.File(input), TResamplerKind::Soxr);
+    EXPECT_LT(builtin, 40);
+    EXPECT_GT(soxr, 45) << builtin;   // 8-bit samples of a full-scale sine: about 50 dB at best
   }
 }
 
