@@ -566,8 +566,13 @@ TEST_F(WaveOutSizeLimit, FailedCompletionIsReported) {
   EXPECT_EQ(rig.Input.Ends, 1);
 }
 
+// An output whose busy state the test sets, as a run would.
+struct TBusySettableWaveOut : TWaveOut {
+  using TWaveOut::FBusy;
+};
+
 TEST(WaveOut, SettersKeepTheirRules) {
-  TWaveOut out;
+  TBusySettableWaveOut out;
   EXPECT_EQ(out.WavType(), TWavType::wtPCM);
   EXPECT_EQ(out.BlockSize(), 512);
   EXPECT_TRUE(out.CreateNonMsHeaders);
@@ -584,12 +589,12 @@ TEST(WaveOut, SettersKeepTheirRules) {
   }
   out.SetWavType(TWavType::wtDVIADPCM);
   EXPECT_EQ(out.WavType(), TWavType::wtDVIADPCM);
-  out.Busy = true;
+  out.FBusy = true;
   out.SetWavType(TWavType::wtPCM);
   out.SetBlockSize(256);
   EXPECT_EQ(out.WavType(), TWavType::wtDVIADPCM);
   EXPECT_EQ(out.BlockSize(), 1024);
-  out.Busy = false;
+  out.FBusy = false;
 }
 
 // The whole run on the output's own worker, as programs use it.
