@@ -48,16 +48,19 @@ std::vector<std::string> WorkFilesIn(const fs::path& folder) {
 TEST(WorkFiles, ANewFileIsNamedAfterItsProcessAndIsEmpty) {
   test::TempDir dir;
   std::string error;
-  const fs::path a = MakeWorkFile(dir.Path(), ".wav", error), b = MakeWorkFile(dir.Path(), ".part", error);
-  ASSERT_FALSE(a.empty()) << error;
-  ASSERT_FALSE(b.empty()) << error;
-  EXPECT_NE(a, b);
+  const TWorkFile a = MakeWorkFile(dir.Path(), ".wav", error), b = MakeWorkFile(dir.Path(), ".part", error);
+  ASSERT_TRUE(a) << error;
+  ASSERT_TRUE(b) << error;
+  EXPECT_NE(a.Path, b.Path);
   const std::string stem = ".marvok-" + std::to_string(::getpid()) + "-";
-  EXPECT_EQ(a.filename().string().rfind(stem, 0), 0u) << a;
-  EXPECT_EQ(a.extension(), ".wav");
-  EXPECT_EQ(b.extension(), ".part");
-  EXPECT_EQ(fs::file_size(a), 0u);
-  EXPECT_TRUE(MakeWorkFile(dir.File("no such folder"), ".wav", error).empty());
+  EXPECT_EQ(a.Path.filename().string().rfind(stem, 0), 0u) << a.Path;
+  EXPECT_EQ(a.Path.extension(), ".wav");
+  EXPECT_EQ(b.Path.extension(), ".part");
+  EXPECT_EQ(fs::file_size(a.Path), 0u);
+  // The handle is the named file's, open for writing.
+  ASSERT_EQ(::write(a.Handle.Get(), "abc", 3), 3);
+  EXPECT_EQ(fs::file_size(a.Path), 3u);
+  EXPECT_FALSE(MakeWorkFile(dir.File("no such folder"), ".wav", error));
   EXPECT_FALSE(error.empty());
 }
 
