@@ -91,12 +91,12 @@ TEST(SharedFolder, AFileTheStepsMadeAndAnotherUserSwappedForALinkNeverReachesWha
     const char* Label;
     const char* FirstPassName;   // the window's fixed name, or empty for a fresh one
     TStep At;
-    const char* Prefix;
+    const char* Prefix;   // of a fresh name
     const char* Suffix;
     TStandardFailure Failure;
   };
   const Case cases[] = {
-      {"the window's temp.wav before its write", "temp.wav", TStep::FirstPassRun, "temp.wav", "", TStandardFailure::NormalizeFailed},
+      {"the window's temp.wav before its write", "temp.wav", TStep::FirstPassRun, "", "", TStandardFailure::NormalizeFailed},
       {"a fresh first-pass file before its write", "", TStep::FirstPassRun, ".marvok-", ".wav", TStandardFailure::NormalizeFailed},
       {"the normalised file before its read", "", TStep::SecondPass, ".marvok-", ".wav", TStandardFailure::Unreadable},
       {"the result's file before its write", "", TStep::SecondPassRun, ".marvok-", ".part", TStandardFailure::Replace},
@@ -120,12 +120,19 @@ TEST(SharedFolder, AFileTheStepsMadeAndAnotherUserSwappedForALinkNeverReachesWha
                            *owner.Create<TWaveOut>()};
     TSwappingHost host;
     host.At = c.At;
-    host.Name = [&] { return Find(shared, c.Prefix, c.Suffix); };
+    // The fixed name is taken over whether or not the file is there yet.
+    host.Name = [&]() -> std::optional<fs::path> {
+      if (*c.FirstPassName) return shared / c.FirstPassName;
+      return Find(shared, c.Prefix, c.Suffix);
+    };
     host.Target = secret;
     TStandardFiles files{dir.File("song.wav"), shared / "song.wav", shared, c.FirstPassName};
     const TStandardOutcome outcome = RunStandardSteps(chains, host, files, TSoundKind::Wav);
 
-    ASSERT_TRUE(host.Swapped);
+    if (!host.Swapped) {
+      ADD_FAILURE() << "no file to swap";
+      continue;
+    }
     EXPECT_EQ(outcome.Failure, c.Failure) << StandardFailureText(outcome);
     EXPECT_EQ(ReadFile(secret), secretBytes);
     struct stat status {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,4 +126,54 @@ TEST(WorkFiles, TheNextRunRemovesWhatAKilledOneLeft) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(fs::exists(out.File("song.wav")));
   EXPECT_EQ(WorkFilesIn(out.Path()), std::vector<std::string>{});
+}
+
+// The copies kept of a chosen file: its bytes and its permissions (a private file's copy is as
+// private), an older copy of the same name replaced, no work file left.
+TEST(WorkFiles, ACopyReplacesTheOlderOneWithTheSourcesBytesAndPermissions) {
+  test::TempDir dir;
+  const fs::path from = dir.File("song.wav"), to = dir.File("kept") / "song.wav";
+  fs::create_directory(dir.File("kept"));
+  const test::Bytes bytes = test::Pattern(3 << 20);   // more than one buffer
+  for (const mode_t mode : {0600, 0644}) {
+    SCOPED_TRACE(mode);
+    test::WriteFile(from, bytes);
+    ::chmod(from.c_str(), mode);
+    Touch(to);
+    ::chmod(to.c_str(), 0666);
+    EXPECT_EQ(CopyReplacing(from, to), "");
+    EXPECT_EQ(test::ReadFile(to), bytes);
+    struct stat status {};
+    ASSERT_EQ(::stat(to.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode);
+    EXPECT_EQ(WorkFilesIn(dir.File("kept")), std::vector<std::string>{});
+  }
+  EXPECT_NE(CopyReplacing(dir.File("absent.wav"), to), "");
+  EXPECT_EQ(test::ReadFile(to), bytes);
+}
+
+// The normalising tool replaces the first pass's file by its name; what the second pass then
+// reads must still be a regular file of this user, never a link or someone else's file.
+TEST(WorkFiles, OnlyAnOwnRegularFileIsOpenedAgain) {
+  test::TempDir dir;
+  Touch(dir.File("own.wav"));
+  Touch(dir.File("other.wav"));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(dir.File("other.wav").c_str(), 65534, 65534), 0);
+  }
+  fs::create_symlink("own.wav", dir.File("link.wav"));
+  fs::create_directory(dir.File("folder.wav"));
+  struct Case {
+    const char* Name;
+    bool Opened;
+  };
+  for (const Case c : {Case{"own.wav", true}, Case{"link.wav", false}, Case{"folder.wav", false},
+                       Case{"absent.wav", false}, Case{"other.wav", !root}}) {
+    SCOPED_TRACE(c.Name);
+    std::string error;
+    const TFileHandle file = OpenOwnWorkFile(dir.File(c.Name), error);
+    EXPECT_EQ(bool(file), c.Opened) << error;
+    EXPECT_EQ(error.empty(), c.Opened) << error;
+  }
 }
