@@ -217,7 +217,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
     return stopped;
   // Read through a handle on the file the tool left, so that nothing put in its place later is read.
   std::string error;
-  const TFileHandle normalised = OpenOwnWorkFile(first.Path, error);
+  const TFileHandle normalised = OpenOwnWorkFile(first.Path, first.Owner, error);
   if (!normalised)
     return Failed(TStandardFailure::Unreadable, files.Input, error);
   chains.WaveIn.SetFileName(PathOf(normalised));

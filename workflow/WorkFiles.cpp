@@ -88,10 +88,21 @@ int RemoveStaleWorkFiles(const fs::path& folder) {
 }
 
 TWorkFile CreateWorkFile(const fs::path& path, int& error) {
+  TWorkFile work{path, {}};
   // O_EXCL: never a file that is there; O_NOFOLLOW: nor the file a link there names.
   const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
   error = fd < 0 ? errno : 0;
-  return {path, TFileHandle(fd)};
+  if (fd < 0) return work;
+  work.Handle = TFileHandle(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    error = errno;
+    ::unlink(path.c_str());
+    work.Handle.Close();
+    return work;
+  }
+  work.Owner = status.st_uid;
+  return work;
 }
 
 TWorkFile MakeWorkFile(const fs::path& folder, const std::string& suffix, std::string& error) {
@@ -126,7 +137,7 @@ std::string TakeLikenessOf(const fs::path& replaced, const TWorkFile& work) {
   return {};
 }
 
-TFileHandle OpenOwnWorkFile(const fs::path& path, std::string& error) {
+TFileHandle OpenOwnWorkFile(const fs::path& path, uid_t owner, std::string& error) {
   TFileHandle file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) {
     error = errno == ELOOP ? "it was replaced by a symbolic link" : SystemText(errno);
@@ -137,7 +148,7 @@ TFileHandle OpenOwnWorkFile(const fs::path& path, std::string& error) {
     error = SystemText(errno);
     return {};
   }
-  if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+  if (!S_ISREG(status.st_mode) || status.st_uid != owner) {
     error = "it was replaced by a file this conversion did not make";
     return {};
   }

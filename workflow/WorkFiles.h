@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
@@ -17,6 +19,7 @@ namespace marvok {
 struct TWorkFile {
   std::filesystem::path Path;
   TFileHandle Handle;   // open for writing since the call that created the file
+  uid_t Owner = 0;      // the owner the file system gave it (not always this user: a squashing mount)
   explicit operator bool() const { return bool(Handle); }
 };
 
@@ -33,9 +36,10 @@ TWorkFile CreateWorkFile(const std::filesystem::path& path, int& error);
 std::string TakeLikenessOf(const std::filesystem::path& replaced, const TWorkFile& work);
 
 // Opens for reading a work file that a step outside this process (the normalising tool)
-// replaced by its name: only while that name is a regular file of this user, never a link or
-// a file someone else put there. Empty, with the reason in `error`, otherwise.
-TFileHandle OpenOwnWorkFile(const std::filesystem::path& path, std::string& error);
+// replaced by its name: only while that name is a regular file of `owner` (the work file's
+// Owner), never a link or a file someone else put there. Empty, with the reason in `error`,
+// otherwise.
+TFileHandle OpenOwnWorkFile(const std::filesystem::path& path, uid_t owner, std::string& error);
 
 // Renames `work` over `to` once its name is seen still to name the file written through its
 // handle. Returns the system's text, empty on success.

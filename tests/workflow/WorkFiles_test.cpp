@@ -58,6 +58,7 @@ TEST(WorkFiles, ANewFileIsNamedAfterItsProcessAndIsEmpty) {
   EXPECT_EQ(a.Path.extension(), ".wav");
   EXPECT_EQ(b.Path.extension(), ".part");
   EXPECT_EQ(fs::file_size(a.Path), 0u);
+  EXPECT_EQ(a.Owner, ::geteuid());
   // The handle is the named file's, open for writing.
   ASSERT_EQ(::write(a.Handle.Get(), "abc", 3), 3);
   EXPECT_EQ(fs::file_size(a.Path), 3u);
@@ -172,7 +173,7 @@ TEST(WorkFiles, OnlyAnOwnRegularFileIsOpenedAgain) {
                        Case{"absent.wav", false}, Case{"other.wav", !root}}) {
     SCOPED_TRACE(c.Name);
     std::string error;
-    const TFileHandle file = OpenOwnWorkFile(dir.File(c.Name), error);
+    const TFileHandle file = OpenOwnWorkFile(dir.File(c.Name), ::geteuid(), error);
     EXPECT_EQ(bool(file), c.Opened) << error;
     EXPECT_EQ(error.empty(), c.Opened) << error;
   }
