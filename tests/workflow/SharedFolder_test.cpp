@@ -64,15 +64,7 @@ public:
     }
   }
   void RunOutput(TWaveOut& out) override {
-    out.SetThreadErrorText(std::string());
-    try {
-      out.PrepareOutput();
-      while (out.OutputStep(false)) {
-      }
-    } catch (const std::exception& e) {
-      out.SetThreadErrorText(e.what());
-    }
-    out.FinishOutput();
+    out.RunHere([] { return false; }, [](int) {});
   }
   TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TSoundKind) override {
     return RunProgramAndWait(MARVOK_BIN_DIR "/normalize", {"-m", "100%", "--", fileName}, workDir.string());
