@@ -81,7 +81,12 @@ TEST(SharedFolder, StandardNeverWritesThroughALinkPutInPlaceOfAFileItMade) {
     const Bytes secretBytes = WavBuilder().FmtPcm(1, 44100, 16).Data(Tone(4410)).Build();
     WriteFile(secret, secretBytes);
     ::chmod(secret.c_str(), 0600);
-    const std::string line = "LD_PRELOAD=" + Quoted(MARVOK_SWAP_CREATED) + " MARVOK_SWAP_SUFFIX=" + c.Suffix +
+    // The loader splits LD_PRELOAD at spaces: the fixture is preloaded from the temporary folder.
+    const fs::path fixture = dir.File("swap.so");
+    fs::copy_file(MARVOK_SWAP_CREATED, fixture);
+    const std::string line = "LD_PRELOAD=" + Quoted(fixture.string()) +
+                             " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" +
+                             " MARVOK_SWAP_SUFFIX=" + c.Suffix +
                              " MARVOK_SWAP_TARGET=" + Quoted(secret.string()) + " " +
                              Quoted(ToolPath("marvok-convert")) + " standard -q -o " + Quoted(shared.string()) +
                              " -w " + Quoted(shared.string()) +
