@@ -7,8 +7,8 @@
 #     neither Qt nor GoogleTest (both hidden from CMake): what `make run` builds there (the
 #     programs and their man pages) builds, installs into a prefix with a space and runs.
 #   headless.sh SOURCE_DIR WORK_DIR JOBS C_COMPILER CXX_COMPILER   (those of the main build)
-# WORK_DIR is kept between runs, the copy refreshed with the files' times kept, so that ninja
-# and ccache find the same paths again; the build caches are made anew each time.
+# WORK_DIR is kept between runs and the copy refreshed where files changed, so that ninja and
+# ccache find the same paths again; the build caches are made anew each time.
 set -uo pipefail
 source=$1 work=$2 jobs=$3 cc=$4 cxx=$5
 failures=0
@@ -18,18 +18,31 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 desk="$work/Área de trabalho"
 copy="$desk/marvok"
 mkdir -p "$copy"
-# Whatever else is in WORK_DIR (an older layout) goes; in the copy, all but its build folders.
+# Whatever else is in WORK_DIR (an older layout) goes.
 find "$work" -mindepth 1 -maxdepth 1 ! -name "Área de trabalho" -exec rm -rf {} +
 find "$desk" -mindepth 1 -maxdepth 1 ! -name marvok -exec rm -rf {} +
-find "$copy" -mindepth 1 -maxdepth 1 ! -name build ! -name build-headless -exec rm -rf {} +
 # The files git knows and those it would add (the work in progress included), as a clone
 # with the changes would have them; outside a git checkout, everything but build output.
 if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git -C "$source" ls-files -z --cached --others --exclude-standard |
-    tar -C "$source" --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -C "$copy" -xf -
+  git -C "$source" ls-files -z --cached --others --exclude-standard >"$work/files"
 else
-  tar -C "$source" --exclude='./build*' --exclude=./marvok -cf - . | tar -C "$copy" -xf -
+  (cd "$source" && find . \( -path './build*' -o -path ./marvok -o -path ./.git \) -prune -o -type f -print0) >"$work/files"
 fi
+# Only a file whose bytes changed is copied (and so gets a new time): ninja then rebuilds what
+# changed and nothing else, whatever times the checkout's files have.
+while IFS= read -r -d '' file; do
+  [ -f "$source/$file" ] || continue   # deleted, not yet committed
+  file=${file#./}
+  cmp -s "$source/$file" "$copy/$file" && continue
+  mkdir -p "$(dirname "$copy/$file")"
+  cp "$source/$file" "$copy/$file"
+done <"$work/files"
+# Files gone from the checkout go from the copy too (the build folders stay).
+(cd "$copy" && find . \( -path ./build -o -path ./build-headless \) -prune -o -type f -print0) |
+  while IFS= read -r -d '' file; do
+    file=${file#./}
+    grep -qzxF -- "$file" "$work/files" || grep -qzxF -- "./$file" "$work/files" || rm -f "$copy/$file"
+  done
 [ -f "$copy/CMakeLists.txt" ] && [ -f "$copy/Makefile" ] || { echo "FAIL: the checkout was not copied"; exit 1; }
 
 # --- the Makefile's configure, on the run set-up ------------------------------------------
