@@ -4,9 +4,9 @@
 # programs run from there and find their module and folder through the links, the desktop
 # entry and the AppStream data validate, the entry starts the window though P/bin is not on
 # PATH, and the man pages are there.
-#   install_tree.sh BUILD_DIR VERSION
+#   install_tree.sh BUILD_DIR VERSION RELEASE_DATE
 set -uo pipefail
-build=$1 version=$2
+build=$1 version=$2 release_date=$3
 work=$(mktemp -d)
 app_pid=
 cleanup() {
@@ -28,12 +28,13 @@ for file in marvok marvok-convert normalize; do
   [ -f "$program/$file" ] && [ -x "$program/$file" ] || fail "$program/$file is not an executable file"
 done
 [ -f "$program/marvok_media.so" ] || fail "the media module is not in the program folder"
-for link in marvok marvok-convert; do
+for pair in marvok=marvok marvok-convert=marvok-convert marvok-normalize=normalize; do
+  link=${pair%=*} file=${pair#*=}
   target=$(readlink "$P/bin/$link")
   [ -L "$P/bin/$link" ] || { fail "P/bin/$link is not a link"; continue; }
   [[ $target == /* ]] && fail "P/bin/$link -> $target is absolute: the prefix could not move"
-  [ "$(realpath "$P/bin/$link")" = "$(realpath "$program/$link")" ] ||
-    fail "P/bin/$link leads to $(realpath "$P/bin/$link"), not into the program folder"
+  [ "$(realpath "$P/bin/$link")" = "$(realpath "$program/$file")" ] ||
+    fail "P/bin/$link leads to $(realpath "$P/bin/$link"), not to the program folder's $file"
 done
 [ -e "$P/bin/normalize" ] && fail "normalize is on P/bin (Debian has another normalize)"
 for file in share/applications/$id.desktop share/icons/hicolor/scalable/apps/$id.svg \
@@ -51,8 +52,8 @@ done
 # --- the programs, through the links ----------------------------------------------------
 [ "$("$P/bin/marvok-convert" --version | head -n1)" = "marvok-convert (Marvok) $version" ] ||
   fail "P/bin/marvok-convert --version: $("$P/bin/marvok-convert" --version 2>&1 | head -n1)"
-[ "$("$program/normalize" --version | head -n1)" = "normalize (Marvok) $version" ] ||
-  fail "normalize --version: $("$program/normalize" --version 2>&1 | head -n1)"
+[ "$("$P/bin/marvok-normalize" --version | head -n1)" = "normalize (Marvok) $version" ] ||
+  fail "P/bin/marvok-normalize --version: $("$P/bin/marvok-normalize" --version 2>&1 | head -n1)"
 
 # An MP3 needs the media module, which the loader looks for beside the real program: through
 # the link on bin/, and again after the whole prefix moved.
@@ -110,12 +111,28 @@ grep -q "<release version=\"$version\"" "$P/share/metainfo/$id.metainfo.xml" ||
   fail "the AppStream release is not $version"
 grep -q '<launchable type="desktop-id">'"$id"'.desktop</launchable>' "$P/share/metainfo/$id.metainfo.xml" ||
   fail "the AppStream data does not launch $id.desktop"
+# The pages: of this version and dated as its release (not as the build), naming the program
+# as it is called on PATH, with the --help text, examples, the environment and the files.
+section() { sed -n "/^\.SH \"*$2\"*\$/,/^\.SH/p" "$P/share/man/man1/$1.1" | sed '1d;$d'; }
+month=$(LC_ALL=C date -u -d "$release_date" '+%B %Y')
 for page in marvok-convert marvok-normalize; do
   file=$P/share/man/man1/$page.1
-  grep -q "^\.TH .*\"Marvok $version\"" "$file" || fail "$page.1 is not of version $version"
-  sed -n '/^\.SH NAME/,/^\.SH/p' "$file" | grep -q "^$page " || fail "$page.1 does not name $page"
+  grep -q "^\.TH .* \"$month\" \"Marvok $version\"" "$file" || fail "$page.1 is not of version $version, $month"
+  section $page NAME | grep -q "^$page " || fail "$page.1 does not name $page"
+  section $page SYNOPSIS | grep -q "^\.B $page\$" || fail "$page.1's synopsis does not call $page"
   grep -qF -- '\-\-version' "$file" || fail "$page.1 does not hold the --help text"
+  for name in EXAMPLES FILES; do
+    [ -n "$(section $page $name)" ] || fail "$page.1 has no $name"
+  done
 done
+section marvok-convert ENVIRONMENT | grep -q '^\.B TMPDIR$' || fail "marvok-convert.1 does not name TMPDIR"
+for key in title artist album year track genre; do
+  section marvok-convert TAGS | grep -qw "$key" || fail "marvok-convert.1 does not name the tag key $key"
+done
+# The synopsis of marvok-normalize.1 is written by hand: it must take what normalize's own does.
+usage=$("$program/normalize" --help | sed -n '1s/^Usage: normalize //p')
+synopsis=$(section marvok-normalize SYNOPSIS | sed 's/\\f[A-Z]//g; s/\\[,\/]//g; s/\\-/-/g' | grep -v '^\.')
+[[ $synopsis == *"$usage"* ]] || fail "marvok-normalize.1's synopsis '$synopsis' lacks normalize's usage '$usage'"
 
 # The entry started as a desktop starts it (gio launch), with a PATH that lacks P/bin: the
 # window comes up and stays up until it is closed.
