@@ -38,6 +38,8 @@ for pair in marvok=marvok marvok-convert=marvok-convert marvok-normalize=normali
 done
 [ -e "$P/bin/normalize" ] && fail "normalize is on P/bin (Debian has another normalize)"
 for file in share/applications/$id.desktop share/icons/hicolor/scalable/apps/$id.svg \
+            share/bash-completion/completions/marvok-convert \
+            share/bash-completion/completions/marvok-normalize \
             share/metainfo/$id.metainfo.xml share/man/man1/marvok-convert.1 \
             share/man/man1/marvok-normalize.1; do
   [ -s "$P/$file" ] || fail "P/$file is missing (man pages need help2man at configure time)"
@@ -166,6 +168,42 @@ staged=$work/stage$work/final/share/applications/$id.desktop
 [ "$(sed -n 's/^TryExec=//p' "$staged" 2>/dev/null)" = "$work/final/bin/marvok" ] ||
   fail "the staged entry's TryExec is $(sed -n 's/^TryExec=//p' "$staged" 2>&1), not $work/final/bin/marvok"
 [ -e "$work/final" ] && fail "the staged install wrote into its final prefix"
+
+# --- bash completion, as bash's completion loader finds it, with P/bin on PATH -------------
+completions=$P/share/bash-completion/completions
+mkdir -p "$work/cwd/sub dir"
+: >"$work/cwd/a song.wav"; : >"$work/cwd/b.mp3"; : >"$work/cwd/c.WAV"
+offered() {   # offered COMMAND WORD...: what completing the last WORD offers, sorted, one a line
+  local command=$1; shift
+  (cd "$work/cwd" && PATH="$P/bin:$PATH" bash -c '
+    source "$1/$2"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 ))
+    "$(complete -p "$1" | sed -n "s/.*-F \([^ ]*\) .*/\1/p")"
+    printf "%s\n" "${COMPREPLY[@]}"' - "$completions" "$command" "$@" 2>&1 | sort)
+}
+lines() { printf '%s\n' "$@" | sort; }
+expect_offered() {   # expect_offered "WANT..." COMMAND WORD...
+  local want=$1; shift
+  local got; got=$(offered "$@")
+  [ "$got" = "$(eval "lines $want")" ] || fail "completing '$*' offered [$(echo $got)], not [$want]"
+}
+expect_offered "info convert standard tags --help --version" marvok-convert ""
+expect_offered "--bits" marvok-convert convert --bi
+expect_offered "8 16 24 32" marvok-convert convert -q -b ""
+expect_offered "ima-adpcm" marvok-convert convert --format i
+expect_offered "builtin soxr" marvok-convert standard --resampler ""
+expect_offered "'sub dir'" marvok-convert standard -o ""
+expect_offered "'a song.wav'" marvok-convert info a
+expect_offered "--set" marvok-convert tags --se
+expect_offered "--max-peak" marvok-normalize --max
+expect_offered "'a song.wav' c.WAV 'sub dir'" marvok-normalize ""
+# Every long option a subcommand's help names is offered for it.
+for sub in info convert standard tags; do
+  for option in $("$P/bin/marvok-convert" $sub --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+    offered marvok-convert $sub "$option" | grep -qx -- "$option" ||
+      fail "completion does not offer $option for marvok-convert $sub"
+  done
+done
 
 [ $failures -eq 0 ] && echo "install tree: every check passed"
 exit $(( failures > 0 ))
