@@ -225,6 +225,7 @@ int RunConvert(const TConvertOptions& o) {
   if (input != "-" && output != "-" && SameFile(input, output)) return Fail(output, "is the input file itself; nothing written");
   CatchSignals();
   std::string error;
+  bool inputFailed = false;
   {
     std::unique_ptr<TTemporaryFile> spool;
     std::string failure;
@@ -280,6 +281,8 @@ int RunConvert(const TConvertOptions& o) {
       if (destination.Temporary) destination.Temporary->Abandon();
       if (spool) spool->Abandon();
     });
+    // A failure of the input chain (a read error, a format it refuses) is the input's to name.
+    inputFailed = converter->ReadFailed;
     // A WAV header states its length; a decoder's length is an estimate from the container,
     // so only a WAV input that ends short has broken a promise worth a word.
     const bool promised = dynamic_cast<TWaveIn*>(source.get()) != nullptr;
@@ -298,7 +301,7 @@ int RunConvert(const TConvertOptions& o) {
   if (!error.empty()) {
     if (error == "interrupted")
       error += o.Append || output == "-" ? "; the file holds what was written until then" : "; left as it was";
-    return Fail(output, error);
+    return Fail(inputFailed ? input : output, error);
   }
   return ExitOk;
 }
