@@ -25,6 +25,7 @@
 #include "audio/formats/InputFiles.h"
 #include "audio/wave/TWaveIn.h"
 #include "audio/wave/TWaveOut.h"
+#include "audio/wave/WaveInfo.h"
 #include "audio/wm/wmfintf.h"
 #include "platform/base/Component.h"
 #include "platform/base/OptionParser.h"
@@ -212,6 +213,10 @@ bool IsPipeLike(const std::string& output) {
   return found == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 
+void Warn(const std::string& name, const std::string& text) {
+  std::cerr << "marvok-convert: " << name << ": " << text << "\n";
+}
+
 int Fail(const std::string& name, const std::string& reason) {
   std::cerr << "marvok-convert: " << name << ": " << reason << "\n";
   return ExitFailed;
@@ -274,6 +279,9 @@ int RunConvert(const TConvertOptions& o) {
     } catch (const std::exception& e) {
       return Fail(output, e.what());
     }
+    auto* wave = dynamic_cast<TWaveIn*>(source.get());
+    if (wave)
+      if (const std::string cut = ShorterThanHeaderText(*wave); !cut.empty()) Warn(input, cut);
     auto* out = owner.Create<TWaveOut>();
     out->SetInput(converter);
     ConfigureWriter(*out, o, destination.WriterPath);
@@ -285,10 +293,9 @@ int RunConvert(const TConvertOptions& o) {
     inputFailed = converter->ReadFailed;
     // A WAV header states its length; a decoder's length is an estimate from the container,
     // so only a WAV input that ends short has broken a promise worth a word.
-    const bool promised = dynamic_cast<TWaveIn*>(source.get()) != nullptr;
-    if (error.empty() && promised && source->EndedShort && source->FrameBytes > 0)
-      std::cerr << "marvok-convert: " << input << ": ended after " << source->BytesDelivered / source->FrameBytes << " of "
-                << source->TotalBytes / source->FrameBytes << " frames; OUTPUT holds what was there\n";
+    if (error.empty() && wave)
+      if (const std::string ended = EndedShortText(*source); !ended.empty())
+        Warn(input, ended + "; OUTPUT holds what was there");
     if (error.empty() && destination.Temporary) {
       try {
         destination.Temporary->Commit();
