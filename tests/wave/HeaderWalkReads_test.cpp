@@ -64,6 +64,11 @@ TEST(HeaderWalkReads, TheStreamIsLeftAtTheData) {
       {"an empty data chunk and a LIST after it",
        WavBuilder().FmtPcm(1, 8000, 16).Data({}).List("x").Build(), 0},
       {"a data size of 0, never finalised", WavBuilder().FmtPcm(1, 8000, 16).Data(sound, 0).Build(), 400},
+      // 12 + 24 + 8 + 4044 + 8: the payload starts where the first look-ahead ends, so the look
+      // past the empty chunk reads the stream on.
+      {"an empty data chunk at the end of a look-ahead block",
+       WavBuilder().FmtPcm(1, 8000, 16).Chunk("JUNK", Bytes(TChunkCursor::LookAhead - 52, 0)).Data({}).List("x").Build(),
+       0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
