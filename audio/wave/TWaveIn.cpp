@@ -498,7 +498,14 @@ void TWaveIn::OpenFile() {
   Stream.reset();
   Stream = std::make_unique<TAuFileStream>(FFileName, OpenMode);
   std::vector<std::uint8_t> fmt;
-  ScanHeader(fmt);
+  try {
+    ScanHeader(fmt);
+  } catch (const std::exception& e) {
+    // Kept for those who ask Valid, which takes the raise as "not valid": a header that could
+    // not be read is not a file of the wrong kind.
+    FFailureReason = std::string("reading it failed: ") + e.what();
+    throw;
+  }
   if (FWavType == TWavType::wtUnsupported) {
     HeaderValid = false;
     OpenCount = 1;

@@ -38,8 +38,8 @@ public:
   void CloseFile() override;
 
   bool LengthIsExact() override;
-  // Why the open file is not valid, when its data reader knows (MPEG data without the media
-  // module, a failed conversion); empty otherwise.
+  // Why the open file is not valid, when the reader knows (a header that could not be read,
+  // MPEG data without the media module, a failed conversion); empty otherwise.
   const std::string& FailureReason() const { return FFailureReason; }
 
 protected:

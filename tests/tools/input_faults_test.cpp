@@ -136,6 +136,9 @@ TEST_F(InputFaults, FailuresNameTheFileAtFaultAndLeaveOutputAsItWas) {
       {"a read error in standard", FailingRead("/in.wav", 800000) + p + "standard -q -o " + Quoted(FDir.File("std")) +
                                        " " + Quoted(in),
        "marvok-convert: " + in.string() + ": the first pass failed: Input/output error\n"},
+      {"a read error in the header, in standard",
+       FailingRead("/in.wav", 20) + p + "standard -q -o " + Quoted(FDir.File("std")) + " " + Quoted(in),
+       "marvok-convert: " + in.string() + ": not a WAV file the reader takes: reading it failed: Input/output error\n"},
       {"a rate the chain refuses", p + "convert -q " + Quoted(rate3) + " " + Quoted(out),
        "marvok-convert: " + rate3.string() + ": Unsupported sample rate: 3 Hz (at least 5 Hz expected)\n"},
       {"a write error", "ulimit -f 200; LC_ALL=C exec " + p + "convert -q " + Quoted(in) + " " + Quoted(out),
