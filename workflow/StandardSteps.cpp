@@ -62,6 +62,16 @@ TStandardOutcome Failed(TStandardFailure failure, const fs::path& file, std::str
   return outcome;
 }
 
+// A run's failure is the input's when its chain raised (a read error, a format refused);
+// otherwise writing failed, and the file written is the one to name.
+TStandardOutcome RunFailed(TStandardFailure failure, TWaveOut& out, const fs::path& input, const fs::path& written,
+                           std::string detail) {
+  const bool reading = out.Input() && out.Input()->ReadFailed;
+  TStandardOutcome outcome = Failed(failure, reading ? input : written, std::move(detail));
+  outcome.Writing = !reading;
+  return outcome;
+}
+
 TStandardOutcome ToolFailure(const TToolResult& tool, const fs::path& file) {
   if (!tool.Started)
     return Failed(TStandardFailure::NormalizeNotStarted, file, tool.ErrorText);
@@ -190,7 +200,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   if (host.Stopping())
     return stopped;
   if (const std::string error = firstOut.ThreadErrorText(); !error.empty())
-    return Failed(TStandardFailure::FirstPassRun, files.Input, error);
+    return RunFailed(TStandardFailure::FirstPassRun, firstOut, files.Input, first, error);
 
   host.Before(TStep::Normalize, kind);
   const TToolResult tool = host.Normalize(files.WorkDir, first.filename().string(), kind);
@@ -221,7 +231,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   if (host.Stopping())
     return stopped;
   if (const std::string text = chains.WaveOut.ThreadErrorText(); !text.empty())
-    return Failed(TStandardFailure::SecondPassRun, files.Input, text);
+    return RunFailed(TStandardFailure::SecondPassRun, chains.WaveOut, files.Input, files.Output, text);
 
   host.Before(TStep::Replace, kind);
   if (host.Stopping())
@@ -248,7 +258,7 @@ std::string StandardFailureText(const TStandardOutcome& o) {
     case TStandardFailure::TooManyChannels:
       return "has " + std::to_string(o.Channels) + " channels; only mono and stereo files are converted";
     case TStandardFailure::FirstPassRun:
-      return "the first pass failed: " + o.Detail;
+      return "the first pass failed" + (o.Writing ? " writing " + o.File.string() : "") + ": " + o.Detail;
     case TStandardFailure::NormalizeNotStarted:
       return "cannot run normalize: " + o.Detail;
     case TStandardFailure::NormalizeCrashed:
@@ -258,9 +268,9 @@ std::string StandardFailureText(const TStandardOutcome& o) {
     case TStandardFailure::Unreadable:
       return "the normalised file cannot be read";
     case TStandardFailure::SecondPassRun:
-      return "the second pass failed: " + o.Detail;
+      return "the second pass failed" + (o.Writing ? " writing " + o.File.string() : "") + ": " + o.Detail;
     case TStandardFailure::Replace:
-      return "cannot put the result in place: " + o.Detail;
+      return "cannot put the result in place as " + o.File.string() + ": " + o.Detail;
     case TStandardFailure::Workspace:
       return "cannot make a file in " + o.File.string() + ": " + o.Detail;
     case TStandardFailure::ScratchExists:

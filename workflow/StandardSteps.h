@@ -51,6 +51,7 @@ struct TStandardOutcome {
   int Channels = 0;             // TooManyChannels
   int ExitCode = 0;             // NormalizeFailed
   std::filesystem::path File;   // the file the failure concerns
+  bool Writing = false;         // a run failed writing File (not reading the input)
   bool Ok() const { return Failure == TStandardFailure::None; }
 };
 

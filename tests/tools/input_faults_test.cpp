@@ -117,8 +117,18 @@ TEST_F(InputFaults, StandardSaysWhenAWavEndsWhileItIsRead) {
   EXPECT_EQ(DataBytes(FScratch.File("big.wav")), 250000);
 }
 
+// `text` as `pattern` says it, where a '*' stands for a work file's own part of its name.
+bool Matches(const std::string& text, const std::string& pattern) {
+  const std::size_t star = pattern.find('*');
+  if (star == std::string::npos) return text == pattern;
+  const std::string before = pattern.substr(0, star), after = pattern.substr(star + 1);
+  return text.size() >= before.size() + after.size() && text.compare(0, before.size(), before) == 0 &&
+         text.compare(text.size() - after.size(), after.size(), after) == 0 &&
+         text.find('\n') == text.size() - 1;
+}
+
 // A message names the file at fault: the input for a read error or a format the chain
-// refuses, OUTPUT for a write error. OUTPUT is left as it was in every case.
+// refuses, the file written for a write error. OUTPUT is left as it was in every case.
 TEST_F(InputFaults, FailuresNameTheFileAtFaultAndLeaveOutputAsItWas) {
   const fs::path in = FDir.File("in.wav"), rate3 = FDir.File("rate3.wav"), out = FDir.File("out.wav");
   WavBuilder().FmtPcm(2, Rate, 16).Data(Tone16(2, 10 * Rate)).WriteTo(in);
@@ -143,6 +153,10 @@ TEST_F(InputFaults, FailuresNameTheFileAtFaultAndLeaveOutputAsItWas) {
        "marvok-convert: " + rate3.string() + ": Unsupported sample rate: 3 Hz (at least 5 Hz expected)\n"},
       {"a write error", "ulimit -f 200; LC_ALL=C exec " + p + "convert -q " + Quoted(in) + " " + Quoted(out),
        "marvok-convert: " + out.string() + ": File too large\n"},
+      {"a write error in standard", "ulimit -f 200; LC_ALL=C exec " + p + "standard -q -o " + Quoted(FDir.File("std")) +
+                                        " " + Quoted(in),
+       "marvok-convert: " + in.string() + ": the first pass failed writing " + FDir.File("std").string() +
+           "/.marvok-*.wav: File too large\n"},
   };
   fs::create_directory(FDir.File("std"));
   for (const TCase& c : cases) {
@@ -151,7 +165,7 @@ TEST_F(InputFaults, FailuresNameTheFileAtFaultAndLeaveOutputAsItWas) {
     WriteFile(FDir.File("std/in.wav"), old);
     const TToolResult r = RunShell(c.Command, FScratch.Path());
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Err, c.Said);
+    EXPECT_TRUE(Matches(r.Err, c.Said)) << r.Err;
     EXPECT_EQ(ReadFile(out), old);
     EXPECT_EQ(ReadFile(FDir.File("std/in.wav")), old);
     EXPECT_EQ(FolderNames(FDir.Path()), (std::vector<std::string>{"in.wav", "out.wav", "rate3.wav", "std"}));
