@@ -35,12 +35,9 @@ TEST(InputFaultsMp3, AReadErrorPartWayFailsTheRunAndLeavesOutputAsItWas) {
     std::string Said;
   };
   std::vector<TCase> cases;
-  for (const std::string cores : oneCore ? std::vector<std::string>{"", "taskset -c 0 "} : std::vector<std::string>{""})
+  for (const std::string& cores : oneCore ? std::vector<std::string>{"", "taskset -c 0 "} : std::vector<std::string>{""})
     for (const std::int64_t after : {150000, 700000}) {
-      const std::string fault = "LC_ALL=C LD_PRELOAD=" + std::string(MARVOK_FAILING_READ) +
-                                " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-                                " MARVOK_FAIL_READ_PATH=/in.mp3 MARVOK_FAIL_READ_AFTER=" +
-                                std::to_string(after) + " " + cores + program;
+      const std::string fault = FailingReadEnv("/in.mp3", after) + cores + Quoted(program);
       cases.push_back({"convert", fault + " convert -q " + Quoted(in) + " " + Quoted(out),
                        "marvok-convert: " + in.string() + ": Input/output error\n"});
       cases.push_back({"standard", fault + " standard -q -o " + Quoted(dir.File("std")) + " " + Quoted(in),

@@ -29,12 +29,8 @@ Bytes Tone16(int channels, int frames) {
 
 std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
-// The fault preloaded into a run: reads of the file whose name ends with `suffix` fail with EIO
-// (or end, with `asEnd`) from byte `after` on. The C locale gives the system's English text.
 std::string FailingRead(const std::string& suffix, std::int64_t after, bool asEnd = false) {
-  return std::string("LC_ALL=C LD_PRELOAD=") + MARVOK_FAILING_READ +
-         " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 MARVOK_FAIL_READ_PATH=" + suffix +
-         " MARVOK_FAIL_READ_AFTER=" + std::to_string(after) + (asEnd ? " MARVOK_FAIL_READ_EOF=1 " : " ");
+  return FailingReadEnv(suffix, after, asEnd);
 }
 
 // The data size of a PCM WAV result, checked against the file (an odd size is padded).
@@ -108,7 +104,7 @@ TEST_F(InputFaults, StandardSaysWhenAWavEndsWhileItIsRead) {
   WavBuilder().FmtPcm(2, Rate, 16).Data(Tone16(2, 20 * Rate)).WriteTo(in);
   constexpr std::int64_t cutAt = 1000044;
   const TToolResult r =
-      RunShell(FailingRead("/big.wav", cutAt, true) + Program() + " standard -q -o " + Quoted(FScratch.Path()) + " " +
+      RunShell(FailingRead("/big.wav", cutAt, true) + Quoted(Program()) + " standard -q -o " + Quoted(FScratch.Path()) + " " +
                    Quoted(in),
                FScratch.Path());
   EXPECT_EQ(r.Status, 0) << r.Err;
@@ -134,7 +130,7 @@ TEST_F(InputFaults, FailuresNameTheFileAtFaultAndLeaveOutputAsItWas) {
   WavBuilder().FmtPcm(2, Rate, 16).Data(Tone16(2, 10 * Rate)).WriteTo(in);
   WavBuilder().FmtPcm(1, 3, 16).Data(Pattern(200)).WriteTo(rate3);
   const Bytes old = WavBuilder().FmtPcm(1, 8000, 8).Data(Pattern(3000)).Build();
-  const std::string p = Program() + " ";
+  const std::string p = Quoted(Program()) + " ";
   struct TCase {
     const char* Name;
     std::string Command;
