@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/convert/Resamplers.h"
 #include "workflow/StandardSteps.h"
 
 namespace marvok {
@@ -18,6 +19,7 @@ struct TStandardJob {
   std::filesystem::path NormalizeProgram;   // the normalising tool
   std::function<void(int)> OnProgress;      // 0..100 over the whole job, on the calling thread
   const std::atomic<bool>* Stop = nullptr;  // set to end the job early; nothing is left behind
+  TResamplerKind Resampler = TResamplerKind::Builtin;
 };
 
 struct TStandardResult {
