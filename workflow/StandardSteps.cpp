@@ -111,6 +111,8 @@ std::string StandardResultName(const fs::path& chosen) {
   return name.string();
 }
 
+bool TStandardHost::Open(TAuFileIn& input) { return input.Valid(); }
+
 bool MixesToMono(TAuInput& input) { return input.GetChannels() <= 2; }
 
 void SetMp3Pass(TStandardChains& chains, const std::string& input, const std::string& output) {
@@ -169,7 +171,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
     SetMp3Pass(chains, files.Input.string(), first.string());
   else
     SetWavPass(chains, files.Input.string(), first.string(), 16);
-  if (!source.Valid()) {
+  if (!host.Open(source)) {
     TStandardOutcome outcome =
         Failed(kind == TSoundKind::Mp3 ? TStandardFailure::InvalidMp3 : TStandardFailure::InvalidWav, files.Input);
     // The reader's own reason where it has one: a decoder module that is missing, protected content.
@@ -204,7 +206,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   if (host.Stopping())
     return stopped;
   chains.WaveIn.SetFileName(first.string());
-  if (!chains.WaveIn.Valid())
+  if (!host.Open(chains.WaveIn))
     return Failed(TStandardFailure::Unreadable, files.Input);
   std::string error;
   const fs::path second = MakeWorkFile(files.Output.parent_path().empty() ? "." : files.Output.parent_path(),
