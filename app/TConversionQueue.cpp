@@ -35,6 +35,7 @@ void TConversionQueue::Count(TEnd end) {
     case TEnd::Converted: ++FConverted; break;
     case TEnd::Failed: ++FFailed; break;
     case TEnd::Skipped: ++FSkipped; break;
+    case TEnd::Stopped: ++FStopped; break;
   }
 }
 
@@ -44,7 +45,7 @@ QString TConversionQueue::Summary(bool stopped) const {
     parts << Counted(FFailed, "com falha", "com falha");
   if (FSkipped > 0)
     parts << Counted(FSkipped, "ignorado", "ignorados");
-  const int left = int(FFiles.size() - FNext);
+  const int left = FStopped + int(FFiles.size() - FNext);
   if (stopped && left > 0)
     parts << Counted(left, "não convertido", "não convertidos");
   return (stopped ? QStringLiteral("Fila interrompida: ") : QStringLiteral("Fila concluída: ")) +

@@ -15,7 +15,7 @@ namespace marvok {
 // waits for a folder walk.
 class TConversionQueue {
 public:
-  enum class TEnd { Converted, Failed, Skipped };
+  enum class TEnd { Converted, Failed, Skipped, Stopped };
 
   void Add(const std::vector<std::string>& paths) { FGiven.insert(FGiven.end(), paths.begin(), paths.end()); }
   bool HasGiven() const { return !FGiven.empty(); }
@@ -48,6 +48,7 @@ private:
   int FConverted = 0;
   int FFailed = 0;
   int FSkipped = 0;
+  int FStopped = 0;
 };
 
 }  // namespace marvok

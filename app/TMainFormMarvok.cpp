@@ -893,12 +893,18 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::ConvertFile(const std::string& ch
   return outcome;
 }
 
-bool TMainFormMarvok::CopyChosen(const std::string& chosen, const std::string& folderName, TFileOutcome& failure) {
+bool TMainFormMarvok::CopyChosen(const std::string& chosen, const std::string& folderName, TFileOutcome& failure,
+                                 std::vector<std::string>& made) {
   std::string error;
   const std::string target = JoinPath(JoinPath(WorkDir, folderName), ExtractFileName(chosen));
+  std::error_code status;
+  const bool existed = fs::exists(fs::symlink_status(target, status));
   OffUiThread([&] { error = CopyReplacing(chosen, target); });   // a large file takes seconds
-  if (error.empty())
+  if (error.empty()) {
+    if (!existed)
+      made.push_back(target);
     return true;
+  }
   failure = Failure(QStringLiteral("Falha ao copiar o arquivo para \"%1\".").arg(Q(folderName)), chosen,
                     PortugueseReason(error));
   return false;
@@ -907,7 +913,8 @@ bool TMainFormMarvok::CopyChosen(const std::string& chosen, const std::string& f
 TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen, TSoundKind kind, bool queued) {
   const bool isMp3 = kind == TSoundKind::Mp3;
   TFileOutcome failure;
-  if (!CopyChosen(chosen, OriginalFolderName, failure))
+  std::vector<std::string> copies;   // the copies this conversion made where none was
+  if (!CopyChosen(chosen, OriginalFolderName, failure, copies))
     return failure;
   FCurrentOutput = WaveOut1;
   TStandardFiles files;
@@ -920,7 +927,7 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen
       files.FirstPassName = TempName;   // the tool's fixed command line names it
   } else {
     SetLog(QStringLiteral("Copiando e normalizando arquivo wav aguarde..."));
-    if (!CopyChosen(chosen, TempFolderName, failure))
+    if (!CopyChosen(chosen, TempFolderName, failure, copies))
       return failure;
     ProcessMessages();
     files.Input = JoinPath(JoinPath(WorkDir, TempFolderName), ExtractFileName(chosen));
@@ -935,10 +942,15 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen
       SetLog(QStringLiteral("Processos de conversão finalizados."));
       ended.End = TFileOutcome::TEnd::Converted;
       return ended;
-    case TStandardFailure::Stopped:
+    case TStandardFailure::Stopped: {
+      // A stopped conversion leaves nothing of its own, its new copies neither.
+      std::error_code ignored;
+      for (const std::string& copy : copies)
+        fs::remove(copy, ignored);
       SetLog(QStringLiteral("Conversão interrompida."));
       ended.End = TFileOutcome::TEnd::Stopped;
       return ended;
+    }
     case TStandardFailure::InvalidMp3:
       return Failure(QStringLiteral("Falha: arquivo MP3 inválido ou não suportado."), chosen,
                      outcome.Detail.empty() ? QString() : reason());
@@ -1046,6 +1058,7 @@ void TMainFormMarvok::RunQueue() {
         break;
       case TEnd::Stopped:
         line += QStringLiteral(": interrompido; nada foi gravado.");
+        FQueue.Count(TConversionQueue::TEnd::Stopped);
         break;
       case TEnd::Skipped:
         line += QStringLiteral(": ") + outcome.Text;

@@ -235,7 +235,8 @@ private:
   TFileOutcome ConvertFile(const std::string& chosen, bool queued, TReplace& replace);
   TFileOutcome Convert(const std::string& chosen, TSoundKind kind, bool queued);
   TFileOutcome Failure(const QString& text, const std::string& file, const QString& reason = QString());
-  bool CopyChosen(const std::string& chosen, const std::string& folderName, TFileOutcome& failure);
+  bool CopyChosen(const std::string& chosen, const std::string& folderName, TFileOutcome& failure,
+                  std::vector<std::string>& made);
   QString NormalizeCommandLine() const;
   QString NormalizeFailureReason(const TToolResult& tool) const;
   void SetRunning(bool running);
