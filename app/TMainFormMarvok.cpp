@@ -700,11 +700,18 @@ public:
       case TStep::SecondPassRun:
         F.SetLog(SecondPassText);
         break;
-      case TStep::Replace:
+      case TStep::Replace: {
         QDir::setCurrent(Q(WorkDir));
         if (!Queued)
           F.TimedWait();
+        // The normalised file has served the second pass. Removed here, off the interface
+        // thread: a large file's removal takes tens of milliseconds (the steps' own removal
+        // then finds it gone).
+        std::error_code ignored;
+        if (!Normalised.empty())
+          F.OffUiThread([&] { fs::remove(Normalised, ignored); });
         break;
+      }
       default:
         break;
     }
@@ -741,6 +748,7 @@ public:
   }
 
   TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TSoundKind kind) override {
+    Normalised = workDir / fileName;
     QDir::setCurrent(Q(workDir.string()));
     ThroughShell = kind == TSoundKind::Mp3 && !Queued;
     if (ThroughShell)
@@ -764,6 +772,7 @@ public:
 private:
   TMainFormMarvok& F;
   const bool Queued;
+  fs::path Normalised;   // the first pass's file, which the tool levelled
 };
 
 void TMainFormMarvok::OffUiThread(const std::function<void()>& work) {
@@ -886,7 +895,8 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::ConvertFile(const std::string& ch
   TFileOutcome outcome = Convert(chosen, kind, queued);
   if (outcome.End == TFileOutcome::TEnd::Converted) {
     outcome.Result = result;
-    const QString unrecorded = origins.Remember(Q(ExtractFileName(result)), QFileInfo(Q(chosen)).absoluteFilePath());
+    QString unrecorded;   // written through to the disk, which may take a while
+    OffUiThread([&] { unrecorded = origins.Remember(Q(ExtractFileName(result)), QFileInfo(Q(chosen)).absoluteFilePath()); });
     if (!unrecorded.isEmpty())
       AddLogLine(Memo1, QStringLiteral("Aviso: a origem de %1 não pôde ser anotada: %2").arg(Q(result), unrecorded));
   }
