@@ -16,6 +16,7 @@
 namespace Ui {
 class TMainFormMarvok;
 }
+class QCheckBox;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
@@ -38,6 +39,7 @@ class TAuOutput;
 class TAudioConverter;
 class TDirectoryListBox;
 class TFastResampler;
+class TSoxrResampler;
 class TFileListBox;
 class TMP3In;
 class TSoundPlayer;
@@ -120,6 +122,7 @@ public:
   QPushButton* btParar = nullptr;      // stops the conversion and the queue
   QLabel* lbFila = nullptr;            // "N de M" while a queue runs
   QPushButton* btAbrirPasta = nullptr; // opens the working folder in the file manager
+  QCheckBox* cbAltaQualidade = nullptr;   // the high-quality resampler, remembered
 
   // Components, created after the controls and owned by the window.
   TOpenDialog* OpenDialog2 = nullptr;
@@ -127,6 +130,7 @@ public:
   TWaveOut* WaveOut2 = nullptr;
   TWaveIn* WaveIn1 = nullptr;
   TFastResampler* FastResampler1 = nullptr;
+  TSoxrResampler* SoxrResampler1 = nullptr;   // in FastResampler1's place with "Alta qualidade"
   TAudioConverter* AudioConverter1 = nullptr;
   TWaveOut* WaveOut1 = nullptr;
   QTimer* tWaitFile = nullptr;

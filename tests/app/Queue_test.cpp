@@ -167,7 +167,7 @@ TEST(Queue, AStoppedQueueLeavesTheFinishedResultsAndNothingElse) {
   FormDriver form;
   bool pressed = false;
   QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
-    if (!pressed && form->lbFila->text() == "2 de 3" && value > 0 && form->WaveOut1 && form->WaveOut1->Busy) {
+    if (!pressed && form->lbFila->text() == "2 de 3" && value > 0 && form->WaveOut1 && form->WaveOut1->Busy()) {
       pressed = true;
       form->btParar->click();
     }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -82,7 +83,7 @@ TEST(ChildWindow, DISABLED_ShowsTheWindow) {
     std::cout << "MAXIMUM:" << form->maximumWidth() << " " << form->maximumHeight() << "\n";
     // Every control the operator needs, in global coordinates.
     for (QWidget* control : std::initializer_list<QWidget*>{
-             form->btSeleciona, form->btParar, form->ProgressBar1, form->FileListBox, form->btAtualiza,
+             form->btSeleciona, form->btParar, form->cbAltaQualidade, form->ProgressBar1, form->FileListBox, form->btAtualiza,
              form->SpeedButton1, form->btPlay, form->btStop, form->Memo1, form->btAbrirPasta}) {
       const QRect global(control->mapToGlobal(QPoint(0, 0)), control->size());
       std::cout << "CONTROL:" << control->objectName().toStdString() << " " << RectText(global).toStdString() << "\n";
