@@ -51,6 +51,14 @@ constexpr TReason Reasons[] = {
     {ECANCELED, "a operação foi cancelada"},
 };
 
+// Reasons our own file layer gives in words of its own.
+constexpr struct {
+  const char* System;
+  const char* Portuguese;
+} OwnReasons[] = {
+    {"not a regular file", "não é um arquivo comum"},
+};
+
 std::string SystemText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 }  // namespace
@@ -67,8 +75,12 @@ QString PortugueseReason(const std::string& systemText) {
       bestLength = text.size();
     }
   }
-  if (!best)
+  if (!best) {
+    for (const auto& own : OwnReasons)
+      if (systemText.find(own.System) != std::string::npos)
+        return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(own.Portuguese), QString::fromStdString(systemText));
     return QString::fromStdString(systemText);
+  }
   return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(best->Portuguese), QString::fromStdString(systemText));
 }
 

@@ -410,6 +410,30 @@ TEST(WorkingFolder, AReadOnlyPerUserFolderIsToldAtStartUpWithItsPathAndReason) {
   EXPECT_EQ(Lines(output, "MESSAGE:"), Lines(output, "PROBLEM:")) << "not shown at start-up";
 }
 
+// A working folder on a file system of 256 KiB (a tmpfs, mounted by root only).
+TEST(FailureTexts, AFullDiskWhileCopyingIsSaidAsSuch) {
+  TempDir base;
+  const fs::path small = base.File("small disk");
+  fs::create_directories(small);
+  if (geteuid() != 0 || RunProgram({"mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", small.string()}) != 0)
+    GTEST_SKIP() << "mounting a small file system needs root";
+  {
+    WavBuilder().FmtPcm(1, 44100, 16).Data(Bytes(1 << 20, 1)).WriteTo(base.File("large.wav"));
+    SetApplicationExeName((small / "marvok").string());
+    FormDriver form;
+    form.Choose(base.File("large.wav"));
+    form->btSelecionaClick();
+    SetApplicationExeName("");
+    ASSERT_EQ(form.Failures.size(), 1u);
+    EXPECT_TRUE(form.Failures[0].startsWith("Falha ao copiar o arquivo para \"Audio Original\"."));
+    EXPECT_TRUE(form.Failures[0].endsWith("Motivo: não há espaço livre no disco (No space left on device)"))
+        << form.Failures[0].toStdString();
+    EXPECT_TRUE(fs::is_empty(small / "Audio Original")) << "a part of the copy was left";
+  }
+  fs::current_path(base.Path());
+  EXPECT_EQ(RunProgram({"umount", small.string()}), 0);
+}
+
 TEST(FailureTexts, EverySystemReasonTheWindowMeetsHasItsPortugueseText) {
   for (int error : {EACCES, EPERM, ENOSPC, EDQUOT, ENOENT, EROFS, ENOTDIR, EISDIR, EEXIST, ENOTEMPTY, EIO, EFBIG,
                     ENAMETOOLONG, ELOOP, EXDEV, EBUSY, ETXTBSY, EMFILE, ENFILE, ENOMEM, EINVAL, ENXIO, ENODEV,
@@ -424,6 +448,7 @@ TEST(FailureTexts, EverySystemReasonTheWindowMeetsHasItsPortugueseText) {
   // The longer of two system texts that start alike is the one translated.
   EXPECT_EQ(PortugueseReason(ENFILE), "arquivos abertos demais no sistema (Too many open files in system)");
   EXPECT_EQ(PortugueseReason(ENXIO), "o dispositivo não existe (No such device or address)");
+  EXPECT_EQ(PortugueseReason(std::string("not a regular file")), "não é um arquivo comum (not a regular file)");
 }
 
 }  // namespace
