@@ -64,15 +64,20 @@ bool AppendTag(TStream& file, std::span<const std::uint8_t> tag) {
 
 bool OverwriteTag(TStream& file, std::int64_t at, std::span<const std::uint8_t> old,
                   std::span<const std::uint8_t> bytes) {
+  std::int64_t oldSize = -1;
   try {
+    oldSize = file.Size();
     WriteAll(file, at, bytes);
     file.Flush();
     return true;
   } catch (const std::exception&) {
+    if (oldSize < 0) return false;
     try {
       WriteAll(file, at, old);
     } catch (const std::exception&) {
     }
+    // A handle that appends put the bytes at the end instead.
+    CutBack(file, oldSize);
     return false;
   }
 }
