@@ -5,6 +5,7 @@
 
 #include "audio/convert/TAudioConverter.h"
 #include "audio/convert/TFastResampler.h"
+#include "audio/convert/TSoxrResampler.h"
 #include "audio/formats/InputFiles.h"
 #include "audio/wave/TWaveIn.h"
 #include "audio/wave/TWaveOut.h"
@@ -27,7 +28,7 @@ std::mutex& ComponentLifetimeLock() {
 // A pipeline of the job's own, owned by one component.
 class TOwnChains {
 public:
-  TOwnChains() {
+  explicit TOwnChains(TResamplerKind resampler) {
     std::lock_guard<std::mutex> lock(ComponentLifetimeLock());
     FOwner = std::make_unique<TComponent>();
     Mp3In = FOwner->Create<TMP3In>();
@@ -36,6 +37,8 @@ public:
     Resampler = FOwner->Create<TFastResampler>();
     Converter = FOwner->Create<TAudioConverter>();
     WaveOut = FOwner->Create<TWaveOut>();
+    if (resampler == TResamplerKind::Soxr)
+      HighQuality = FOwner->Create<TSoxrResampler>();
   }
   ~TOwnChains() {
     std::lock_guard<std::mutex> lock(ComponentLifetimeLock());
@@ -44,7 +47,7 @@ public:
   TOwnChains(const TOwnChains&) = delete;
   TOwnChains& operator=(const TOwnChains&) = delete;
 
-  TStandardChains Chains() { return {*Mp3In, *Mp3Out, *WaveIn, *Resampler, *Converter, *WaveOut}; }
+  TStandardChains Chains() { return {*Mp3In, *Mp3Out, *WaveIn, *Resampler, *Converter, *WaveOut, HighQuality}; }
 
   TMP3In* Mp3In = nullptr;
   TWaveOut* Mp3Out = nullptr;
@@ -52,14 +55,15 @@ public:
   TFastResampler* Resampler = nullptr;
   TAudioConverter* Converter = nullptr;
   TWaveOut* WaveOut = nullptr;
+  TSoxrResampler* HighQuality = nullptr;
 
 private:
   std::unique_ptr<TComponent> FOwner;
 };
 
-// Runs every step on the calling thread: an output is driven here as its worker would drive
-// it (prepare, steps until the input ends or a stop, finish), so a run is complete when
-// RunOutput returns and no event goes through the dispatcher.
+// Runs every step on the calling thread: an output runs through the same runner as on its
+// worker (TAuOutput::RunHere), so a run is complete when RunOutput returns and no event goes
+// through the dispatcher.
 class TSyncHost : public TStandardHost {
 public:
   explicit TSyncHost(const TStandardJob& job) : FJob(job) {}
@@ -70,26 +74,7 @@ public:
   }
 
   void RunOutput(TWaveOut& out) override {
-    out.SetThreadErrorText(std::string());
-    out.StopRequested = false;
-    try {
-      out.PrepareOutput();
-      for (bool more = true; more;) {
-        const bool stop = Stopping();
-        out.StopRequested = stop;
-        Report(out.GetProgress());
-        more = out.OutputStep(stop);
-      }
-    } catch (const std::exception& e) {
-      out.SetThreadErrorText(e.what());
-    } catch (...) {
-      out.SetThreadErrorText("Unknown error");
-    }
-    try {
-      out.FinishOutput();   // keeps a failure of its own in ThreadErrorText
-    } catch (...) {
-    }
-    out.StopRequested = false;
+    out.RunHere([this] { return Stopping(); }, [this](int percent) { Report(percent); });
     if (out.ThreadErrorText().empty() && !Stopping())
       Report(100);
   }
@@ -139,7 +124,7 @@ TStandardResult RunStandardConversion(const TStandardJob& job) {
   if (files.WorkDir.empty())
     files.WorkDir = ".";
   try {
-    TOwnChains own;
+    TOwnChains own(job.Resampler);
     TStandardChains chains = own.Chains();
     TSyncHost host(job);
     result.Outcome = RunStandardSteps(chains, host, files, kind);

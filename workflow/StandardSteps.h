@@ -10,6 +10,7 @@ class TAudioConverter;
 class TAuInput;
 class TAuOutput;
 class TFastResampler;
+class TSoxrResampler;
 class TMP3In;
 class TWaveIn;
 class TWaveOut;
@@ -19,6 +20,7 @@ class TWaveOut;
 // 44100 Hz, and the result put in place in one rename. The window and the headless
 // conversion both run these steps; each front end runs the outputs and the tool its own way.
 
+// Mp3 stands for every compressed kind the MP3 chain decodes, not MP3 alone.
 enum class TSoundKind { Mp3, Wav, Other };
 
 // The kind a file's extension names, letter case ignored.
@@ -31,7 +33,7 @@ std::string StandardResultName(const std::filesystem::path& chosen);
 enum class TStandardFailure {
   None,
   Stopped,           // the front end asked to stop
-  InvalidMp3,        // the MP3 input cannot read the file
+  InvalidMp3,        // the MP3 input (any compressed kind) cannot read the file
   InvalidWav,        // the WAV input cannot read the file
   TooManyChannels,   // more than two channels: the converter could not make them mono
   FirstPassRun,      // the first pass's run failed (Detail: the pipeline's text)
@@ -76,6 +78,9 @@ struct TStandardChains {
   TFastResampler& Resampler;
   TAudioConverter& Converter;
   TWaveOut& WaveOut;
+  // The high-quality resampler: when given, the WAV passes resample through it instead of
+  // Resampler.
+  TSoxrResampler* HighQuality = nullptr;
 };
 
 // What a front end supplies: how to run an output and the tool, and what it shows between.

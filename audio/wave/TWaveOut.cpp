@@ -285,13 +285,13 @@ TWaveOut::TWaveOut(TComponent* owner) : TAuFileOut(owner) {}
 TWaveOut::~TWaveOut() { BeforeDestruction(); }
 
 void TWaveOut::SetWavType(TWavType value) {
-  if (Busy) return;
+  if (Busy()) return;
   if (value != TWavType::wtPCM && value != TWavType::wtDVIADPCM) return;
   FWavType = value;
 }
 
 void TWaveOut::SetBlockSize(std::uint16_t value) {
-  if (Busy || value == 0 || value % 4 != 0) return;
+  if (Busy() || value == 0 || value % 4 != 0) return;
   FBlockSize = value;
 }
 
@@ -434,6 +434,12 @@ bool TWaveOut::AppendingTo() const {
 // ---- the run -------------------------------------------------------------------------
 
 void TWaveOut::OpenDestination() {
+  if (FFileHandle >= 0) {
+    OutStream = std::make_unique<TAuFileStream>(TAuFileStream::TDuplicate{FFileHandle});
+    if (FFileMode == TFileOutputMode::foRewrite) OutStream->SetSize(0);
+    OutStream->SetPosition(0);
+    return;
+  }
   if (FFileName.empty()) throw EAuException("File name is not assigned.");
   std::error_code ec;
   const bool exists = std::filesystem::exists(FFileName, ec);
