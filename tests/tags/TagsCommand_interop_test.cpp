@@ -268,7 +268,10 @@ TEST_F(TagsCommand, SetRefusesEveryKindButMpegAudio) {
 // A read that fails is no missing tag: the run fails and the file stays as it was.
 TEST_F(TagsCommand, AReadErrorOnTheTagFailsTheRunAndLeavesTheFile) {
   const Bytes before = test::ReadFile(Tagged);
-  const std::string preload = std::string("LD_PRELOAD=") + Quoted(MARVOK_FAILING_READ) +
+  // The loader splits LD_PRELOAD at spaces: the fixture is preloaded from the temporary folder.
+  const auto fixture = Dir.File("failing.so");
+  std::filesystem::copy_file(MARVOK_FAILING_READ, fixture);
+  const std::string preload = "LD_PRELOAD=" + Quoted(fixture.string()) +
                               " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
                               " MARVOK_FAIL_READ_PATH=/tagged.mp3 ";
   for (const std::string after : {"0", "20", "4000"}) {   // the header, the frames, what follows them

@@ -77,7 +77,10 @@ TEST(TagsInterrupt, AKillBeforeOrWithinAnyWriteLeavesTheFileOldOrNew) {
   const Bytes roomless = Tag(3, 0, Frame23("TIT2", Latin1Text("Velho")));
   const Bytes roomy = Tag(3, 0, Frame23("TIT2", Latin1Text("Velho")), 500);
   const Bytes v1 = Cat({Text("TAG"), Bytes(125, 0)});
-  const std::string preload = std::string("LD_PRELOAD=") + MARVOK_KILLING_WRITE;
+  // The loader splits LD_PRELOAD at spaces: the fixture is preloaded from the temporary folder.
+  const auto fixture = dir.File("kill.so");
+  std::filesystem::copy_file(MARVOK_KILLING_WRITE, fixture);
+  const std::string preload = "LD_PRELOAD=" + fixture.string();
   struct Case {
     const char* what;
     Bytes old;
