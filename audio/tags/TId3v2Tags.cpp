@@ -1,5 +1,6 @@
 #include "audio/tags/TId3v2Tags.h"
 
+#include <exception>
 #include <optional>
 
 #include "audio/tags/Id3v2Frames.h"
