@@ -95,17 +95,19 @@ desktop-file-validate "$desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$P/share/metainfo/$id.metainfo.xml" >"$work/as.log" 2>&1 ||
   fail "appstreamcli validate: $(cat "$work/as.log")"
 value() { sed -n "s/^$1=//p" "$desktop"; }
-# Exec and TryExec name the installed window by its path (quoted in Exec, for the space);
-# Exec adds nothing but the launcher's field codes, and files only where a MimeType says so.
+# Exec and TryExec name the installed window by its path (quoted in Exec, for the space); the
+# window converts the files it is given ("Open with"): a list of paths, MP3 and WAV.
 [ "$(value TryExec)" = "$P/bin/marvok" ] || fail "TryExec=$(value TryExec), not the installed window"
 exec_line=$(value Exec)
 exec_rest=${exec_line#\"$P/bin/marvok\"}
 if [ "$exec_rest" = "$exec_line" ]; then
   fail "Exec=$exec_line does not name \"$P/bin/marvok\""
-elif ! [[ $exec_rest =~ ^(\ %[fFuU])*$ ]]; then
-  fail "Exec=$exec_line: the window takes only files after its name"
+elif [ "$exec_rest" != " %F" ]; then
+  fail "Exec=$exec_line: not the window with its files"
 fi
-grep -q '^MimeType=' "$desktop" && [ -z "$exec_rest" ] && fail "a MimeType, but Exec takes no file"
+for type in audio/mpeg audio/x-wav audio/wav; do
+  [[ ";$(value MimeType)" == *";$type;"* ]] || fail "MimeType=$(value MimeType) lacks $type"
+done
 [[ $(value Categories) == *AudioVideo\;*Audio\;* ]] || fail "Categories=$(value Categories)"
 [ "$(value Icon)" = "$id" ] || fail "Icon=$(value Icon) is not the installed icon's name"
 [[ $(value Comment) == Converte* ]] || fail "Comment is not in Portuguese: $(value Comment)"

@@ -51,12 +51,6 @@ protected:
   std::string In(const std::string& name = "big.wav") const { return FDir.File(name).string(); }
   std::string Out() const { return FDir.File("out.wav").string(); }
   std::string Program() const { return ToolPath("marvok-convert"); }
-  // The failing read() preloaded by its name, found through LD_LIBRARY_PATH: LD_PRELOAD
-  // splits its list at spaces, which the build folder's path may have.
-  static std::string PreloadFailingRead() {
-    const std::filesystem::path module = MARVOK_FAILING_READ;
-    return "LD_LIBRARY_PATH=" + ShellWord(module.parent_path().string()) + " LD_PRELOAD=" + module.filename().string();
-  }
   // OUTPUT as it was before the run: its bytes and mode, and nothing else new in the folder.
   void ExpectOldOutputAlone(const std::vector<std::string>& others) {
     EXPECT_EQ(ReadFile(Out()), FOld);
@@ -83,9 +77,7 @@ TEST_F(ConvertSafety, FailuresOntoAnExistingOutputLeaveItAsItWas) {
     std::string Says;
   };
   const std::string p = ShellWord(Program());
-  const std::string preload = PreloadFailingRead() +
-                              " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-                              " MARVOK_FAIL_READ_PATH=/big.wav MARVOK_FAIL_READ_AFTER=3000000 ";
+  const std::string preload = FailingReadEnv("/big.wav", 3000000);
   const TCase cases[] = {
       {"refused when the read begins (rate)", p + " convert " + Quoted(In("rate3.wav")) + " " + Quoted(Out()),
        "Unsupported sample rate: 3 Hz"},
@@ -118,9 +110,7 @@ TEST_F(ConvertSafety, AnAppendThatFailsKeepsTheOldDataAndAHeaderForWhatArrived) 
   const Bytes oldData = Tone16(2, 10000);
   const Bytes old = WavBuilder().FmtPcm(2, 44100, 16).Data(oldData).Build();
   WriteFile(Out(), old);
-  const std::string preload = PreloadFailingRead() +
-                              " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-                              " MARVOK_FAIL_READ_PATH=/big.wav MARVOK_FAIL_READ_AFTER=3000000 ";
+  const std::string preload = FailingReadEnv("/big.wav", 3000000);
   const TToolResult r = RunShell(preload + ShellWord(Program()) + " convert -a " + Quoted(In()) + " " + Quoted(Out()), FScratch.Path());
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Err.find("Input/output error"), std::string::npos) << r.Err;
@@ -135,9 +125,7 @@ TEST_F(ConvertSafety, AnAppendThatFailsKeepsTheOldDataAndAHeaderForWhatArrived) 
 // An input that ends before the length its header announced (cut by another program while
 // it is read): the run succeeds with what was there, and says so once.
 TEST_F(ConvertSafety, AnInputThatEndsEarlyIsToldOnce) {
-  const std::string cut = PreloadFailingRead() +
-                          " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-                          " MARVOK_FAIL_READ_PATH=/big.wav MARVOK_FAIL_READ_AFTER=3000000 MARVOK_FAIL_READ_EOF=1 ";
+  const std::string cut = FailingReadEnv("/big.wav", 3000000, true);
   const TToolResult r = RunShell(cut + ShellWord(Program()) + " convert " + Quoted(In()) + " " + Quoted(Out()), FScratch.Path());
   EXPECT_EQ(r.Status, 0) << r.Err;
   const std::int64_t frames = (3000000 - 44) / 4;
