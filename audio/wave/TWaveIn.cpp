@@ -533,9 +533,24 @@ bool TWaveIn::LengthIsExact() {
   return FReader && FReader->LengthIsExact() && !EndedShort;
 }
 
+std::int64_t TWaveIn::DecodedBytes() {
+  std::lock_guard lock(FileLock);
+  return FReader ? FReader->DecodedBytes() : 0;
+}
+
+// A counted estimate (MPEG data) does not end the data: the decoder does, unless a range end
+// was asked for.
+bool TWaveIn::TotalBytesEndsData() const { return FEndSample != -1 || !FReader || FReader->LengthIsExact(); }
+
 void TWaveIn::Refill() {
   WindowStart = 1;
   WindowEnd = Stream && FReader ? FReader->RefillExchange(FBuffer) : 0;
+  // At the end an estimate that proved wrong gives way to what was there: the data did not
+  // end short of a promise (the links after this one keep the length they announced).
+  if (WindowEnd == 0 && FReader && !FReader->LengthIsExact() && FStartSample == 0 && FEndSample == -1) {
+    TotalBytes = BytesDelivered.load();
+    if (FrameBytes > 0) TotalSamples = TotalBytes / FrameBytes;
+  }
 }
 
 void TWaveIn::ReadInternal(std::uint8_t*& data, std::int32_t& bytes) {

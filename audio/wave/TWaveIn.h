@@ -36,10 +36,13 @@ public:
   // Why the open file is not valid, when its data reader knows (MPEG data without the media
   // module, a failed conversion); empty otherwise.
   const std::string& FailureReason() const { return FFailureReason; }
+  // The PCM bytes decoded so far from MPEG data (which are decoded as they are read).
+  std::int64_t DecodedBytes();
 
 protected:
   void ReadInternal(std::uint8_t*& data, std::int32_t& bytes) override;
   bool SeekInternal(std::int64_t& sample) override;
+  bool TotalBytesEndsData() const override;
 
 private:
   // The readers of the data kinds; the fields below are their storage.
