@@ -5,6 +5,7 @@
 
 #include "audio/convert/TAudioConverter.h"
 #include "audio/convert/TFastResampler.h"
+#include "audio/convert/TSoxrResampler.h"
 #include "audio/formats/InputFiles.h"
 #include "audio/wave/TWaveIn.h"
 #include "audio/wave/TWaveOut.h"
@@ -27,7 +28,7 @@ std::mutex& ComponentLifetimeLock() {
 // A pipeline of the job's own, owned by one component.
 class TOwnChains {
 public:
-  TOwnChains() {
+  explicit TOwnChains(TResamplerKind resampler) {
     std::lock_guard<std::mutex> lock(ComponentLifetimeLock());
     FOwner = std::make_unique<TComponent>();
     Mp3In = FOwner->Create<TMP3In>();
@@ -36,6 +37,8 @@ public:
     Resampler = FOwner->Create<TFastResampler>();
     Converter = FOwner->Create<TAudioConverter>();
     WaveOut = FOwner->Create<TWaveOut>();
+    if (resampler == TResamplerKind::Soxr)
+      HighQuality = FOwner->Create<TSoxrResampler>();
   }
   ~TOwnChains() {
     std::lock_guard<std::mutex> lock(ComponentLifetimeLock());
@@ -44,7 +47,7 @@ public:
   TOwnChains(const TOwnChains&) = delete;
   TOwnChains& operator=(const TOwnChains&) = delete;
 
-  TStandardChains Chains() { return {*Mp3In, *Mp3Out, *WaveIn, *Resampler, *Converter, *WaveOut}; }
+  TStandardChains Chains() { return {*Mp3In, *Mp3Out, *WaveIn, *Resampler, *Converter, *WaveOut, HighQuality}; }
 
   TMP3In* Mp3In = nullptr;
   TWaveOut* Mp3Out = nullptr;
@@ -52,6 +55,7 @@ public:
   TFastResampler* Resampler = nullptr;
   TAudioConverter* Converter = nullptr;
   TWaveOut* WaveOut = nullptr;
+  TSoxrResampler* HighQuality = nullptr;
 
 private:
   std::unique_ptr<TComponent> FOwner;
@@ -120,7 +124,7 @@ TStandardResult RunStandardConversion(const TStandardJob& job) {
   if (files.WorkDir.empty())
     files.WorkDir = ".";
   try {
-    TOwnChains own;
+    TOwnChains own(job.Resampler);
     TStandardChains chains = own.Chains();
     TSyncHost host(job);
     result.Outcome = RunStandardSteps(chains, host, files, kind);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "audio/convert/Resamplers.h"
 #include "workflow/StandardSteps.h"
 
 namespace marvok {
@@ -17,6 +18,7 @@ struct TStandardJob {
   std::filesystem::path NormalizeProgram;   // the normalising tool
   std::function<void(int)> OnProgress;      // 0..100 over the whole job, on the calling thread
   const std::atomic<bool>* Stop = nullptr;  // set to end the job early; nothing is left behind
+  TResamplerKind Resampler = TResamplerKind::Builtin;
 };
 
 struct TStandardResult {

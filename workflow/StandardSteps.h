@@ -10,6 +10,7 @@ class TAudioConverter;
 class TAuInput;
 class TAuOutput;
 class TFastResampler;
+class TSoxrResampler;
 class TMP3In;
 class TWaveIn;
 class TWaveOut;
@@ -77,6 +78,9 @@ struct TStandardChains {
   TFastResampler& Resampler;
   TAudioConverter& Converter;
   TWaveOut& WaveOut;
+  // The high-quality resampler: when given, the WAV passes resample through it instead of
+  // Resampler.
+  TSoxrResampler* HighQuality = nullptr;
 };
 
 // What a front end supplies: how to run an output and the tool, and what it shows between.

@@ -128,6 +128,10 @@ TEST_F(CommandLine, MarvokConvert) {
       {"marvok-convert", {"standard", "{in}", "--jobs"}, 2, "", Try(p, "option '--jobs' requires an argument")},
       {"marvok-convert", {"standard", "-qnj2", "{old}"}, 0, "", "marvok-convert: {old}: exists; left as it is (--no-clobber)\n"},
       {"marvok-convert", {"standard", "--out-dir=", "{in}"}, 2, "", Try(p, "--out-dir needs a folder name")},
+      {"marvok-convert", {"convert", "--resampler=fast", "{in}", "{out}"}, 2, "",
+       Try(p, "--resampler must be builtin or soxr, not 'fast'")},
+      {"marvok-convert", {"standard", "{in}", "--resampler"}, 2, "", Try(p, "option '--resampler' requires an argument")},
+      {"marvok-convert", {"convert", "-q", "--resampler", "soxr", "-b16", "{in}", "{out}"}, 0, "", "", 16},
   };
   for (const TLineCase& c : cases) Check(c);
 }

@@ -267,11 +267,11 @@ TEST(TemporaryFile, NamedFilesOfOwnersThatAreGoneAreRemovedByTheNextRun) {
   ASSERT_EQ(FolderNames(dir.Path()).size(), 2u);   // the killed owner's file is there
   TTemporaryFile live(target, "marvok-convert", std::nullopt, TTemporaryFile::TKind::Named);
   ASSERT_TRUE(live.Named());
-  std::vector<std::string> expected = {".song.wav.other-abcdef", fs::path(live.Path()).filename().string()};
+  std::vector<std::string> expected = {".song.wav.other-abcdef", fs::path(live.Name()).filename().string()};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(FolderNames(dir.Path()), expected);
   EXPECT_EQ(TTemporaryFile::RemoveStale(target, "marvok-convert"), 0);   // the live one stays
-  EXPECT_TRUE(fs::exists(live.Path()));
+  EXPECT_TRUE(fs::exists(live.Name()));
   live.Commit();
   EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{".song.wav.other-abcdef", "song.wav"}));
 }

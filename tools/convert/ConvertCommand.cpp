@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ground/EAuException.h"
+#include "audio/convert/Resamplers.h"
 #include "audio/convert/TAudioConverter.h"
 #include "audio/convert/TFastResampler.h"
 #include "audio/core/TAuFileIn.h"
@@ -240,12 +241,9 @@ int RunConvert(const TConvertOptions& o) {
     // The resampler serves up to 8 channels; wider files are copied past it when their rate
     // stays (it would only pass them through).
     TAuInput* chain = source.get();
-    if (o.Rate || source->GetChannels() <= TFastResampler::kMaxChannels) {
-      auto* resampler = owner.Create<TFastResampler>();
-      resampler->SetInput(source.get());
-      resampler->SetOutSampleRate(std::uint32_t(o.Rate.value_or(source->GetSampleRate())));
-      chain = resampler;
-    }
+    if (o.Rate || source->GetChannels() <= TFastResampler::kMaxChannels)
+      chain = CreateResampler(owner, o.Resampler, source.get(),
+                              std::uint32_t(o.Rate.value_or(source->GetSampleRate())));
     auto* converter = owner.Create<TAudioConverter>();
     converter->SetInput(chain);
     converter->SetOutChannels(o.Channels);

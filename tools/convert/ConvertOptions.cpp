@@ -41,6 +41,8 @@ const char* const HelpText =
     "                       (a multiple of 8 for stereo; default 512)\n"
     "  -n, --no-clobber     leave an existing OUTPUT alone and say so (default: replace it)\n"
     "  -q, --quiet          no progress bar\n"
+    "      --resampler=R    builtin (default: the window's bytes) or soxr (libsoxr at its\n"
+    "                       very high quality: far cleaner, slower)\n"
     "\n"
     "OUTPUT is written to a temporary file beside it and put in its place (keeping its mode)\n"
     "only when the run succeeded: a failure, a refusal or an interruption leaves an existing\n"
@@ -68,6 +70,7 @@ const char* const HelpText =
     "                       a RAM-backed folder such as /dev/shm saves their disk writes\n"
     "  -n, --no-clobber     leave an existing result alone and say so (default: replace it)\n"
     "  -q, --quiet          no progress line (it shows only on a terminal)\n"
+    "      --resampler=R    builtin (default) or soxr, as for convert\n"
     "A file that fails is reported and the others go on; the exit status is then 1.\n"
     "\n"
     "  -h, --help           print this text\n"
@@ -77,7 +80,7 @@ const char* const HelpText =
 
 namespace {
 
-enum TOptionId { oAppend, oPlain, oRate, oBits, oChannels, oFormat, oBlockSize, oNoClobber, oQuiet, oJson, oHelp, oVersion, oJobs, oOutDir, oKeep, oWorkDir };
+enum TOptionId { oAppend, oPlain, oRate, oBits, oChannels, oFormat, oBlockSize, oNoClobber, oQuiet, oJson, oHelp, oVersion, oJobs, oOutDir, oKeep, oWorkDir, oResampler };
 
 constexpr TOptionRule HelpOption = {"help", 'h', false, oHelp};
 
@@ -86,7 +89,8 @@ constexpr TOptionRule ConvertRules[] = {
     {"rate", 'r', true, oRate},             {"bits", 'b', true, oBits},
     {"channels", 'c', true, oChannels},     {"format", 'f', true, oFormat},
     {"block-size", 's', true, oBlockSize},  {"no-clobber", 'n', false, oNoClobber},
-    {"quiet", 'q', false, oQuiet},          HelpOption,
+    {"quiet", 'q', false, oQuiet},          {"resampler", 0, true, oResampler},
+    HelpOption,
 };
 
 constexpr TOptionRule GlobalRules[] = {HelpOption, {"version", 'V', false, oVersion}};
@@ -94,10 +98,17 @@ constexpr TOptionRule GlobalRules[] = {HelpOption, {"version", 'V', false, oVers
 constexpr TOptionRule StandardRules[] = {
     {"jobs", 'j', true, oJobs},         {"out-dir", 'o', true, oOutDir}, {"keep-original", 'k', true, oKeep},
     {"work-dir", 'w', true, oWorkDir},
-    {"no-clobber", 'n', false, oNoClobber}, {"quiet", 'q', false, oQuiet}, HelpOption,
+    {"no-clobber", 'n', false, oNoClobber}, {"quiet", 'q', false, oQuiet},
+    {"resampler", 0, true, oResampler},     HelpOption,
 };
 
 constexpr TOptionRule InfoRules[] = {{"json", 0, false, oJson}, HelpOption};
+
+TResamplerKind ParseResampler(const TParsedOption& option) {
+  const auto kind = ResamplerKindNamed(*option.Value);
+  if (!kind) throw EUsageError(option.Name + " must be builtin or soxr, not '" + *option.Value + "'");
+  return *kind;
+}
 
 std::int64_t ParseNumber(const TParsedOption& option) {
   const std::string& text = *option.Value;
@@ -116,6 +127,7 @@ void TakeConvertOption(TConvertOptions& o, const TParsedOption& option) {
     case oPlain: o.PlainHeader = true; break;
     case oNoClobber: o.NoClobber = true; break;
     case oQuiet: o.Quiet = true; break;
+    case oResampler: o.Resampler = ParseResampler(option); break;
     case oRate: {
       const std::int64_t v = ParseNumber(option);
       if (v < MinRate || v > MaxRate)
@@ -217,6 +229,7 @@ TConvertOptions ParseStandard(const std::vector<std::string>& args) {
       case oWorkDir: o.WorkDir = *option.Value; break;
       case oNoClobber: o.NoClobber = true; break;
       case oQuiet: o.Quiet = true; break;
+      case oResampler: o.Resampler = ParseResampler(option); break;
       default: break;
     }
   }

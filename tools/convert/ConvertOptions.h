@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio/convert/FormatChecks.h"
+#include "audio/convert/Resamplers.h"
 
 namespace marvok::convert {
 
@@ -29,6 +30,7 @@ struct TConvertOptions {
   std::string OutDir;                 // standard: empty means beside each input
   std::string KeepOriginal;           // standard: where the copies of the inputs go
   std::string WorkDir;                // standard: where the intermediate files go; empty: beside each result
+  TResamplerKind Resampler = TResamplerKind::Builtin;   // convert, standard
 };
 
 // The ranges the command line accepts.

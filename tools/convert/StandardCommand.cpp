@@ -166,6 +166,7 @@ int RunStandard(const TConvertOptions& o) {
         standard.NormalizeProgram = normalize;
         standard.WorkDir = o.WorkDir;
         standard.Stop = &GStop;
+        standard.Resampler = o.Resampler;
         standard.OnProgress = [&](int percent) { line.Progress(job.Input, percent); };
         const TStandardResult result = RunStandardConversion(standard);
         if (!result.Ok && result.Outcome.Failure != TStandardFailure::Stopped) fail(job, result.Error);
