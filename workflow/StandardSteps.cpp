@@ -71,6 +71,16 @@ TStandardOutcome Failed(TStandardFailure failure, const fs::path& file, std::str
   return outcome;
 }
 
+// A run's failure is the input's when its chain raised (a read error, a format refused);
+// otherwise writing failed, and the file written is the one to name.
+TStandardOutcome RunFailed(TStandardFailure failure, TWaveOut& out, const fs::path& input, const fs::path& written,
+                           std::string detail) {
+  const bool reading = out.Input() && out.Input()->ReadFailed;
+  TStandardOutcome outcome = Failed(failure, reading ? input : written, std::move(detail));
+  outcome.Writing = !reading;
+  return outcome;
+}
+
 TStandardOutcome ToolFailure(const TToolResult& tool, const fs::path& file) {
   if (!tool.Started)
     return Failed(TStandardFailure::NormalizeNotStarted, file, tool.ErrorText);
@@ -120,6 +130,8 @@ std::string StandardResultName(const fs::path& chosen) {
     name.replace_extension(".wav");
   return name.string();
 }
+
+bool TStandardHost::Open(TAuFileIn& input) { return input.Valid(); }
 
 bool MixesToMono(TAuInput& input) { return input.GetChannels() <= 2; }
 
@@ -187,7 +199,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   else
     SetWavPass(chains, files.Input.string(), first.Path.string(), 16);
   firstOut.SetFileHandle(first.Handle.Get());
-  if (!source.Valid()) {
+  if (!host.Open(source)) {
     TStandardOutcome outcome =
         Failed(kind == TSoundKind::Mp3 ? TStandardFailure::InvalidMp3 : TStandardFailure::InvalidWav, files.Input);
     // The reader's own reason where it has one: a decoder module that is missing, protected content.
@@ -210,7 +222,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   if (host.Stopping())
     return stopped;
   if (const std::string error = firstOut.ThreadErrorText(); !error.empty())
-    return Failed(TStandardFailure::FirstPassRun, files.Input, error);
+    return RunFailed(TStandardFailure::FirstPassRun, firstOut, files.Input, first.Path, error);
 
   host.Before(TStep::Normalize, kind);
   const TToolResult tool = host.Normalize(files.WorkDir, first.Path.filename().string(), kind);
@@ -229,7 +241,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   if (!normalised)
     return Failed(TStandardFailure::Unreadable, files.Input, error);
   chains.WaveIn.SetFileName(PathOf(normalised));
-  if (!chains.WaveIn.Valid())
+  if (!host.Open(chains.WaveIn))
     return Failed(TStandardFailure::Unreadable, files.Input);
   const fs::path outFolder = files.Output.parent_path().empty() ? "." : files.Output.parent_path();
   const TWorkFile second = MakeWorkFile(outFolder, ".part", error);
@@ -250,7 +262,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   if (host.Stopping())
     return stopped;
   if (const std::string text = chains.WaveOut.ThreadErrorText(); !text.empty())
-    return Failed(TStandardFailure::SecondPassRun, files.Input, text);
+    return RunFailed(TStandardFailure::SecondPassRun, chains.WaveOut, files.Input, files.Output, text);
 
   host.Before(TStep::Replace, kind);
   if (host.Stopping())
@@ -275,7 +287,7 @@ std::string StandardFailureText(const TStandardOutcome& o) {
     case TStandardFailure::TooManyChannels:
       return "has " + std::to_string(o.Channels) + " channels; only mono and stereo files are converted";
     case TStandardFailure::FirstPassRun:
-      return "the first pass failed: " + o.Detail;
+      return "the first pass failed" + (o.Writing ? " writing " + o.File.string() : "") + ": " + o.Detail;
     case TStandardFailure::NormalizeNotStarted:
       return "cannot run normalize: " + o.Detail;
     case TStandardFailure::NormalizeCrashed:
@@ -285,9 +297,9 @@ std::string StandardFailureText(const TStandardOutcome& o) {
     case TStandardFailure::Unreadable:
       return "the normalised file cannot be read" + (o.Detail.empty() ? "" : ": " + o.Detail);
     case TStandardFailure::SecondPassRun:
-      return "the second pass failed: " + o.Detail;
+      return "the second pass failed" + (o.Writing ? " writing " + o.File.string() : "") + ": " + o.Detail;
     case TStandardFailure::Replace:
-      return "cannot put the result in place: " + o.Detail;
+      return "cannot put the result in place as " + o.File.string() + ": " + o.Detail;
     case TStandardFailure::Workspace:
       return "cannot make a file in " + o.File.string() + ": " + o.Detail;
     case TStandardFailure::ScratchExists:

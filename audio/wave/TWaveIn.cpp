@@ -348,6 +348,12 @@ std::int64_t TWaveIn::DataSize() {
   return FDataSize;
 }
 
+std::int64_t TWaveIn::ClaimedDataSize() {
+  std::lock_guard lock(FileLock);
+  OpenFile();
+  return FClaimedDataSize;
+}
+
 namespace {
 
 bool IsCompressed(TWavType type) {
@@ -383,6 +389,7 @@ void TWaveIn::ScanHeader(std::vector<std::uint8_t>& fmt) {
   FMSFrameCount = 0;
   FDataOffset = 0;
   FDataSize = 0;
+  FClaimedDataSize = -1;
 
   TWavHeaderWalk walk(*Stream);
   if (!walk.FindFormat(fmt) || !TakeFormat(fmt)) {
@@ -407,6 +414,8 @@ void TWaveIn::ScanHeader(std::vector<std::uint8_t>& fmt) {
   // An empty data chunk, also one that ends the file, is a file of no frames.
   FDataOffset = data.PayloadAt();
   FDataSize = walk.HeldDataBytes(data);
+  const bool stated = data.Size != 0 && data.Size != 0xFFFFFFFFu && data.Size != 0x7FFFF000u;
+  FClaimedDataSize = stated ? std::int64_t(data.Size) : -1;
 }
 
 // The fmt payload. False ends the scan as unsupported; the values read so far stay, and where
@@ -568,7 +577,14 @@ void TWaveIn::OpenFile() {
   Stream.reset();
   Stream = std::make_unique<TAuFileStream>(FFileName, OpenMode);
   std::vector<std::uint8_t> fmt;
-  ScanHeader(fmt);
+  try {
+    ScanHeader(fmt);
+  } catch (const std::exception& e) {
+    // Kept for those who ask Valid, which takes the raise as "not valid": a header that could
+    // not be read is not a file of the wrong kind.
+    FFailureReason = std::string("reading it failed: ") + e.what();
+    throw;
+  }
   if (FWavType == TWavType::wtUnsupported) {
     HeaderValid = false;
     FFailureReason = FRefusal;
@@ -581,7 +597,14 @@ void TWaveIn::OpenFile() {
     HeaderValid = false;
     return;
   }
-  const TWavDataReader::TDelivery delivery = FReader->Open();
+  TWavDataReader::TDelivery delivery;
+  try {
+    delivery = FReader->Open();   // MPEG data are read through here, to count their frames
+  } catch (const std::exception& e) {
+    FFailureReason = std::string("reading it failed: ") + e.what();
+    FReader.reset();
+    throw;
+  }
   if (!delivery.Valid) {
     // A failed conversion is not counted as an open either: the next OpenFile tries again.
     HeaderValid = false;

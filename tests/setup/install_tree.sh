@@ -91,8 +91,11 @@ desktop-file-validate "$desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$P/share/metainfo/$id.metainfo.xml" >"$work/as.log" 2>&1 ||
   fail "appstreamcli validate: $(cat "$work/as.log")"
 value() { sed -n "s/^$1=//p" "$desktop"; }
-[ "$(value Exec)" = marvok ] || fail "Exec=$(value Exec): the window takes no arguments"
-grep -q '^MimeType=' "$desktop" && fail "a MimeType, but the window opens no file given to it"
+# The window converts the files it is given ("Open with"): a list of paths, MP3 and WAV.
+[ "$(value Exec)" = "marvok %F" ] || fail "Exec=$(value Exec): not the window with its files"
+for type in audio/mpeg audio/x-wav audio/wav; do
+  [[ ";$(value MimeType)" == *";$type;"* ]] || fail "MimeType=$(value MimeType) lacks $type"
+done
 [[ $(value Categories) == *AudioVideo\;*Audio\;* ]] || fail "Categories=$(value Categories)"
 [ "$(value Icon)" = "$id" ] || fail "Icon=$(value Icon) is not the installed icon's name"
 [[ $(value Comment) == Converte* ]] || fail "Comment is not in Portuguese: $(value Comment)"
