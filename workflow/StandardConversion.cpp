@@ -11,6 +11,7 @@
 #include "audio/wm/TMP3In.h"
 #include "platform/base/ChildProcess.h"
 #include "platform/base/Component.h"
+#include "platform/base/RegularFiles.h"
 
 namespace marvok {
 namespace {
@@ -123,6 +124,14 @@ private:
 
 TStandardResult RunStandardConversion(const TStandardJob& job) {
   TStandardResult result;
+  // Before any open: a FIFO's would wait for a writer, a device's might act on it.
+  if (std::string refusal = NotRegularFileReason(job.Input.string()); !refusal.empty()) {
+    result.Outcome.Failure = TStandardFailure::InvalidWav;
+    result.Outcome.File = job.Input;
+    result.Outcome.Detail = refusal;
+    result.Error = std::move(refusal);
+    return result;
+  }
   if (SoundKindOf(job.Input) == TSoundKind::Other) {
     result.Outcome.Failure = TStandardFailure::InvalidWav;
     result.Outcome.File = job.Input;

@@ -9,6 +9,7 @@
 #include "audio/wave/TWaveIn.h"
 #include "audio/wm/TMP3In.h"
 #include "audio/wm/wmfintf.h"
+#include "platform/base/RegularFiles.h"
 
 namespace marvok {
 namespace {
@@ -77,6 +78,8 @@ TInputKind InputKindOf(const std::string& path) {
 }
 
 std::unique_ptr<TAuFileIn> OpenInputFile(const std::string& path, std::string& failure) {
+  failure = NotRegularFileReason(path);   // before any open: a FIFO's would wait for a writer
+  if (!failure.empty()) return nullptr;
   auto wave = std::make_unique<TWaveIn>();
   failure = OpenWaveFile(*wave, path);
   if (failure.empty()) return wave;

@@ -24,7 +24,7 @@ TInputKind InputKindOf(const std::string& path);
 // The input that reads `path`, by its content: the WAV reader for a WAV file (a RIFF/WAVE
 // file it refuses is never handed on), the media decoder's input for anything else it
 // reads. Checked valid; otherwise nullptr and in `failure` why (the system's text when
-// opening failed).
+// opening failed; a file that is not a regular one is refused before it is opened).
 std::unique_ptr<TAuFileIn> OpenInputFile(const std::string& path, std::string& failure);
 
 }  // namespace marvok

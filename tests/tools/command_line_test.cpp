@@ -126,8 +126,12 @@ TEST_F(CommandLine, MarvokConvert) {
       {"marvok-convert", {"standard"}, 2, "", Try(p, "standard needs at least one FILE")},
       {"marvok-convert", {"standard", "-j0", "{in}"}, 2, "", Try(p, "-j must be from 1 to 256, not 0")},
       {"marvok-convert", {"standard", "{in}", "--jobs"}, 2, "", Try(p, "option '--jobs' requires an argument")},
-      {"marvok-convert", {"standard", "-qnj2", "{old}"}, 0, "", "marvok-convert: {old}: exists; left as it is (--no-clobber)\n"},
+      // A WAV file's result beside it would replace it: refused, with or without -n.
+      {"marvok-convert", {"standard", "-qnj2", "{old}"}, 1, "",
+       "marvok-convert: {old}: its result would take its own name and replace it; not converted (-o DIR puts the "
+       "results in another folder, --in-place replaces the file)\n"},
       {"marvok-convert", {"standard", "--out-dir=", "{in}"}, 2, "", Try(p, "--out-dir needs a folder name")},
+      {"marvok-convert", {"standard", "--in-place", "-n", "{in}"}, 2, "", Try(p, "--in-place and --no-clobber exclude each other")},
   };
   for (const TLineCase& c : cases) Check(c);
 }

@@ -10,7 +10,7 @@ namespace marvok::convert {
 const char* const HelpText =
     "Usage: marvok-convert info [--json] FILE...\n"
     "  or:  marvok-convert convert [OPTION...] INPUT OUTPUT\n"
-    "  or:  marvok-convert standard [-j N] [-o DIR] [-k DIR] [-w DIR] [-n] [-q] FILE...\n"
+    "  or:  marvok-convert standard [OPTION...] FILE...\n"
     "  or:  marvok-convert tags [-s KEY=VALUE]... FILE...\n"
     "  or:  marvok-convert --help | --version\n"
     "Describes and converts sound files with the Marvok pipeline.\n"
@@ -24,8 +24,9 @@ const char* const HelpText =
     "                       writes the WAV file OUTPUT; '-' is standard input or output\n"
     "  standard FILE...     the window's job on each MP3 or WAV file, without the window:\n"
     "                       decoded, levelled by normalize -m 100%, made 8-bit mono 44100 Hz;\n"
-    "                       the result takes the file's name with .wav (a WAV file beside\n"
-    "                       its result is replaced by it), and the same bytes as the window's\n"
+    "                       the result takes the file's name with .wav, and the same bytes as\n"
+    "                       the window's; a file is never replaced by its own result unless\n"
+    "                       --in-place asks for it\n"
     "  tags FILE...         the ID3 tags of each file; with -s KEY=VALUE writes them\n"
     "                       (marvok-convert tags --help tells more)\n"
     "\n"
@@ -55,13 +56,14 @@ const char* const HelpText =
     "header cannot be completed at the end: it states the length of a WAV input, and for\n"
     "decoded input (whose length is an estimate) says the length is unknown (0xFFFFFFFF, as\n"
     "ffmpeg does), so readers take the sound to the end of the stream; --format ima-adpcm\n"
-    "is refused there. A reader that leaves the pipe ends the run with an error. Ctrl-C or\n"
-    "SIGTERM stops a run; a second one, or a stop that takes more than two seconds (a write\n"
-    "blocked on a pipe nobody reads), ends it at once.\n"
+    "is refused there. A reader that leaves the pipe ends the run with an error.\n"
     "\n"
     "Options of standard:\n"
     "  -j, --jobs=N         files converted at once (default: the cores this process may use)\n"
     "  -o, --out-dir=DIR    where the results go (default: beside each file)\n"
+    "      --in-place       a WAV file whose result takes its own name is replaced by it\n"
+    "                       (without it such a file is refused: give -o DIR); -k DIR keeps\n"
+    "                       a copy\n"
     "  -k, --keep-original=DIR  copy each file into DIR first, as the window keeps its\n"
     "                       \"Audio Original\"\n"
     "  -w, --work-dir=DIR   where the intermediate files go (default: beside each result);\n"
@@ -73,11 +75,17 @@ const char* const HelpText =
     "  -h, --help           print this text\n"
     "  -V, --version        print the version and the licence\n"
     "\n"
-    "Exit status: 0 done, 1 a file could not be read or written, 2 usage error.\n";
+    "Inputs must be regular files (a FIFO or a device is refused; convert and info read a pipe\n"
+    "as '-'). Ctrl-C, SIGTERM or SIGHUP stops a run, leaving what it would have replaced as it\n"
+    "was; a second one, or a stop that takes more than two seconds (a write blocked on a pipe\n"
+    "nobody reads), ends it at once.\n"
+    "\n"
+    "Exit status: 0 done, 1 a file could not be read or written, 2 usage error; a run stopped\n"
+    "by a signal ends as by that signal (a shell shows 130 for Ctrl-C, 143 for SIGTERM).\n";
 
 namespace {
 
-enum TOptionId { oAppend, oPlain, oRate, oBits, oChannels, oFormat, oBlockSize, oNoClobber, oQuiet, oJson, oHelp, oVersion, oJobs, oOutDir, oKeep, oWorkDir };
+enum TOptionId { oAppend, oPlain, oRate, oBits, oChannels, oFormat, oBlockSize, oNoClobber, oQuiet, oJson, oHelp, oVersion, oJobs, oOutDir, oKeep, oWorkDir, oInPlace };
 
 constexpr TOptionRule HelpOption = {"help", 'h', false, oHelp};
 
@@ -93,7 +101,7 @@ constexpr TOptionRule GlobalRules[] = {HelpOption, {"version", 'V', false, oVers
 
 constexpr TOptionRule StandardRules[] = {
     {"jobs", 'j', true, oJobs},         {"out-dir", 'o', true, oOutDir}, {"keep-original", 'k', true, oKeep},
-    {"work-dir", 'w', true, oWorkDir},
+    {"work-dir", 'w', true, oWorkDir},   {"in-place", 0, false, oInPlace},
     {"no-clobber", 'n', false, oNoClobber}, {"quiet", 'q', false, oQuiet}, HelpOption,
 };
 
@@ -215,6 +223,7 @@ TConvertOptions ParseStandard(const std::vector<std::string>& args) {
       case oOutDir: o.OutDir = *option.Value; break;
       case oKeep: o.KeepOriginal = *option.Value; break;
       case oWorkDir: o.WorkDir = *option.Value; break;
+      case oInPlace: o.InPlace = true; break;
       case oNoClobber: o.NoClobber = true; break;
       case oQuiet: o.Quiet = true; break;
       default: break;
@@ -222,6 +231,7 @@ TConvertOptions ParseStandard(const std::vector<std::string>& args) {
   }
   if (o.OutDir.empty() && std::any_of(line.Options.begin(), line.Options.end(), [](auto& x) { return x.Id == oOutDir; }))
     throw EUsageError("--out-dir needs a folder name");
+  if (o.InPlace && o.NoClobber) throw EUsageError("--in-place and --no-clobber exclude each other");
   o.Files = line.Operands;
   if (o.Files.empty()) throw EUsageError("standard needs at least one FILE");
   return o;

@@ -27,6 +27,7 @@ struct TConvertOptions {
   std::optional<std::uint16_t> BlockSize;
   std::int32_t Jobs = 0;              // standard: 0 means one per core the process may use
   std::string OutDir;                 // standard: empty means beside each input
+  bool InPlace = false;               // standard: a result that takes its input's name replaces it
   std::string KeepOriginal;           // standard: where the copies of the inputs go
   std::string WorkDir;                // standard: where the intermediate files go; empty: beside each result
 };

@@ -1,7 +1,7 @@
 #include "tools/convert/StandardCommand.h"
 
 #include <sched.h>
-#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,11 +11,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/wm/wmfintf.h"
+#include "platform/base/RegularFiles.h"
+#include "platform/base/TStopSignals.h"
 #include "workflow/StandardConversion.h"
 #include "workflow/WorkFiles.h"
 
@@ -23,24 +26,6 @@ namespace marvok::convert {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::atomic<bool> GStop{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-extern "C" void OnStopSignal(int) { GStop.store(true); }
-
-// The first SIGINT or SIGTERM stops the jobs (each leaves nothing behind); the handler is
-// then the default again, so that a second one ends the program at once.
-void CatchStopSignals() {
-  struct sigaction action = {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
-}
 
 fs::path ProgramFolder() {
   std::error_code ec;
@@ -55,9 +40,20 @@ struct TFileJob {
   bool Skip = false;     // --no-clobber met an existing output
 };
 
-// The result of each input, named as the window names it, in DIR or beside the input. Two
-// inputs that would make the same result are refused, since their jobs would race.
+// A file's identity (device and inode), where it exists: links and hard links included.
+std::optional<std::pair<dev_t, ino_t>> FileIdentity(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::pair(status.st_dev, status.st_ino);
+}
+
+// The result of each input, named as the window names it, in DIR or beside the input. An
+// input is never replaced unless --in-place asks for it, and never by another input's
+// result; two inputs that would make the same result are refused, since their jobs would race.
 std::vector<TFileJob> PlanJobs(const TConvertOptions& o) {
+  std::set<std::pair<dev_t, ino_t>> inputs;
+  for (const std::string& file : o.Files)
+    if (const auto identity = FileIdentity(file)) inputs.insert(*identity);
   std::vector<TFileJob> jobs;
   std::map<fs::path, std::string> taken;
   for (const std::string& file : o.Files) {
@@ -65,10 +61,19 @@ std::vector<TFileJob> PlanJobs(const TConvertOptions& o) {
     job.Input = file;
     const fs::path folder = o.OutDir.empty() ? job.Input.parent_path() : fs::path(o.OutDir);
     job.Output = folder / StandardResultName(job.Input);
+    const auto input = FileIdentity(job.Input), output = FileIdentity(job.Output);
+    const bool itself = input && output && *input == *output;
     std::error_code ec;
     const fs::path key = fs::weakly_canonical(job.Output, ec);
-    const auto [at, fresh] = taken.emplace(ec ? job.Output : key, file);
-    if (!fresh) job.Refusal = "its result " + job.Output.string() + " is also " + at->second + "'s; not converted";
+    if (std::string why = NotRegularFileReason(file); !why.empty())
+      job.Refusal = std::move(why);
+    else if (itself && !o.InPlace)
+      job.Refusal = "its result would take its own name and replace it; not converted (-o DIR puts the results "
+                    "in another folder, --in-place replaces the file)";
+    else if (!itself && output && inputs.contains(*output))
+      job.Refusal = "its result " + job.Output.string() + " would replace another input; not converted";
+    else if (const auto [at, fresh] = taken.emplace(ec ? job.Output : key, file); !fresh)
+      job.Refusal = "its result " + job.Output.string() + " is also " + at->second + "'s; not converted";
     if (job.Refusal.empty() && o.NoClobber && fs::exists(job.Output, ec)) job.Skip = true;
     jobs.push_back(std::move(job));
   }
@@ -141,7 +146,7 @@ int RunStandard(const TConvertOptions& o) {
   std::vector<TFileJob> jobs = PlanJobs(o);
   const int workers = std::clamp<int>(o.Jobs > 0 ? o.Jobs : UsableCores(), 1, int(jobs.size()));
   const fs::path normalize = ProgramFolder() / "normalize";
-  CatchStopSignals();
+  TStopSignals::Catch();
   TProgressLine line(!o.Quiet && isatty(STDERR_FILENO) == 1, jobs.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> anyFailed{false};
@@ -150,7 +155,7 @@ int RunStandard(const TConvertOptions& o) {
     line.Message("marvok-convert: " + job.Input.string() + ": " + why + "\n");
   };
   auto work = [&] {
-    for (std::size_t i; !GStop && (i = next++) < jobs.size();) {
+    for (std::size_t i; !TStopSignals::Requested() && (i = next++) < jobs.size();) {
       const TFileJob& job = jobs[i];
       if (!job.Refusal.empty()) {
         fail(job, job.Refusal);
@@ -165,7 +170,7 @@ int RunStandard(const TConvertOptions& o) {
         standard.Output = job.Output;
         standard.NormalizeProgram = normalize;
         standard.WorkDir = o.WorkDir;
-        standard.Stop = &GStop;
+        standard.Stop = &TStopSignals::Flag();
         standard.OnProgress = [&](int percent) { line.Progress(job.Input, percent); };
         const TStandardResult result = RunStandardConversion(standard);
         if (!result.Ok && result.Outcome.Failure != TStandardFailure::Stopped) fail(job, result.Error);
@@ -179,7 +184,7 @@ int RunStandard(const TConvertOptions& o) {
   for (std::thread& t : threads) t.join();
   line.End();
   if (WMRuntimeLoaded) UnloadWMRuntime();   // loaded by the first MP3 opened, if any
-  if (GStop) {
+  if (TStopSignals::Requested()) {
     std::fputs("marvok-convert: interrupted; the files not done were left as they were\n", stderr);
     return 1;
   }

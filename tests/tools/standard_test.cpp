@@ -1,0 +1,211 @@
+// `marvok-convert standard` as a batch tool: which inputs it takes and which it refuses
+// before touching anything, and how a signal ends a run.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+#include "ground/LittleEndian.h"
+#include "tests/support/Programs.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WavBuilder.h"
+#include "tests/tools/ToolRun.h"
+
+namespace marvok::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes Tone(int channels, int rate, double seconds) {
+  std::vector<std::int16_t> s;
+  const int frames = int(rate * seconds);
+  for (int i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c) s.push_back(std::int16_t(std::lround(8000.0 * std::sin(0.03 * i + c))));
+  return WavBuilder().FmtPcm(std::uint16_t(channels), std::uint32_t(rate), 16).Data(Pcm16(s)).Build();
+}
+
+// The standard form: 8-bit mono 44100 Hz.
+bool IsStandardForm(const Bytes& f) {
+  return f.size() > 44 && le::U16(&f[22]) == 1 && le::U32(&f[24]) == 44100 && le::U16(&f[34]) == 8;
+}
+
+class StandardBatch : public ::testing::Test {
+protected:
+  void SetUp() override { FOriginal = Tone(2, 22050, 0.3); }
+  fs::path Put(const std::string& name) {
+    const fs::path path = FDir.File(name);
+    fs::create_directories(path.parent_path());
+    WriteFile(path, FOriginal);
+    return path;
+  }
+  TToolResult Standard(std::vector<std::string> args) {
+    args.insert(args.begin(), {"standard", "-q"});
+    return RunTool("marvok-convert", args, FScratch.Path());
+  }
+
+  TempDir FDir, FScratch;
+  Bytes FOriginal;
+};
+
+// Without -o a WAV file's result would take its own name: refused, the file left as it was,
+// the others converted; --in-place replaces it, and -k keeps the original.
+TEST_F(StandardBatch, AnInputIsReplacedOnlyWithInPlace) {
+  const fs::path song = Put("song.wav"), other = Put("sub/other.wav"), out = FDir.File("out");
+  fs::create_directories(out);
+  const std::string refusal = "its result would take its own name and replace it; not converted (-o DIR puts the "
+                              "results in another folder, --in-place replaces the file)\n";
+
+  TToolResult r = Standard({song.string(), "-o", out.string(), other.string()});
+  EXPECT_EQ(r.Status, 0) << r.Err;   // -o elsewhere: nothing to refuse
+  EXPECT_TRUE(IsStandardForm(ReadFile(out / "song.wav")));
+
+  // Beside the input, or -o naming the input's own folder: refused, the rest converted.
+  for (const std::vector<std::string>& line : {std::vector<std::string>{song.string(), other.string()},
+                                               {"-o", FDir.Path().string(), song.string()}}) {
+    r = Standard(line);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("marvok-convert: " + song.string() + ": " + refusal), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadFile(song), FOriginal);
+  }
+  EXPECT_EQ(ReadFile(other), FOriginal);   // also refused in the first line
+  EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+
+  // A link to the input as -o's result is the input too.
+  fs::create_directories(FDir.File("links"));
+  fs::create_symlink(song, FDir.File("links/song.wav"));
+  r = Standard({"-o", FDir.File("links").string(), song.string()});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(ReadFile(song), FOriginal);
+
+  const fs::path keep = FDir.File("kept");
+  r = Standard({"--in-place", "-k", keep.string(), song.string()});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(IsStandardForm(ReadFile(song)));
+  EXPECT_EQ(ReadFile(keep / "song.wav"), FOriginal);
+}
+
+// An MP3's result beside it is a new name, and is made as before; but a result that would
+// replace another input of the batch is refused.
+TEST_F(StandardBatch, AResultNeverReplacesAnotherInput) {
+  if (!HaveProgram("lame")) GTEST_SKIP() << "lame is needed";
+  if (!fs::exists(std::string(MARVOK_BIN_DIR) + "/marvok_media.so")) GTEST_SKIP() << "the media decoder module is not built";
+  const fs::path wav = Put("tune.wav"), mp3 = FDir.File("tune.mp3"), solo = FDir.File("solo.mp3");
+  ASSERT_EQ(RunProgram({"lame", "--quiet", wav.string(), mp3.string()}), 0);
+  fs::copy_file(mp3, solo);
+  const Bytes mp3Bytes = ReadFile(mp3);
+  const TToolResult r = Standard({mp3.string(), wav.string(), solo.string()});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find(mp3.string() + ": its result " + wav.string() + " would replace another input; not converted"),
+            std::string::npos)
+      << r.Err;
+  EXPECT_EQ(ReadFile(wav), FOriginal);
+  EXPECT_EQ(ReadFile(mp3), mp3Bytes);
+  EXPECT_TRUE(IsStandardForm(ReadFile(FDir.File("solo.wav"))));
+}
+
+// A FIFO or a device is refused at once by every command that reads files (a FIFO with no
+// writer used to hold the open forever).
+TEST(NonRegularInputs, AreRefusedAtOnce) {
+  TempDir dir, scratch;
+  const std::string fifo = dir.File("f.wav").string(), out = dir.File("out").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_directories(out);
+  struct TCase {
+    std::string Line;   // after the program; {fifo} and {out} stand for the paths
+    std::string Reason;
+  };
+  const TCase cases[] = {
+      {"info {fifo}", "{fifo}: a FIFO, not a regular file"},
+      {"info --json {fifo}", "{fifo}: a FIFO, not a regular file"},
+      {"convert {fifo} {out}/o.wav", "{fifo}: a FIFO, not a regular file"},
+      {"convert /dev/zero {out}/o.wav", "/dev/zero: a device, not a regular file"},
+      {"standard {fifo}", "{fifo}: a FIFO, not a regular file"},
+      {"standard -k {out} -o {out} {fifo}", "{fifo}: a FIFO, not a regular file"},
+      {"standard -o {out} /dev/zero", "/dev/zero: a device, not a regular file"},
+  };
+  for (const TCase& c : cases) {
+    auto fill = [&](std::string text) {
+      for (const auto& [key, value] : {std::pair<std::string, std::string>{"{fifo}", fifo}, {"{out}", out}})
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+      return text;
+    };
+    SCOPED_TRACE(c.Line);
+    // The kill only guards the suite against a program that waits forever.
+    const TToolResult r =
+        RunShell("timeout -s KILL 20 '" + ToolPath("marvok-convert") + "' " + fill(c.Line), scratch.Path());
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, "marvok-convert: " + fill(c.Reason) + "\n");
+    EXPECT_TRUE(fs::is_empty(out));
+  }
+}
+
+// Starts `args`, waits until `ready` holds, sends `signal` and returns the raw wait status;
+// nothing when the run ended before the signal was sent.
+template <typename TReady>
+std::optional<int> SignalWhen(const std::vector<std::string>& args, TReady ready, int signal, const std::string& input = "") {
+  std::vector<std::string> all = args;
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!input.empty()) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDWR, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::nullopt;
+  int raw = 0;
+  bool sent = false;
+  while (::waitpid(pid, &raw, WNOHANG) == 0) {
+    if (!sent && ready(pid)) {
+      ::kill(pid, signal);
+      sent = true;
+    }
+  }
+  if (!sent) return std::nullopt;
+  return raw;
+}
+
+bool HasWorkFile(const fs::path& folder) {
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().rfind(".marvok-", 0) == 0) return true;
+  return false;
+}
+
+// The first Ctrl-C or SIGTERM ends any run, and the program ends as by that signal (a shell
+// sees 130 or 143): mid-run, and where the run is held by a pipe that never writes.
+TEST(StopSignals, TheFirstSignalEndsTheRunAsThatSignal) {
+  TempDir dir, out;
+  WriteFile(dir.File("long.wav"), Tone(2, 44100, 40));
+  const std::string program = ToolPath("marvok-convert"), in = dir.File("long.wav").string();
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::optional<int> raw;
+    for (int attempt = 0; attempt < 10 && !raw; ++attempt)
+      raw = SignalWhen({program, "standard", "-q", "-o", out.Path().string(), in},
+                       [&](pid_t) { return HasWorkFile(out.Path()); }, signal);
+    ASSERT_TRUE(raw) << "the run always ended before the signal landed";
+    EXPECT_TRUE(WIFSIGNALED(*raw) && WTERMSIG(*raw) == signal) << *raw;
+    EXPECT_TRUE(fs::is_empty(out.Path()));
+  }
+  // Standard input from a FIFO whose writer never writes nor leaves.
+  const std::string fifo = dir.File("silent").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::optional<int> raw =
+      SignalWhen({program, "convert", "-q", "-", out.Path().string() + "/o.wav"},
+                 [&](pid_t pid) { return fs::exists("/proc/" + std::to_string(pid) + "/fd/3"); }, SIGTERM, fifo);
+  ASSERT_TRUE(raw);
+  EXPECT_TRUE(WIFSIGNALED(*raw) && WTERMSIG(*raw) == SIGTERM) << *raw;
+  EXPECT_TRUE(fs::is_empty(out.Path()));
+}
+
+}  // namespace
+}  // namespace marvok::test
