@@ -58,9 +58,9 @@ private:
   std::unique_ptr<TComponent> FOwner;
 };
 
-// Runs every step on the calling thread: an output is driven here as its worker would drive
-// it (prepare, steps until the input ends or a stop, finish), so a run is complete when
-// RunOutput returns and no event goes through the dispatcher.
+// Runs every step on the calling thread: an output runs through the same runner as on its
+// worker (TAuOutput::RunHere), so a run is complete when RunOutput returns and no event goes
+// through the dispatcher.
 class TSyncHost : public TStandardHost {
 public:
   explicit TSyncHost(const TStandardJob& job) : FJob(job) {}
@@ -71,26 +71,7 @@ public:
   }
 
   void RunOutput(TWaveOut& out) override {
-    out.SetThreadErrorText(std::string());
-    out.StopRequested = false;
-    try {
-      out.PrepareOutput();
-      for (bool more = true; more;) {
-        const bool stop = Stopping();
-        out.StopRequested = stop;
-        Report(out.GetProgress());
-        more = out.OutputStep(stop);
-      }
-    } catch (const std::exception& e) {
-      out.SetThreadErrorText(e.what());
-    } catch (...) {
-      out.SetThreadErrorText("Unknown error");
-    }
-    try {
-      out.FinishOutput();   // keeps a failure of its own in ThreadErrorText
-    } catch (...) {
-    }
-    out.StopRequested = false;
+    out.RunHere([this] { return Stopping(); }, [this](int percent) { Report(percent); });
     if (out.ThreadErrorText().empty() && !Stopping())
       Report(100);
   }

@@ -19,6 +19,7 @@ class TWaveOut;
 // 44100 Hz, and the result put in place in one rename. The window and the headless
 // conversion both run these steps; each front end runs the outputs and the tool its own way.
 
+// Mp3 stands for every compressed kind the MP3 chain decodes, not MP3 alone.
 enum class TSoundKind { Mp3, Wav, Other };
 
 // The kind a file's extension names, letter case ignored.
@@ -31,7 +32,7 @@ std::string StandardResultName(const std::filesystem::path& chosen);
 enum class TStandardFailure {
   None,
   Stopped,           // the front end asked to stop
-  InvalidMp3,        // the MP3 input cannot read the file
+  InvalidMp3,        // the MP3 input (any compressed kind) cannot read the file
   InvalidWav,        // the WAV input cannot read the file
   TooManyChannels,   // more than two channels: the converter could not make them mono
   FirstPassRun,      // the first pass's run failed (Detail: the pipeline's text)

@@ -23,6 +23,9 @@ public:
   void SetFileName(const std::string& value);
 
   bool Valid();
+  // During a read cycle, moves to `sample` frames past StartSample. On an idle input it
+  // sets where the next cycle starts (StartSample) and clears EndSample, so that cycle runs
+  // to the end of the data. False where `sample` lies past the end or the reader cannot seek.
   bool Seek(std::int64_t sample);
 
   std::recursive_mutex FileLock;

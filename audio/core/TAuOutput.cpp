@@ -29,24 +29,24 @@ void WaitPumpingUiCalls(Pred done) {
 
 TAuOutput::TAuOutput(TComponent* owner) : TComponent(owner) {
   StopRequested = false;
-  Worker = std::make_unique<TAuThread>(this);
-  Worker->FireDone = true;
+  FWorker = std::make_unique<TAuThread>(this);
+  FWorker->FireDone = true;
   AcquireDispatcher();
 }
 
 TAuOutput::~TAuOutput() { BeforeDestruction(); }
 
 void TAuOutput::BeforeDestruction() {
-  if (!Worker) return;
+  if (!FWorker) return;
   Stop(false);
-  Worker->Terminate();   // wakes a parked worker; one that is about to park sees the request
-  Worker->WaitFor();
-  Worker.reset();
+  FWorker->Terminate();   // wakes a parked worker; one that is about to park sees the request
+  FWorker->WaitFor();
+  FWorker.reset();
   ReleaseDispatcher();
 }
 
 void TAuOutput::SetInput(TAuInput* value) {
-  if (!Busy) {
+  if (!FBusy) {
     FInput = value;
     return;
   }
@@ -68,21 +68,99 @@ void TAuOutput::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
 }
 
-void TAuOutput::Run() {
-  std::lock_guard<std::mutex> lock(OutputLock);
+void TAuOutput::StartRun() {
   SetThreadErrorText(std::string());
-  if (Busy) throw EAuException("Component is Busy");
+  if (FBusy) throw EAuException("Component is Busy");
   if (!FInput) throw EAuException("Input is not assigned");
-  Busy = true;
+  FBusy = true;
   FProgressFloor = 0;
   FEndReached = false;
-  Worker->RequestRun();
+}
+
+void TAuOutput::Run() {
+  std::lock_guard<std::mutex> lock(FOutputLock);
+  StartRun();
+  FWorker->RequestRun();
+}
+
+void TAuOutput::RunHere(const std::function<bool()>& stopping, const std::function<void(int)>& progress) {
+  try {
+    std::lock_guard<std::mutex> lock(FOutputLock);
+    StartRun();
+    StopRequested = false;
+  } catch (const std::exception& e) {
+    SetThreadErrorText(e.what());
+    return;
+  }
+  TRunHooks hooks;
+  hooks.Stopping = [&] {
+    // A stop asked here is the same request as Stop's, which the finish of an output reads.
+    if (stopping && stopping()) StopRequested = true;
+    return StopRequested.load();
+  };
+  hooks.ProgressChanged = [&] {
+    if (progress) progress(LastProgress);
+  };
+  hooks.Failed = [this](const std::string& message) { SetThreadErrorText(message); };
+  PerformRun(hooks);
+}
+
+// One run: prepare, steps until the data end or a stop is asked for, then the finish. The
+// worker and RunHere both come here, so the state GetProgress and Run read is kept once.
+void TAuOutput::PerformRun(const TRunHooks& hooks) {
+  try {
+    PrepareOutput();
+    FPrepared = true;
+    bool more = true;
+    bool ended = false;
+    while (more && !hooks.Stopping()) {
+      NoteProgress(hooks);
+      const bool abort = hooks.Stopping();
+      more = OutputStep(abort);
+      ended = !more && !abort;
+    }
+    if (ended) {   // the data ended: whatever the estimate said, the work is complete
+      FEndReached = true;
+      NoteProgress(hooks);
+    }
+  } catch (...) {
+    std::string message = "Unknown error";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (...) {
+    }
+    hooks.Failed(message);
+  }
+  FinishRun();
+}
+
+void TAuOutput::NoteProgress(const TRunHooks& hooks) {
+  const int progress = GetProgress();
+  FProgressFloor = std::max(FProgressFloor.load(), progress);
+  if (progress == LastProgress) return;
+  LastProgress = progress;
+  hooks.ProgressChanged();
+}
+
+void TAuOutput::FinishRun() {
+  if (!FBusy) return;
+  try {
+    FPrepared = false;
+    FinishOutput();
+    StopRequested = false;
+    FBusy = false;
+  } catch (...) {
+    // A failing finish still leaves the output idle, ready for the next run.
+    FBusy = false;
+  }
 }
 
 void TAuOutput::Stop(bool async) {
   StopRequested = true;
-  if (!Worker) return;   // already ended by BeforeDestruction
-  TAuThread& worker = *Worker;
+  if (!FWorker) return;   // already ended by BeforeDestruction
+  TAuThread& worker = *FWorker;
   worker.FireDone = async;
   worker.DonePosted = false;
   worker.StopPending = true;

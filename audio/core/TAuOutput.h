@@ -50,14 +50,18 @@ public:
   TOutputProgressEvent OnProgress() const;
   TThreadExceptionEvent OnThreadException() const;
 
+  // Runs the output on the calling thread and returns at its end, with the same prepare,
+  // steps, finish and state as a run on the worker, for a caller without an event loop (the
+  // command line). No event is posted: `progress` gets each new GetProgress value, a stop is
+  // asked through `stopping` (before each step), and a failure is left in ThreadErrorText.
+  void RunHere(const std::function<bool()>& stopping, const std::function<void(int)>& progress);
+
+  bool Busy() const { return FBusy; }             // from Run until the run's end is handled
+  bool Prepared() const { return FPrepared; }     // PrepareOutput ran and FinishOutput is due
+  const TAuThread* Worker() const { return FWorker.get(); }
+
   std::atomic<bool> StopRequested{false};
-  std::atomic<bool> Prepared{false};
   std::atomic<std::int32_t> LastProgress{0};
-  std::atomic<std::int32_t> FProgressFloor{0};   // the highest progress this run has shown
-  std::atomic<bool> FEndReached{false};          // this run ended because the data did
-  std::unique_ptr<TAuThread> Worker;
-  std::atomic<bool> Busy{false};
-  std::mutex OutputLock;
 
   // The worker's side of a run (called on the worker thread).
   virtual bool OutputStep(bool abort) = 0;
@@ -67,8 +71,28 @@ public:
 protected:
   void Notification(TComponent* component, TOperation operation) override;
   TAuInput* FInput = nullptr;
+  std::atomic<bool> FBusy{false};
 
 private:
+  friend class TAuThread;       // performs the runs
+  friend class TEventHandler;   // ends a run once its done record is handled
+
+  // The hooks by which a run reaches whoever drives it.
+  struct TRunHooks {
+    std::function<bool()> Stopping;                     // asked before each step
+    std::function<void()> ProgressChanged;              // LastProgress has a new value
+    std::function<void(const std::string&)> Failed;     // prepare or a step failed
+  };
+  void StartRun();                 // the checks and state of a new run (under FOutputLock)
+  void PerformRun(const TRunHooks& hooks);
+  void NoteProgress(const TRunHooks& hooks);
+  void FinishRun();
+
+  std::atomic<bool> FPrepared{false};
+  std::atomic<std::int32_t> FProgressFloor{0};   // the highest progress this run has shown
+  std::atomic<bool> FEndReached{false};          // this run ended because the data did
+  std::unique_ptr<TAuThread> FWorker;
+  std::mutex FOutputLock;
   mutable std::mutex FPropertyLock;   // guards the texts and handlers below
   std::string FThreadErrorText;
   TOutputDoneEvent FOnDone;

@@ -13,6 +13,10 @@ public:
   explicit TAuStreamedInput(TComponent* owner = nullptr) : TAuInput(owner) {}
   void ReadData(std::uint8_t*& data, std::int32_t& bytes) override;
 
+  // The range of frames a read cycle delivers: StartSample to EndSample, both included; an
+  // EndSample of -1 runs to the end of the data. Both go back to 0 and -1 when the cycle
+  // ends (EndRead), so a range holds for one cycle; set it before BeginRead. With Loop the
+  // range starts again at its first frame each time it ends, until the reader stops.
   bool Loop() const { return FLoop; }
   void SetLoop(bool value) { FLoop = value; }
   std::int64_t StartSample() const { return FStartSample; }
@@ -21,11 +25,7 @@ public:
   void SetEndSample(std::int64_t value) { FEndSample = value; }
 
   std::unique_ptr<TStream> Stream;
-  std::int64_t FStartSample = 0;
-  std::int64_t FEndSample = -1;
-  bool FLoop = false;
   std::atomic<std::int64_t> TotalSamples{0};
-  bool FRewindPending = false;   // Loop: the range ended on a delivered block; rewind next call
 
 protected:
   // Positions the stream so that the next ReadInternal delivers from `sample` on; may move
@@ -34,6 +34,11 @@ protected:
   // Whether the data end once TotalBytes are delivered. A decoder whose length is only an
   // estimate answers false (unless a range end was asked for): its data end where the sound does.
   virtual bool TotalBytesEndsData() const { return true; }
+
+  std::int64_t FStartSample = 0;
+  std::int64_t FEndSample = -1;
+  bool FLoop = false;
+  bool FRewindPending = false;   // Loop: the range ended on a delivered block; rewind next call
 
 private:
   void ApplyEndRule(std::int32_t& bytes);

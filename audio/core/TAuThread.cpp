@@ -1,6 +1,5 @@
 #include "audio/core/TAuThread.h"
 
-#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -86,62 +85,22 @@ void TAuThread::Execute() {
   FParkedChanged.notify_all();
 }
 
-void TAuThread::ReportProgress(TAuOutput& out) {
-  const int progress = out.GetProgress();
-  out.FProgressFloor = std::max(out.FProgressFloor.load(), progress);
-  if (progress == out.LastProgress) return;
-  out.LastProgress = progress;
-  if (TOutputProgressEvent handler = out.OnProgress()) PostProgress(&out, std::move(handler));
-}
-
 void TAuThread::PerformRun() {
   TAuOutput& out = *Output;
-  try {
-    out.PrepareOutput();
-    out.Prepared = true;
-    bool more = true;
-    bool ended = false;
-    while (!StopPending && more) {
-      ReportProgress(out);
-      const bool abort = StopPending;
-      more = out.OutputStep(abort);
-      ended = !more && !abort;
-    }
-    if (ended) {   // the data ended: whatever the estimate said, the work is complete
-      out.FEndReached = true;
-      ReportProgress(out);
-    }
-  } catch (...) {
-    std::string message = "Unknown error";
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      message = e.what();
-    } catch (...) {
-    }
+  TAuOutput::TRunHooks hooks;
+  hooks.Stopping = [this] { return StopPending.load(); };
+  hooks.ProgressChanged = [&out] {
+    if (TOutputProgressEvent handler = out.OnProgress()) PostProgress(&out, std::move(handler));
+  };
+  hooks.Failed = [this, &out](const std::string& message) {
     out.SetThreadErrorText(message);
     if (TThreadExceptionEvent handler = out.OnThreadException())
       PostThreadException(&out, std::move(handler));
-    StopPending = true;
-  }
+  };
+  out.PerformRun(hooks);
   StopPending = false;
-  FinishRun();
   PostDone(&out, this);
   DonePosted = true;
-}
-
-void TAuThread::FinishRun() {
-  TAuOutput& out = *Output;
-  if (!out.Busy) return;
-  try {
-    out.Prepared = false;
-    out.FinishOutput();
-    out.StopRequested = false;
-    out.Busy = false;
-  } catch (...) {
-    // A failing finish still leaves the output idle, ready for the next run.
-    out.Busy = false;
-  }
 }
 
 }  // namespace marvok

@@ -44,8 +44,6 @@ public:
 private:
   void Execute();
   void PerformRun();
-  void ReportProgress(TAuOutput& out);   // posts the progress when it changed
-  void FinishRun();
 
   // The run request and the terminate request are checked under FHandOver before the
   // worker waits, so a Wake given before Park is never lost.

@@ -105,7 +105,7 @@ void TEventHandler::HandleDone(OutputEvent& record) {
   TAuThread* worker = record.Worker;
   TAuOutput* sender = record.Sender;
   while (!worker->Parked && !worker->Finished()) worker->WaitParked(kDonePoll);
-  sender->Busy = false;
+  sender->FBusy = false;
   Remove(sender);
   TOutputDoneEvent onDone = sender->OnDone();
   if (onDone && worker->FireDone) {

@@ -25,10 +25,6 @@ THead HeadOf(const std::string& path) {
   return head;
 }
 
-bool StartsAsRiffWave(const THead& head) {
-  return SameChunkId(head.data(), "RIFF") && SameChunkId(head.data() + 8, "WAVE");
-}
-
 // The signatures of the compressed files the media decoder is meant for: an ID3v2 tag or an
 // MPEG audio frame, FLAC, Ogg, Matroska/WebM, MP4/M4A, ASF/WMA.
 bool StartsAsCompressedSound(const THead& h) {
@@ -49,7 +45,7 @@ std::string LowerExtension(const std::string& path) {
 
 }  // namespace
 
-bool StartsAsRiffWave(const std::string& path) { return StartsAsRiffWave(HeadOf(path)); }
+bool StartsAsRiffWave(const std::string& path) { return StartsAsRiffWave(HeadOf(path).data()); }
 
 std::string OpenWaveFile(TWaveIn& in, const std::string& path) {
   in.SetFileName(path);
@@ -74,7 +70,7 @@ TInputKind InputKindOf(const std::string& path) {
   if (ext == ".mp3") return TInputKind::Compressed;
   if (ext == ".wav")
     return !readsAsWave && StartsAsCompressedSound(head) ? TInputKind::Compressed : TInputKind::Wave;
-  return readsAsWave || StartsAsRiffWave(head) ? TInputKind::Wave : TInputKind::Compressed;
+  return readsAsWave || StartsAsRiffWave(head.data()) ? TInputKind::Wave : TInputKind::Compressed;
 }
 
 std::unique_ptr<TAuFileIn> OpenInputFile(const std::string& path, std::string& failure) {

@@ -285,13 +285,13 @@ TWaveOut::TWaveOut(TComponent* owner) : TAuFileOut(owner) {}
 TWaveOut::~TWaveOut() { BeforeDestruction(); }
 
 void TWaveOut::SetWavType(TWavType value) {
-  if (Busy) return;
+  if (Busy()) return;
   if (value != TWavType::wtPCM && value != TWavType::wtDVIADPCM) return;
   FWavType = value;
 }
 
 void TWaveOut::SetBlockSize(std::uint16_t value) {
-  if (Busy || value == 0 || value % 4 != 0) return;
+  if (Busy() || value == 0 || value % 4 != 0) return;
   FBlockSize = value;
 }
 

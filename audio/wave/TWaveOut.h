@@ -42,8 +42,9 @@ public:
   static std::string FormatRefusal(TWavType type, std::int32_t channels, std::int32_t bits,
                                    std::uint16_t blockSize = DefaultBlockSize);
 
-  // Plain field: false lets inputs wider than 16 bits or with more than 2 channels get the
-  // extensible header.
+  // Plain field. True: the plain 44-byte PCM header ("non-Microsoft") whatever the channels
+  // and width. False: the extensible header where there are more than 2 channels or more
+  // than 16 bits.
   bool CreateNonMsHeaders = true;
 
   bool OutputStep(bool abort) override;

@@ -33,20 +33,29 @@ inline constexpr TWavGuid KSDATAFORMAT_SUBTYPE_PCM = {
 inline constexpr TWavGuid KSDATAFORMAT_SUBTYPE_IEEE_FLOAT = {
     0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-// The name the file information shows for each type.
-constexpr std::string_view WavTypeName(TWavType type) {
+// What each type is called: `Shown` in the file information (the window's words), `Kind` in
+// messages ("IMA ADPCM data are not supported").
+struct TWavTypeNames {
+  std::string_view Shown;
+  std::string_view Kind;
+};
+
+constexpr TWavTypeNames NamesOf(TWavType type) {
   switch (type) {
-    case TWavType::wtPCM: return "Windows PCM";
-    case TWavType::wtDVIADPCM: return "DVI IMA ADPCM";
-    case TWavType::wtMSADPCM: return "Microsoft ADPCM";
-    case TWavType::wtACM: return "ACM";
-    case TWavType::wtIEEEFloat: return "IEEE Float";
-    case TWavType::wtExtPCM: return "WaveFormatExt (PCM)";
-    case TWavType::wtExtIEEEFloat: return "WaveFormatExt (IEEE Float)";
+    case TWavType::wtPCM: return {"Windows PCM", "PCM"};
+    case TWavType::wtDVIADPCM: return {"DVI IMA ADPCM", "IMA ADPCM"};
+    case TWavType::wtMSADPCM: return {"Microsoft ADPCM", "Microsoft ADPCM"};
+    case TWavType::wtACM: return {"ACM", "MPEG Layer III"};
+    case TWavType::wtIEEEFloat: return {"IEEE Float", "IEEE float"};
+    case TWavType::wtExtPCM: return {"WaveFormatExt (PCM)", "extensible PCM"};
+    case TWavType::wtExtIEEEFloat: return {"WaveFormatExt (IEEE Float)", "extensible IEEE float"};
     case TWavType::wtUnsupported: break;
   }
-  return "Unsupported";
+  return {"Unsupported", "unknown"};
 }
+
+constexpr std::string_view WavTypeName(TWavType type) { return NamesOf(type).Shown; }
+constexpr std::string_view WavKindName(TWavType type) { return NamesOf(type).Kind; }
 
 // RIFF identifiers compare without regard to letter case: at each position the difference,
 // modulo 256, is 0 or 32 either way (so a space in `expected` also matches a NUL byte).
@@ -56,6 +65,11 @@ constexpr bool SameChunkId(const std::uint8_t* fromFile, std::string_view expect
     if (d != 0 && d != 32 && d != 224) return false;
   }
   return true;
+}
+
+// Whether the first 12 bytes of a file are a RIFF header of WAVE form.
+constexpr bool StartsAsRiffWave(const std::uint8_t* head12) {
+  return SameChunkId(head12, "RIFF") && SameChunkId(head12 + 8, "WAVE");
 }
 
 }  // namespace marvok

@@ -3,7 +3,8 @@
 
 namespace marvok {
 
-// The input for MP3 files. It reads like TWMIn: the data end where the decoder's do, so no
+// The input for MP3 files, and in practice for every compressed kind the media module decodes
+// (FLAC, Ogg, AAC, ...): the window's MP3 chain takes them all. It reads like TWMIn: the data end where the decoder's do, so no
 // margin is added to the announced length (once a guard against cutting the end short).
 class TMP3In : public TWMIn {
 public:

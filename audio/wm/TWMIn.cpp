@@ -91,7 +91,7 @@ void TWMIn::ReadInternal(std::uint8_t*& data, std::int32_t& bytes) {
   bytes = std::int32_t(count);
 }
 
-bool TWMIn::TotalBytesEndsData() const { return FEndSample != -1; }
+bool TWMIn::TotalBytesEndsData() const { return EndSample() != -1; }
 
 // A sample number is a time at the delivered rate, to the 100 ns the reader takes: rounding it
 // to hundredths of a second would land up to 5 ms off, and a file without a play time could

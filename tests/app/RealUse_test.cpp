@@ -123,7 +123,7 @@ TEST(TwoWindows, TheSecondIsRefusedWhileTheFirstConvertsAndBothResultsAreRight) 
   std::string during;
   int status = -1;
   QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged, [&](int) {
-    if (during.empty() && form->WaveOut1 && form->WaveOut1->Busy)
+    if (during.empty() && form->WaveOut1 && form->WaveOut1->Busy())
       status = RunChildTest("ChildWindow.DISABLED_ConvertsTheChosenFile", env, during);
   });
   form.Choose(elsewhere.File("a.wav"));
@@ -255,7 +255,7 @@ TEST_P(StopOnClose, YesStopsAtOnceRemovesWhatTheRunMadeAndEndsTheProgram) {
   form->Answer = true;
   // During the first pass's run; as the second pass begins (its run may take a few ms only).
   const CloseRun run = CloseDuring(*form, elsewhere.File("song.wav"), [&] {
-    return secondPass ? form->Steps.back() == SecondPassStep : (*form)->WaveOut1 && (*form)->WaveOut1->Busy;
+    return secondPass ? form->Steps.back() == SecondPassStep : (*form)->WaveOut1 && (*form)->WaveOut1->Busy();
   });
 
   ASSERT_TRUE(run.Closed);

@@ -312,7 +312,7 @@ TEST(WorkflowChoice, InformationDuringAConversionLeavesItAlone) {
   int shown = 0;
   const std::vector<std::uint8_t> withInformation =
       ConvertedBytes(elsewhere.File("long.wav"), [&](FormDriver& form) {
-        if (form->WaveOut1 && form->WaveOut1->Busy) {
+        if (form->WaveOut1 && form->WaveOut1->Busy()) {
           ++whileBusy;
           form->SpeedButton1Click();
           shown += !form.Messages.empty() && form.Messages.back().contains("other.wav");

@@ -133,7 +133,7 @@ public:
   bool OutputStep(bool abort) override {
     if (abort) return false;
     ++Steps;
-    while (Hold && !Worker->StopPending) std::this_thread::yield();
+    while (Hold && !Worker()->StopPending) std::this_thread::yield();
     const std::int32_t n = ReadFromInput(*Input(), FBlock.data(), std::int32_t(FBlock.size()));
     Moved += n;
     return n > 0;

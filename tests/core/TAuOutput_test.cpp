@@ -97,7 +97,7 @@ TEST_F(OutputRun, MovesEveryByteAndDeliversOneDoneOnTheUiThread) {
   bool onUi = false;
   out.SetOnDone([&](TAuOutput* sender) {
     ++done;
-    onUi = IsUiThread() && sender == &out && !out.Busy;
+    onUi = IsUiThread() && sender == &out && !out.Busy();
   });
   out.Run();
   ASSERT_TRUE(PumpUntil([&] { return done > 0; }));
@@ -143,10 +143,54 @@ TEST_F(OutputRun, ProgressEachPercentThenDone) {
   EXPECT_EQ(out.LastProgress, 100);
 }
 
+// A run on the calling thread goes through the worker's own steps: the same prepare, finish
+// and state, a stop that the finish sees, a failure in ThreadErrorText, and no event posted.
+TEST_F(OutputRun, RunHereIsTheWorkersRunOnTheCallingThread) {
+  TScriptInput in;
+  in.Chunks = std::vector<std::int32_t>(50, 1000);
+  in.Total = 50000;
+  in.Exact = true;
+  TNullOutput out;
+  out.SetInput(&in);
+  int events = 0;
+  out.SetOnDone([&](TAuOutput*) { ++events; });
+  out.SetOnProgress([&](TAuOutput*) { ++events; });
+  std::vector<int> seen;
+  out.RunHere(nullptr, [&](int p) { seen.push_back(p); });
+  EXPECT_EQ(out.Moved, 50000);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_EQ(out.Prepares, 1);
+  EXPECT_EQ(out.Finishes, 1);
+  EXPECT_FALSE(out.Busy());
+  EXPECT_FALSE(out.Prepared());
+  EXPECT_EQ(out.ThreadErrorText(), "");
+
+  // Stopped after three steps: the finish sees the stop, and the output ends idle.
+  in.Endless = true;
+  const int before = out.Steps;
+  out.RunHere([&] { return out.Steps >= before + 3; }, nullptr);
+  EXPECT_EQ(out.Steps, before + 3);
+  EXPECT_TRUE(out.SawStopRequested);
+  EXPECT_FALSE(out.StopRequested);
+  EXPECT_EQ(out.Finishes, 2);
+  EXPECT_FALSE(out.Busy());
+
+  // A failing prepare is left in ThreadErrorText; the finish still runs once.
+  out.FailPrepare = "Cannot create file";
+  out.RunHere(nullptr, nullptr);
+  EXPECT_EQ(out.ThreadErrorText(), "Cannot create file");
+  EXPECT_EQ(out.Finishes, 3);
+  EXPECT_FALSE(out.Busy());
+  Settle();
+  EXPECT_EQ(events, 0);
+}
+
 TEST_F(OutputRun, RunRefusesABusyOutputAndOneWithoutInput) {
   TNullOutput out;
   EXPECT_EQ(RunError(out), "Input is not assigned");
-  EXPECT_FALSE(out.Busy);
+  EXPECT_FALSE(out.Busy());
   TScriptInput in;
   in.Endless = true;
   out.SetInput(&in);
@@ -154,7 +198,7 @@ TEST_F(OutputRun, RunRefusesABusyOutputAndOneWithoutInput) {
   out.SetOnDone([&](TAuOutput*) { done = true; });
   out.Run();
   EXPECT_EQ(RunError(out), "Component is Busy");
-  EXPECT_TRUE(out.Busy);
+  EXPECT_TRUE(out.Busy());
   out.Stop(true);
   ASSERT_TRUE(PumpUntil([&] { return done; }));
   EXPECT_TRUE(out.SawStopRequested);
@@ -193,8 +237,8 @@ TEST_F(OutputRun, FailingPrepareReportsThenFinishesOnceAndEndsIdle) {
   EXPECT_EQ(log, expected);
   EXPECT_EQ(out.Finishes, 1);
   EXPECT_EQ(out.Steps, 0);
-  EXPECT_FALSE(out.Busy);
-  EXPECT_FALSE(out.Prepared);
+  EXPECT_FALSE(out.Busy());
+  EXPECT_FALSE(out.Prepared());
 
   // The next run clears the text and succeeds.
   out.FailPrepare.clear();
@@ -219,7 +263,7 @@ TEST_F(OutputRun, FailingStepAndFailingFinish) {
   ASSERT_TRUE(PumpUntil([&] { return done == 1; }));
   EXPECT_EQ(exceptions, 1);
   EXPECT_EQ(out.ThreadErrorText(), "Read error");
-  EXPECT_FALSE(out.Busy);
+  EXPECT_FALSE(out.Busy());
 }
 
 TEST_F(OutputRun, SynchronousStopEndsALongRunWithoutDone) {
@@ -234,8 +278,8 @@ TEST_F(OutputRun, SynchronousStopEndsALongRunWithoutDone) {
   out.Run();
   ASSERT_TRUE(PumpUntil([&] { return out.Steps > 0; }));
   out.Stop(false);
-  EXPECT_TRUE(out.Worker->Parked || out.Worker->DonePosted);
-  EXPECT_FALSE(out.Busy);
+  EXPECT_TRUE(out.Worker()->Parked || out.Worker()->DonePosted);
+  EXPECT_FALSE(out.Busy());
   EXPECT_EQ(out.Finishes, 1);
   EXPECT_TRUE(out.SawStopRequested);
   EXPECT_FALSE(Dispatcher()->HasRecordOf(&out));
@@ -267,7 +311,7 @@ TEST_F(OutputRun, SynchronousStopFromItsOwnProgressHandlerReturns) {
   out.SetOnDone([&](TAuOutput*) { ++done; });
   out.Run();
   ASSERT_TRUE(PumpUntil([&] { return stopped; }));
-  EXPECT_FALSE(out.Busy);
+  EXPECT_FALSE(out.Busy());
   Settle();
   EXPECT_EQ(done, 0);
 }
@@ -284,7 +328,7 @@ TEST_F(OutputRun, AsynchronousStopStillDeliversDone) {
   ASSERT_TRUE(PumpUntil([&] { return out.Steps > 0; }));
   out.Stop(true);
   ASSERT_TRUE(PumpUntil([&] { return done == 1; }));
-  EXPECT_FALSE(out.Busy);
+  EXPECT_FALSE(out.Busy());
   Settle();
   EXPECT_EQ(done, 1);
 }
@@ -337,7 +381,7 @@ TEST_F(OutputRun, RemovingTheInputOfABusyOutputStopsItWithoutEscaping) {
   // The restart without input fails with "Input is not assigned"; that stays inside.
   EXPECT_NO_THROW(owner.Free(in));
   EXPECT_EQ(out->Input(), nullptr);
-  EXPECT_FALSE(out->Busy);
+  EXPECT_FALSE(out->Busy());
   EXPECT_EQ(out->Finishes, 1);
 }
 

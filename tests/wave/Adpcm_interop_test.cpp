@@ -182,6 +182,13 @@ struct TPeerFile {
   std::uint16_t Channels;
 };
 
+std::string Label(const TPeerFile& p) {
+  std::string n = std::string(p.Encoder) + "_" + p.Codec + "_" + std::to_string(p.Channels);
+  std::replace(n.begin(), n.end(), '-', '_');
+  return n;
+}
+void PrintTo(const TPeerFile& p, std::ostream* os) { *os << Label(p); }
+
 class AdpcmPeerFiles : public ::testing::TestWithParam<TPeerFile> {};
 
 TEST_P(AdpcmPeerFiles, DecodeAsThePeersDo) {
@@ -233,13 +240,7 @@ INSTANTIATE_TEST_SUITE_P(, AdpcmPeerFiles,
                                            TPeerFile{"ffmpeg", "adpcm_ima_wav", 2},
                                            TPeerFile{"ffmpeg", "adpcm_ms", 1},
                                            TPeerFile{"ffmpeg", "adpcm_ms", 2}),
-                         [](const auto& info) {
-                           std::string n = std::string(info.param.Encoder) + "_" +
-                                           info.param.Codec + "_" +
-                                           std::to_string(info.param.Channels);
-                           std::replace(n.begin(), n.end(), '-', '_');
-                           return n;
-                         });
+                         [](const auto& info) { return Label(info.param); });
 
 // ffmpeg writing WAV to a pipe cannot seek back: it leaves out the fact chunk and leaves the
 // RIFF and data sizes at 0xFFFFFFFF. The blocks then give the length, and we decode the

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <string>
 
 #include "audio/wave/TWaveIn.h"
 #include "tests/support/ReadAll.h"
@@ -33,6 +35,12 @@ struct TLayoutCase {
   std::uint16_t blockSize;
   int frames;
 };
+
+std::string Label(const TLayoutCase& c) {
+  return std::to_string(c.channels) + "ch_" + std::to_string(c.rate) + "Hz_block" +
+         std::to_string(c.blockSize) + "_" + std::to_string(c.frames) + "frames";
+}
+void PrintTo(const TLayoutCase& c, std::ostream* os) { *os << Label(c); }
 
 class WaveOutImaLayout : public ::testing::TestWithParam<TLayoutCase> {};
 
@@ -87,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, WaveOutImaLayout,
                                            TLayoutCase{1, 22050, 256, 2 * 505 + 253},  // rounds up
                                            TLayoutCase{1, 22050, 256, 2 * 505 + 252},  // rounds down
                                            TLayoutCase{2, 44100, 512, 1500},
-                                           TLayoutCase{2, 8000, 2048, 100}));
+                                           TLayoutCase{2, 8000, 2048, 100}),
+                         [](const auto& info) { return Label(info.param); });
 
 // Read back through the reader: the frame count of the fact chunk, and samples that follow
 // the input closely.

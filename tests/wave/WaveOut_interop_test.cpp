@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <map>
+#include <ostream>
 #include <sstream>
+#include <string>
 
 #include "audio/wave/TWaveIn.h"
 #include "tests/support/ReadAll.h"
@@ -108,6 +110,12 @@ struct TPcmCase {
   bool nonMsHeaders;
 };
 
+std::string Label(const TPcmCase& c) {
+  return std::to_string(c.channels) + "ch_" + std::to_string(c.rate) + "Hz_" + std::to_string(c.bits) +
+         "bit" + (c.nonMsHeaders ? "_plain" : "");
+}
+void PrintTo(const TPcmCase& c, std::ostream* os) { *os << Label(c); }
+
 class WaveOutPeers : public ::testing::TestWithParam<TPcmCase> {};
 
 TEST_P(WaveOutPeers, FreshAndAppendedFilesReadSampleExact) {
@@ -145,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, WaveOutPeers,
                                            TPcmCase{1, 8000, 16, true}, TPcmCase{2, 44100, 16, true},
                                            TPcmCase{2, 48000, 24, true}, TPcmCase{1, 96000, 32, true},
                                            TPcmCase{2, 48000, 24, false}, TPcmCase{6, 48000, 16, false},
-                                           TPcmCase{3, 44100, 32, false}));
+                                           TPcmCase{3, 44100, 32, false}),
+                         [](const auto& info) { return Label(info.param); });
 
 std::vector<std::int16_t> Samples16(const Bytes& b) {
   std::vector<std::int16_t> s(b.size() / 2);

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "platform/base/UiCalls.h"
@@ -25,6 +27,13 @@ struct THeaderCase {
   TWavType typeAfter;
   std::uint32_t channelMask;   // extensible only
 };
+
+// A case's name, for the test's own name and for gtest's report of its parameter.
+std::string Label(const THeaderCase& c) {
+  return std::to_string(c.channels) + "ch_" + std::to_string(c.rate) + "Hz_" + std::to_string(c.bits) +
+         "bit" + (c.nonMsHeaders ? "_plain" : "");
+}
+void PrintTo(const THeaderCase& c, std::ostream* os) { *os << Label(c); }
 
 class WaveOutHeader : public ::testing::TestWithParam<THeaderCase> {};
 
@@ -80,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         THeaderCase{6, 48000, 16, false, 68, TWavType::wtExtPCM, 0x3F},
         THeaderCase{8, 48000, 16, false, 68, TWavType::wtExtPCM, 0xFF},
         THeaderCase{3, 44100, 24, true, 44, TWavType::wtPCM, 0},
-        THeaderCase{2, 44100, 24, true, 44, TWavType::wtPCM, 0}));
+        THeaderCase{2, 44100, 24, true, 44, TWavType::wtPCM, 0}),
+    [](const auto& info) { return Label(info.param); });
 
 TEST(WaveOut, CanonicalHeaderBytesExactly) {
   TWriterRig rig(2, 44100, 16, Bytes(8, 0));
@@ -556,8 +566,13 @@ TEST_F(WaveOutSizeLimit, FailedCompletionIsReported) {
   EXPECT_EQ(rig.Input.Ends, 1);
 }
 
+// An output whose busy state the test sets, as a run would.
+struct TBusySettableWaveOut : TWaveOut {
+  using TWaveOut::FBusy;
+};
+
 TEST(WaveOut, SettersKeepTheirRules) {
-  TWaveOut out;
+  TBusySettableWaveOut out;
   EXPECT_EQ(out.WavType(), TWavType::wtPCM);
   EXPECT_EQ(out.BlockSize(), 512);
   EXPECT_TRUE(out.CreateNonMsHeaders);
@@ -574,12 +589,12 @@ TEST(WaveOut, SettersKeepTheirRules) {
   }
   out.SetWavType(TWavType::wtDVIADPCM);
   EXPECT_EQ(out.WavType(), TWavType::wtDVIADPCM);
-  out.Busy = true;
+  out.FBusy = true;
   out.SetWavType(TWavType::wtPCM);
   out.SetBlockSize(256);
   EXPECT_EQ(out.WavType(), TWavType::wtDVIADPCM);
   EXPECT_EQ(out.BlockSize(), 1024);
-  out.Busy = false;
+  out.FBusy = false;
 }
 
 // The whole run on the output's own worker, as programs use it.

@@ -30,7 +30,7 @@ void RequireLevelledKind(const TWavLayout& layout) {
   if (layout.WavType == TWavType::wtUnsupported)
     throw EAuException("not a supported WAV file (unknown format or damaged header); file left as it was");
   const bool pcm = layout.WavType == TWavType::wtPCM || layout.WavType == TWavType::wtExtPCM;
-  if (!pcm) throw EAuException(WavKindName(layout.WavType) + " data are not supported; file left as it was");
+  if (!pcm) throw EAuException(std::string(WavKindName(layout.WavType)) + " data are not supported; file left as it was");
   if (!LevelWidthSupported(layout.BitsPerSample))
     throw EAuException("PCM with " + std::to_string(layout.BitsPerSample) +
                        " bits per sample is not supported; file left as it was");
@@ -125,7 +125,7 @@ std::string Decibels(double ratio) {
 // its first byte is rewritten, so that a tar or anything else holding one stays as it is.
 bool StartsAsRiffWave(const TPosixFile& file) {
   std::uint8_t head[12] = {};
-  return file.ReadAt(0, head) == sizeof head && SameChunkId(head, "RIFF") && SameChunkId(head + 8, "WAVE");
+  return file.ReadAt(0, head) == sizeof head && marvok::StartsAsRiffWave(head);
 }
 
 }  // namespace

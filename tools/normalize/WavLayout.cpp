@@ -19,18 +19,4 @@ TWavLayout ProbeWavLayout(const std::string& fileName) {
   return layout;
 }
 
-std::string WavKindName(TWavType type) {
-  switch (type) {
-    case TWavType::wtPCM: return "PCM";
-    case TWavType::wtExtPCM: return "extensible PCM";
-    case TWavType::wtIEEEFloat: return "IEEE float";
-    case TWavType::wtExtIEEEFloat: return "extensible IEEE float";
-    case TWavType::wtDVIADPCM: return "IMA ADPCM";
-    case TWavType::wtMSADPCM: return "Microsoft ADPCM";
-    case TWavType::wtACM: return "MPEG Layer III";
-    case TWavType::wtUnsupported: break;
-  }
-  return "unknown";
-}
-
 }  // namespace marvok

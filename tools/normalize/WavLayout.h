@@ -20,7 +20,4 @@ struct TWavLayout {
 // Scans the header with TWaveIn; raises EAuException when the file cannot be opened.
 TWavLayout ProbeWavLayout(const std::string& fileName);
 
-// The kind of data, for messages: "IEEE float", "IMA ADPCM", ...
-std::string WavKindName(TWavType type);
-
 }  // namespace marvok
