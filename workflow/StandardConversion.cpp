@@ -1,5 +1,7 @@
 #include "workflow/StandardConversion.h"
 
+#include <charconv>
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -79,8 +81,11 @@ public:
   TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TSoundKind) override {
     // "--": a name that starts with a dash is still the file.
     return RunProgramAndWait(FJob.NormalizeProgram.string(), {"-m", "100%", "--", fileName},
-                             workDir.string(), FJob.Stop);
+                             workDir.string(), FJob.Stop, &FNormalizeReport);
   }
+
+  // The tool's line: "NAME: peak -10.46 dBFS (30.00%), gain +10.46 dB".
+  const std::string& NormalizeReport() const { return FNormalizeReport; }
 
   bool Stopping() const override { return FJob.Stop && FJob.Stop->load(); }
 
@@ -97,9 +102,23 @@ private:
   }
 
   const TStandardJob& FJob;
+  std::string FNormalizeReport;
   int FPassBase = 0;
   int FLast = -1;
 };
+
+// The number after `label` in the tool's report; none where it is missing or not finite
+// (the peak of a silent file is -inf).
+std::optional<double> ReportedFigure(const std::string& report, const std::string& label) {
+  const std::size_t at = report.rfind(label);
+  if (at == std::string::npos) return std::nullopt;
+  const char* begin = report.data() + at + label.size();
+  if (*begin == '+') ++begin;
+  double value = 0;
+  const auto [end, error] = std::from_chars(begin, report.data() + report.size(), value);
+  if (error != std::errc() || end == begin || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
 
 }  // namespace
 
@@ -113,13 +132,9 @@ TStandardResult RunStandardConversion(const TStandardJob& job) {
     result.Error = std::move(refusal);
     return result;
   }
-  if (SoundKindOf(job.Input) == TSoundKind::Other) {
-    result.Outcome.Failure = TStandardFailure::InvalidWav;
-    result.Outcome.File = job.Input;
-    result.Error = "neither an MP3 nor a WAV file (by its extension)";
-    return result;
-  }
-  // The content decides which pass reads the file, as in the window.
+  // The content decides which pass reads the file, as in the window and in `convert`: a WAV
+  // file the WAV reader takes goes through the WAV pass, any other sound through the media
+  // decoder's (FLAC, Ogg, RF64, ... whatever its name).
   const TSoundKind kind =
       InputKindOf(job.Input.string()) == TInputKind::Compressed ? TSoundKind::Mp3 : TSoundKind::Wav;
   TStandardFiles files;
@@ -134,6 +149,8 @@ TStandardResult RunStandardConversion(const TStandardJob& job) {
     TSyncHost host(job);
     result.Outcome = RunStandardSteps(chains, host, files, kind);
     result.Error = StandardFailureText(result.Outcome);
+    result.PeakDb = ReportedFigure(host.NormalizeReport(), ": peak ");
+    result.GainDb = ReportedFigure(host.NormalizeReport(), ", gain ");
   } catch (const std::exception& e) {
     result.Outcome.Failure = TStandardFailure::FirstPassRun;
     result.Outcome.File = job.Input;

@@ -19,6 +19,9 @@ enum class TInputKind { Wave, Compressed };
 
 // Whether `path` begins with a RIFF/WAVE header at byte 0 (false when it cannot be read).
 bool StartsAsRiffWave(const std::string& path);
+// Whether `path` begins as a sound file some input reads: RIFF/WAVE or a signature the media
+// decoder knows (false when it cannot be read).
+bool StartsAsSound(const std::string& path);
 TInputKind InputKindOf(const std::string& path);
 
 // The input that reads `path`, by its content: the WAV reader for a WAV file (a RIFF/WAVE

@@ -129,7 +129,7 @@ TEST_F(CommandLine, MarvokConvert) {
       // A WAV file's result beside it would replace it: refused, with or without -n.
       {"marvok-convert", {"standard", "-qnj2", "{old}"}, 1, "",
        "marvok-convert: {old}: its result would take its own name and replace it; not converted (-o DIR puts the "
-       "results in another folder, --in-place replaces the file)\n"},
+       "results in another folder, --in-place replaces the file)\nstandard: 0 converted, 0 skipped, 1 failed\n"},
       {"marvok-convert", {"standard", "--out-dir=", "{in}"}, 2, "", Try(p, "--out-dir needs a folder name")},
       {"marvok-convert", {"standard", "--in-place", "-n", "{in}"}, 2, "", Try(p, "--in-place and --no-clobber exclude each other")},
   };

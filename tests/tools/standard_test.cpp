@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <optional>
 
 #include "ground/LittleEndian.h"
@@ -75,7 +76,7 @@ TEST_F(StandardBatch, AnInputIsReplacedOnlyWithInPlace) {
     EXPECT_EQ(ReadFile(song), FOriginal);
   }
   EXPECT_EQ(ReadFile(other), FOriginal);   // also refused in the first line
-  EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+  EXPECT_EQ(r.Err.substr(r.Err.find('\n') + 1), "standard: 0 converted, 0 skipped, 1 failed\n");
 
   // A link to the input as -o's result is the input too.
   fs::create_directories(FDir.File("links"));
@@ -141,7 +142,7 @@ TEST(NonRegularInputs, AreRefusedAtOnce) {
     const TToolResult r =
         RunShell("timeout -s KILL 20 '" + ToolPath("marvok-convert") + "' " + fill(c.Line), scratch.Path());
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Err, "marvok-convert: " + fill(c.Reason) + "\n");
+    EXPECT_EQ(r.Err.substr(0, r.Err.find('\n') + 1), "marvok-convert: " + fill(c.Reason) + "\n");
     EXPECT_TRUE(fs::is_empty(out));
   }
 }
@@ -205,6 +206,159 @@ TEST(StopSignals, TheFirstSignalEndsTheRunAsThatSignal) {
   ASSERT_TRUE(raw);
   EXPECT_TRUE(WIFSIGNALED(*raw) && WTERMSIG(*raw) == SIGTERM) << *raw;
   EXPECT_TRUE(fs::is_empty(out.Path()));
+}
+
+}  // namespace
+}  // namespace marvok::test
+
+namespace marvok::test {
+namespace {
+
+// A batch through the command, run from `dir` (relative names, as users type them).
+TToolResult StandardIn(const fs::path& dir, const std::string& args, const fs::path& scratch) {
+  return RunShell("cd '" + dir.string() + "' && '" + ToolPath("marvok-convert") + "' standard -q " + args, scratch);
+}
+
+std::vector<std::string> FilesBelow(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) names.push_back(fs::relative(e.path(), folder).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class StandardTree : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const char* name : {"in/Disco Um/Lado A/faixa.wav", "in/Disco Dois/Lado A/faixa.wav", "in/Disco Um/b.WAV",
+                             "in/Disco Um/.hidden.wav"}) {
+      fs::create_directories(FDir.File(name).parent_path());
+      WriteFile(FDir.File(name), Tone(1, 22050, 0.2));
+    }
+    WriteFile(FDir.File("in/Disco Um/notes.txt"), Bytes(100, 'x'));
+    WriteFile(FDir.File("in/Disco Dois/broken.wav"), Pattern(3000));
+  }
+  TempDir FDir, FScratch;
+};
+
+// A folder is taken whole, its tree kept under -o (the folder's own name first, as cp -r
+// does), so files of the same name in sibling folders no longer clash; hidden files and
+// files that are not sound are not inputs; the summary is the last line.
+TEST_F(StandardTree, FoldersAreMirroredUnderTheOutputFolder) {
+  TToolResult r = StandardIn(FDir.Path(), "-o out 'in/Disco Um' 'in/Disco Dois'", FScratch.Path());
+  EXPECT_EQ(r.Status, 1);   // the broken file
+  EXPECT_EQ(FilesBelow(FDir.File("out")),
+            (std::vector<std::string>{"Disco Dois/Lado A/faixa.wav", "Disco Um/Lado A/faixa.wav", "Disco Um/b.WAV"}));
+  EXPECT_NE(r.Err.find("marvok-convert: in/Disco Dois/broken.wav: "), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Err.substr(r.Err.rfind('\n', r.Err.size() - 2) + 1), "standard: 3 converted, 0 skipped, 1 failed\n");
+
+  // Named one by one, the two results are the same file: the second is refused.
+  r = StandardIn(FDir.Path(), "-o flat 'in/Disco Um/Lado A/faixa.wav' 'in/Disco Dois/Lado A/faixa.wav'", FScratch.Path());
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "marvok-convert: in/Disco Dois/Lado A/faixa.wav: its result flat/faixa.wav is also in/Disco Um/Lado "
+                   "A/faixa.wav's; not converted\nstandard: 1 converted, 0 skipped, 1 failed\n");
+
+  // A re-run into a folder inside the tree: the results are not taken as inputs, and -n -q
+  // counts what it leaves without a line for each.
+  fs::remove(FDir.File("in/Disco Dois/broken.wav"));
+  r = StandardIn(FDir.Path(), "-o in/out in", FScratch.Path());
+  EXPECT_EQ(r.Err, "standard: 3 converted, 0 skipped, 0 failed\n");
+  r = StandardIn(FDir.Path(), "-n -o in/out in", FScratch.Path());
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "standard: 0 converted, 3 skipped, 0 failed\n");
+  EXPECT_EQ(FilesBelow(FDir.File("in/out")),
+            (std::vector<std::string>{"in/Disco Dois/Lado A/faixa.wav", "in/Disco Um/Lado A/faixa.wav", "in/Disco Um/b.WAV"}));
+}
+
+// -o and -k are made once, a missing -w is one message before any work; a dry run says what
+// it would do and writes nothing.
+TEST_F(StandardTree, FoldersAreCheckedOnceAndADryRunWritesNothing) {
+  TToolResult r = StandardIn(FDir.Path(), "-w nowhere -o out in", FScratch.Path());
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "marvok-convert: -w nowhere: No such file or directory; nothing converted\n");
+  EXPECT_FALSE(fs::exists(FDir.File("out")));
+  WriteFile(FDir.File("file"), Bytes(3, 1));
+  r = StandardIn(FDir.Path(), "-o file in", FScratch.Path());
+  EXPECT_EQ(r.Err, "marvok-convert: -o file: not a folder; nothing converted\n");
+
+  const std::vector<std::string> before = FilesBelow(FDir.Path());
+  r = StandardIn(FDir.Path(), "--dry-run -o 'new/out' -k kept 'in/Disco Um' 'in/Disco Dois/Lado A/faixa.wav' in/none.wav",
+                 FScratch.Path());
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out,
+            "in/Disco Um/Lado A/faixa.wav -> new/out/Disco Um/Lado A/faixa.wav\n"
+            "in/Disco Um/b.WAV -> new/out/Disco Um/b.WAV\n"
+            "in/Disco Dois/Lado A/faixa.wav -> new/out/faixa.wav\n");
+  EXPECT_EQ(r.Err, "marvok-convert: in/none.wav: No such file or directory\n"
+                   "standard: 3 to convert, 0 skipped, 1 refused (dry run: nothing written)\n");
+  EXPECT_EQ(FilesBelow(FDir.Path()), before);
+  EXPECT_FALSE(fs::exists(FDir.File("new")));
+  EXPECT_FALSE(fs::exists(FDir.File("kept")));
+
+  r = StandardIn(FDir.Path(), "-o new/out -k kept 'in/Disco Um/b.WAV'", FScratch.Path());
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(fs::exists(FDir.File("new/out/b.WAV")));
+  EXPECT_TRUE(fs::exists(FDir.File("kept/b.WAV")));
+}
+
+// --json: one object per input and line, read back by Python's parser.
+TEST_F(StandardTree, JsonNamesEveryInput) {
+  const fs::path odd = FDir.File("in/na\xefve\n.wav");
+  WriteFile(odd, Tone(2, 8000, 0.2));
+  const TToolResult r = StandardIn(FDir.Path(), "--json -j 2 -o out in", FScratch.Path());
+  EXPECT_EQ(r.Status, 1);
+  const fs::path lines = FScratch.File("lines.json");
+  WriteFile(lines, Bytes(r.Out.begin(), r.Out.end()));
+  const std::string check =
+      "import json, sys\n"
+      "rows = sorted((json.loads(l) for l in open(sys.argv[1], encoding='utf-8')), key=lambda o: o['input'])\n"
+      "for o in rows:\n"
+      "  print(o['input'].encode('unicode_escape').decode(), o['status'], o['frames'], o['gain'] is not None,\n"
+      "        o['error'] is not None, o.get('input_bytes', '-'))\n";
+  WriteFile(FScratch.File("check.py"), Bytes(check.begin(), check.end()));
+  std::string parsed;
+  ASSERT_EQ(RunProgram({"python3", FScratch.File("check.py").string(), lines.string()}, &parsed), 0) << r.Out;
+  EXPECT_EQ(parsed,
+            "in/Disco Dois/Lado A/faixa.wav converted 8820 True False -\n"
+            "in/Disco Dois/broken.wav failed None False True -\n"
+            "in/Disco Um/Lado A/faixa.wav converted 8820 True False -\n"
+            "in/Disco Um/b.WAV converted 8820 True False -\n"
+            "in/na\\ufffdve\\n.wav converted 8820 True False in/na\\xefve\\x0a.wav\n");
+}
+
+// Every kind convert reads is taken by its content, whatever its name, and gives what the
+// window's steps give through convert and normalize.
+TEST(StandardKinds, WhatConvertReadsChosenByContent) {
+  if (!HaveProgram("sox") || !HaveProgram("ffmpeg")) GTEST_SKIP() << "sox and ffmpeg are needed";
+  if (!fs::exists(std::string(MARVOK_BIN_DIR) + "/marvok_media.so")) GTEST_SKIP() << "the media decoder module is not built";
+  TempDir in, out, work, scratch;
+  const std::string source = scratch.File("source.wav").string();
+  ASSERT_EQ(RunShell("sox -n -r 48000 -c 2 -b 16 '" + source + "' synth 0.4 sine 300-900 vol 0.4", scratch.Path()).Status, 0);
+  const std::pair<std::string, std::string> kinds[] = {
+      {"flac.flac", "sox '{src}' '{dst}'"},
+      {"ogg.ogg", "sox '{src}' '{dst}'"},
+      {"rf64.wav", "ffmpeg -v error -i '{src}' -rf64 always -y '{dst}'"},
+      {"rifx.wav", "sox '{src}' -B -t wav '{dst}'"},
+      {"w64.wav", "sox '{src}' -t w64 '{dst}'"},
+  };
+  for (const auto& [name, make] : kinds) {
+    SCOPED_TRACE(name);
+    std::string line = make;
+    line.replace(line.find("{src}"), 5, source);
+    line.replace(line.find("{dst}"), 5, in.File(name).string());
+    ASSERT_EQ(RunShell(line, scratch.Path()).Status, 0);
+    const TToolResult r = RunTool("marvok-convert", {"standard", "-q", "-o", out.Path().string(), in.File(name).string()},
+                                  scratch.Path());
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    // The decoder's pass as convert makes it, levelled, then the standard form.
+    const std::string first = work.File("first.wav").string(), result = work.File("result.wav").string();
+    ASSERT_EQ(RunTool("marvok-convert", {"convert", "-q", in.File(name).string(), first}, scratch.Path()).Status, 0);
+    ASSERT_EQ(RunTool("normalize", {"-q", "-m", "100%", first}, scratch.Path()).Status, 0);
+    ASSERT_EQ(RunTool("marvok-convert", {"convert", "-q", "-b", "8", "-c", "1", "-r", "44100", first, result}, scratch.Path())
+                  .Status,
+              0);
+    EXPECT_TRUE(ReadFile(out.File(fs::path(name).stem().string() + ".wav")) == ReadFile(result));
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace marvok::convert {
 const char* const HelpText =
     "Usage: marvok-convert info [--json] FILE...\n"
     "  or:  marvok-convert convert [OPTION...] INPUT OUTPUT\n"
-    "  or:  marvok-convert standard [OPTION...] FILE...\n"
+    "  or:  marvok-convert standard [OPTION...] FILE|DIR...\n"
     "  or:  marvok-convert tags [-s KEY=VALUE]... FILE...\n"
     "  or:  marvok-convert --help | --version\n"
     "Describes and converts sound files with the Marvok pipeline.\n"
@@ -22,11 +22,13 @@ const char* const HelpText =
     "  convert INPUT OUTPUT\n"
     "                       reads INPUT (WAV, or a compressed file the decoder reads) and\n"
     "                       writes the WAV file OUTPUT; '-' is standard input or output\n"
-    "  standard FILE...     the window's job on each MP3 or WAV file, without the window:\n"
-    "                       decoded, levelled by normalize -m 100%, made 8-bit mono 44100 Hz;\n"
-    "                       the result takes the file's name with .wav, and the same bytes as\n"
-    "                       the window's; a file is never replaced by its own result unless\n"
-    "                       --in-place asks for it\n"
+    "  standard FILE|DIR... the window's job on each file convert reads (chosen by content),\n"
+    "                       without the window: decoded, levelled by normalize -m 100%, made\n"
+    "                       8-bit mono 44100 Hz; the result takes the file's name with .wav,\n"
+    "                       and the same bytes as the window's; a file is never replaced by\n"
+    "                       its own result unless --in-place asks for it. A folder is taken\n"
+    "                       whole (its WAV and MP3 files and every file that starts as sound,\n"
+    "                       hidden ones left out), its tree kept under -o and -k\n"
     "  tags FILE...         the ID3 tags of each file; with -s KEY=VALUE writes them\n"
     "                       (marvok-convert tags --help tells more)\n"
     "\n"
@@ -69,8 +71,16 @@ const char* const HelpText =
     "  -w, --work-dir=DIR   where the intermediate files go (default: beside each result);\n"
     "                       a RAM-backed folder such as /dev/shm saves their disk writes\n"
     "  -n, --no-clobber     leave an existing result alone and say so (default: replace it)\n"
-    "  -q, --quiet          no progress line (it shows only on a terminal)\n"
-    "A file that fails is reported and the others go on; the exit status is then 1.\n"
+    "  -q, --quiet          no progress line (it shows only on a terminal), and no word of the\n"
+    "                       results -n leaves alone\n"
+    "      --dry-run        print each input and its result (IN -> OUT), and the refusals;\n"
+    "                       convert and write nothing\n"
+    "      --json           one JSON object per input and line on standard output: input,\n"
+    "                       output, status (converted, skipped, failed; planned in a dry run),\n"
+    "                       frames, peak (dBFS before levelling), gain (dB), error\n"
+    "-o and -k are made when missing, -w must exist; each is checked once, before any work.\n"
+    "A file that fails is reported and the others go on; the last line on standard error\n"
+    "counts the files converted, skipped and failed, and the exit status is 1 if any failed.\n"
     "\n"
     "  -h, --help           print this text\n"
     "  -V, --version        print the version and the licence\n"
@@ -85,7 +95,7 @@ const char* const HelpText =
 
 namespace {
 
-enum TOptionId { oAppend, oPlain, oRate, oBits, oChannels, oFormat, oBlockSize, oNoClobber, oQuiet, oJson, oHelp, oVersion, oJobs, oOutDir, oKeep, oWorkDir, oInPlace };
+enum TOptionId { oAppend, oPlain, oRate, oBits, oChannels, oFormat, oBlockSize, oNoClobber, oQuiet, oJson, oHelp, oVersion, oJobs, oOutDir, oKeep, oWorkDir, oInPlace, oDryRun };
 
 constexpr TOptionRule HelpOption = {"help", 'h', false, oHelp};
 
@@ -102,6 +112,7 @@ constexpr TOptionRule GlobalRules[] = {HelpOption, {"version", 'V', false, oVers
 constexpr TOptionRule StandardRules[] = {
     {"jobs", 'j', true, oJobs},         {"out-dir", 'o', true, oOutDir}, {"keep-original", 'k', true, oKeep},
     {"work-dir", 'w', true, oWorkDir},   {"in-place", 0, false, oInPlace},
+    {"dry-run", 0, false, oDryRun},      {"json", 0, false, oJson},
     {"no-clobber", 'n', false, oNoClobber}, {"quiet", 'q', false, oQuiet}, HelpOption,
 };
 
@@ -224,6 +235,8 @@ TConvertOptions ParseStandard(const std::vector<std::string>& args) {
       case oKeep: o.KeepOriginal = *option.Value; break;
       case oWorkDir: o.WorkDir = *option.Value; break;
       case oInPlace: o.InPlace = true; break;
+      case oDryRun: o.DryRun = true; break;
+      case oJson: o.Json = true; break;
       case oNoClobber: o.NoClobber = true; break;
       case oQuiet: o.Quiet = true; break;
       default: break;

@@ -19,7 +19,8 @@ struct TConvertOptions {
   bool PlainHeader = false;
   bool NoClobber = false;             // convert, standard: an existing output is kept, skipped
   bool Quiet = false;                 // convert, standard: no progress line
-  bool Json = false;                  // info
+  bool Json = false;                  // info, standard: JSON lines on standard output
+  bool DryRun = false;                // standard: says what would be done, does nothing
   std::optional<std::int32_t> Rate;   // unset: the input's own rate
   std::int32_t Bits = 0;              // 0: the input's width
   std::int32_t Channels = 0;          // 0: the input's channels
