@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +33,7 @@
 #include "ui_MainFormMarvok.h"
 #include "audio/convert/TAudioConverter.h"
 #include "audio/convert/TFastResampler.h"
+#include "audio/convert/TSoxrResampler.h"
 #include "audio/formats/InputFiles.h"
 #include "audio/wave/TWaveIn.h"
 #include "audio/wave/WaveInfo.h"
@@ -246,6 +248,13 @@ TMainFormMarvok::TMainFormMarvok(QWidget* parent)
   btStop = FUi->btStop;
   Memo1 = FUi->Memo1;
   lbPastaTrabalho = FUi->lbPastaTrabalho;
+  // The high-quality resampler for those who want it; the choice is kept for the next start.
+  cbAltaQualidade = new QCheckBox(QStringLiteral("Alta qualidade"), GroupBox1);
+  cbAltaQualidade->setObjectName(QStringLiteral("cbAltaQualidade"));
+  cbAltaQualidade->setGeometry(96, 28, 200, 17);
+  cbAltaQualidade->setChecked(Settings().value(QStringLiteral("conversao/alta-qualidade"), false).toBool());
+  connect(cbAltaQualidade, &QCheckBox::toggled, this,
+          [](bool on) { Settings().setValue(QStringLiteral("conversao/alta-qualidade"), on); });
   // The folder list names the file list it drives in the description.
   DirectoryListBox1->SetFileList(
       findChild<TFileListBox*>(DirectoryListBox1->property("FileList").toString()));
@@ -318,6 +327,9 @@ void TMainFormMarvok::CreateComponents() {
   FastResampler1->SetName("FastResampler1");
   FastResampler1->SetInput(WaveIn1);
   FastResampler1->SetOutSampleRate(22050);
+
+  SoxrResampler1 = Create<TSoxrResampler>();
+  SoxrResampler1->SetName("SoxrResampler1");
 
   AudioConverter1 = Create<TAudioConverter>();
   AudioConverter1->SetName("AudioConverter1");
@@ -411,6 +423,8 @@ void TMainFormMarvok::Notification(TComponent* component, TOperation operation) 
       WaveIn1 = nullptr;
     if (component == FastResampler1)
       FastResampler1 = nullptr;
+    if (component == SoxrResampler1)
+      SoxrResampler1 = nullptr;
     if (component == AudioConverter1)
       AudioConverter1 = nullptr;
   }
@@ -647,7 +661,8 @@ void TMainFormMarvok::Convert(const std::string& chosen, TSoundKind kind) {
     ProcessMessages();
     files.Input = JoinPath(JoinPath(WorkDir, TempFolderName), ExtractFileName(chosen));
   }
-  TStandardChains chains{*MP3In1, *WaveOut2, *WaveIn1, *FastResampler1, *AudioConverter1, *WaveOut1};
+  TStandardChains chains{*MP3In1, *WaveOut2, *WaveIn1, *FastResampler1, *AudioConverter1, *WaveOut1,
+                         cbAltaQualidade->isChecked() ? SoxrResampler1 : nullptr};
   TWindowHost host(*this);
   const TStandardOutcome outcome = RunStandardSteps(chains, host, files, kind);
   const auto reason = [&] { return PortugueseReason(outcome.Detail); };

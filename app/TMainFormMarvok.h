@@ -15,6 +15,7 @@
 namespace Ui {
 class TMainFormMarvok;
 }
+class QCheckBox;
 class QCloseEvent;
 class QFileDialog;
 class QGroupBox;
@@ -32,6 +33,7 @@ class TAuOutput;
 class TAudioConverter;
 class TDirectoryListBox;
 class TFastResampler;
+class TSoxrResampler;
 class TFileListBox;
 class TMP3In;
 class TSoundPlayer;
@@ -104,6 +106,7 @@ public:
   QToolButton* btStop = nullptr;
   QPlainTextEdit* Memo1 = nullptr;
   QLabel* lbPastaTrabalho = nullptr;   // says which working folder is in use
+  QCheckBox* cbAltaQualidade = nullptr;   // the high-quality resampler, remembered
 
   // Components, created after the controls and owned by the window.
   TOpenDialog* OpenDialog2 = nullptr;
@@ -111,6 +114,7 @@ public:
   TWaveOut* WaveOut2 = nullptr;
   TWaveIn* WaveIn1 = nullptr;
   TFastResampler* FastResampler1 = nullptr;
+  TSoxrResampler* SoxrResampler1 = nullptr;   // in FastResampler1's place with "Alta qualidade"
   TAudioConverter* AudioConverter1 = nullptr;
   TWaveOut* WaveOut1 = nullptr;
   QTimer* tWaitFile = nullptr;

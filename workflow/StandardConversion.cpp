@@ -7,9 +7,11 @@
 
 #include "audio/convert/TAudioConverter.h"
 #include "audio/convert/TFastResampler.h"
+#include "audio/convert/TSoxrResampler.h"
 #include "audio/formats/InputFiles.h"
 #include "audio/wave/TWaveIn.h"
 #include "audio/wave/TWaveOut.h"
+#include "audio/wave/WaveInfo.h"
 #include "audio/wm/TMP3In.h"
 #include "platform/base/ChildProcess.h"
 #include "platform/base/Component.h"
@@ -30,7 +32,7 @@ std::mutex& ComponentLifetimeLock() {
 // A pipeline of the job's own, owned by one component.
 class TOwnChains {
 public:
-  TOwnChains() {
+  explicit TOwnChains(TResamplerKind resampler) {
     std::lock_guard<std::mutex> lock(ComponentLifetimeLock());
     FOwner = std::make_unique<TComponent>();
     Mp3In = FOwner->Create<TMP3In>();
@@ -39,6 +41,8 @@ public:
     Resampler = FOwner->Create<TFastResampler>();
     Converter = FOwner->Create<TAudioConverter>();
     WaveOut = FOwner->Create<TWaveOut>();
+    if (resampler == TResamplerKind::Soxr)
+      HighQuality = FOwner->Create<TSoxrResampler>();
   }
   ~TOwnChains() {
     std::lock_guard<std::mutex> lock(ComponentLifetimeLock());
@@ -47,7 +51,7 @@ public:
   TOwnChains(const TOwnChains&) = delete;
   TOwnChains& operator=(const TOwnChains&) = delete;
 
-  TStandardChains Chains() { return {*Mp3In, *Mp3Out, *WaveIn, *Resampler, *Converter, *WaveOut}; }
+  TStandardChains Chains() { return {*Mp3In, *Mp3Out, *WaveIn, *Resampler, *Converter, *WaveOut, HighQuality}; }
 
   TMP3In* Mp3In = nullptr;
   TWaveOut* Mp3Out = nullptr;
@@ -55,6 +59,7 @@ public:
   TFastResampler* Resampler = nullptr;
   TAudioConverter* Converter = nullptr;
   TWaveOut* WaveOut = nullptr;
+  TSoxrResampler* HighQuality = nullptr;
 
 private:
   std::unique_ptr<TComponent> FOwner;
@@ -65,17 +70,27 @@ private:
 // through the dispatcher.
 class TSyncHost : public TStandardHost {
 public:
-  explicit TSyncHost(const TStandardJob& job) : FJob(job) {}
+  // `wave` is the WAV input the steps read; what its reading finds goes to `warnings`.
+  TSyncHost(const TStandardJob& job, TWaveIn& wave, std::vector<std::string>& warnings)
+      : FJob(job), FWave(wave), FWarnings(warnings) {}
 
-  void Before(TStep step, TSoundKind) override {
+  void Before(TStep step, TSoundKind kind) override {
+    FStep = step;
+    FKind = kind;
     if (step == TStep::SecondPassRun)
       FPassBase = 50;
+    if (step == TStep::FirstPassRun && kind == TSoundKind::Wav)
+      Warn(ShorterThanHeaderText(FWave));
   }
 
   void RunOutput(TWaveOut& out) override {
     out.RunHere([this] { return Stopping(); }, [this](int percent) { Report(percent); });
     if (out.ThreadErrorText().empty() && !Stopping())
       Report(100);
+    // Only the chosen file's length is a promise to the user; the second pass reads our own.
+    if (FStep == TStep::FirstPassRun && FKind == TSoundKind::Wav && out.ThreadErrorText().empty())
+      if (const std::string ended = EndedShortText(FWave); !ended.empty())
+        Warn(ended + "; the result holds what was there");
   }
 
   TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TSoundKind) override {
@@ -101,8 +116,17 @@ private:
     }
   }
 
+  void Warn(const std::string& text) {
+    if (!text.empty())
+      FWarnings.push_back(text);
+  }
+
   const TStandardJob& FJob;
   std::string FNormalizeReport;
+  TWaveIn& FWave;
+  std::vector<std::string>& FWarnings;
+  TStep FStep = TStep::FirstPassRun;
+  TSoundKind FKind = TSoundKind::Wav;
   int FPassBase = 0;
   int FLast = -1;
 };
@@ -144,9 +168,9 @@ TStandardResult RunStandardConversion(const TStandardJob& job) {
   if (files.WorkDir.empty())
     files.WorkDir = ".";
   try {
-    TOwnChains own;
+    TOwnChains own(job.Resampler);
     TStandardChains chains = own.Chains();
-    TSyncHost host(job);
+    TSyncHost host(job, *own.WaveIn, result.Warnings);
     result.Outcome = RunStandardSteps(chains, host, files, kind);
     result.Error = StandardFailureText(result.Outcome);
     result.PeakDb = ReportedFigure(host.NormalizeReport(), ": peak ");

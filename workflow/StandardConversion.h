@@ -4,7 +4,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "audio/convert/Resamplers.h"
 #include "workflow/StandardSteps.h"
 
 namespace marvok {
@@ -18,11 +20,15 @@ struct TStandardJob {
   std::filesystem::path NormalizeProgram;   // the normalising tool
   std::function<void(int)> OnProgress;      // 0..100 over the whole job, on the calling thread
   const std::atomic<bool>* Stop = nullptr;  // set to end the job early; nothing is left behind
+  TResamplerKind Resampler = TResamplerKind::Builtin;
 };
 
 struct TStandardResult {
   bool Ok = false;
   std::string Error;   // one English line, empty when Ok
+  // What the input's reading found worth a word, as "convert" says it: a WAV file shorter
+  // than its header, or one that ended early while it was read. One English phrase each.
+  std::vector<std::string> Warnings;
   TStandardOutcome Outcome;
   // The level the normalising tool found and the gain it applied, in dB, where it reported them.
   std::optional<double> PeakDb, GainDb;

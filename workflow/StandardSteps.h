@@ -10,6 +10,7 @@ class TAudioConverter;
 class TAuInput;
 class TAuOutput;
 class TFastResampler;
+class TSoxrResampler;
 class TMP3In;
 class TWaveIn;
 class TWaveOut;
@@ -52,6 +53,7 @@ struct TStandardOutcome {
   int Channels = 0;             // TooManyChannels
   int ExitCode = 0;             // NormalizeFailed
   std::filesystem::path File;   // the file the failure concerns
+  bool Writing = false;         // a run failed writing File (not reading the input)
   bool Ok() const { return Failure == TStandardFailure::None; }
 };
 
@@ -77,6 +79,9 @@ struct TStandardChains {
   TFastResampler& Resampler;
   TAudioConverter& Converter;
   TWaveOut& WaveOut;
+  // The high-quality resampler: when given, the WAV passes resample through it instead of
+  // Resampler.
+  TSoxrResampler* HighQuality = nullptr;
 };
 
 // What a front end supplies: how to run an output and the tool, and what it shows between.

@@ -1,6 +1,7 @@
 #include "audio/convert/TFastResampler.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "audio/convert/FormatChecks.h"
@@ -132,7 +133,7 @@ void TFastResampler::BeginReadInternal() {
   const auto cutoff = static_cast<float>(ratio * 0.85L / 2);
   FFilter.Design(cutoff, FChannels);   // every filter starts at rest
   MapFrames();
-  MapRuns();
+  FFirstBlockRead = false;
   FInFlight = false;
   FInputEnded = false;
   const std::int32_t threads = ChooseFilterThreads();
@@ -165,17 +166,27 @@ std::int32_t TFastResampler::ChooseFilterThreads() const {
   return processors > FChannels ? FChannels : processors - 1;
 }
 
-// Runs the repeat or pick counters over a full block once, for every block of the cycle.
+// Runs the repeat or pick counter over a full block twice, once from 0 for the cycle's first
+// block and once from where that block leaves it, for every later block: a full block brings
+// the counter back to where it started (it moves by a multiple of the input block, within a
+// range as wide as one), so from the second block on the output keeps the exact rate.
 void TFastResampler::MapFrames() {
+  const std::int64_t carried = MapBlock(0, FMaps[0]);
+  [[maybe_unused]] const std::int64_t after = MapBlock(carried, FMaps[1]);
+  assert(after == carried);
+  for (TFrameMap& map : FMaps) MapRuns(map);
+}
+
+// One full block's pattern from the counter at `acc`; returns the counter at the block's end.
+std::int64_t TFastResampler::MapBlock(std::int64_t acc, TFrameMap& map) const {
   const std::int64_t inBlock = FInBlockBytes, outBlock = FOutBlockBytes;
   const auto frames = std::int32_t(FInBlockFrames);
-  FFrameMap.clear();
-  FFrameMap.reserve(FBufferFrames);
-  std::int64_t acc = 0;
+  map.Frames.clear();
+  map.Frames.reserve(FBufferFrames);
   if (outBlock > inBlock) {
     for (std::int32_t i = 0; i < frames;) {
       acc -= inBlock;
-      FFrameMap.push_back(i);
+      map.Frames.push_back(i);
       if (acc < 0) {
         ++i;
         acc += outBlock;
@@ -185,33 +196,35 @@ void TFastResampler::MapFrames() {
     for (std::int32_t g = 0; g < frames; ++g) {
       acc -= outBlock;
       if (acc < 0) {
-        FFrameMap.push_back(g);
+        map.Frames.push_back(g);
         acc += inBlock;
       }
     }
   }
+  return acc;
 }
 
-// The map as runs: raising, consecutive output frames that repeat one input frame; lowering,
-// consecutive kept frames. Whole runs move at once.
-void TFastResampler::MapRuns() {
-  FRuns.clear();
+// The pattern as runs: raising, consecutive output frames that repeat one input frame;
+// lowering, consecutive kept frames. Whole runs move at once.
+void TFastResampler::MapRuns(TFrameMap& map) const {
+  map.Runs.clear();
   const bool raising = Raising();
-  for (std::int32_t at = 0; at < std::int32_t(FFrameMap.size());) {
-    const std::int32_t from = FFrameMap[std::size_t(at)];
+  const auto& frames = map.Frames;
+  for (std::int32_t at = 0; at < std::int32_t(frames.size());) {
+    const std::int32_t from = frames[std::size_t(at)];
     std::int32_t count = 1;
-    while (at + count < std::int32_t(FFrameMap.size()) &&
-           FFrameMap[std::size_t(at + count)] == from + (raising ? 0 : count))
+    while (at + count < std::int32_t(frames.size()) &&
+           frames[std::size_t(at + count)] == from + (raising ? 0 : count))
       ++count;
-    FRuns.push_back({from, at, count});
+    map.Runs.push_back({from, at, count});
     at += count;
   }
 }
 
 // The first `n` mapped frames of `values` into `to`: repeated (raising) or picked (lowering).
-void TFastResampler::ApplyMap(const float* values, float* to, std::int32_t n) const {
+void TFastResampler::ApplyMap(const TFrameMap& map, const float* values, float* to, std::int32_t n) const {
   const bool raising = Raising();
-  for (const TRun& run : FRuns) {
+  for (const TRun& run : map.Runs) {
     if (run.To >= n) break;
     const std::int32_t count = std::min(run.Count, n - run.To);
     if (raising)
@@ -222,8 +235,8 @@ void TFastResampler::ApplyMap(const float* values, float* to, std::int32_t n) co
 }
 
 // How many output frames a block of `frames` input frames gives: those mapped to its frames.
-std::int32_t TFastResampler::MappedFrames(std::int32_t frames) const {
-  return std::int32_t(std::lower_bound(FFrameMap.begin(), FFrameMap.end(), frames) - FFrameMap.begin());
+std::int32_t TFastResampler::MappedFrames(const TFrameMap& map, std::int32_t frames) {
+  return std::int32_t(std::lower_bound(map.Frames.begin(), map.Frames.end(), frames) - map.Frames.begin());
 }
 
 void TFastResampler::ReleaseBuffers() {
@@ -235,8 +248,7 @@ void TFastResampler::ReleaseBuffers() {
     FStageIn[slot] = {};
     FStageOut[slot] = {};
   }
-  FFrameMap = {};
-  FRuns = {};
+  for (TFrameMap& map : FMaps) map = {};
   FFilter.Release();
   FBufferFrames = 0;
   FBlockEnd = 0;
@@ -362,13 +374,11 @@ bool TFastResampler::ReadBlock(std::int32_t slot) {
   const std::int32_t frames = n / FFrameBytes;   // a trailing part of a frame takes no part
   TBlock& block = FBlocks[slot];
   block.Frames = frames;
-  if (Raising()) {
-    block.Filtered = MappedFrames(frames);
-    block.OutFrames = block.Filtered;
-  } else {
-    block.Filtered = frames;
-    block.OutFrames = MappedFrames(frames);
-  }
+  block.Map = FFirstBlockRead ? 1 : 0;
+  FFirstBlockRead = true;
+  const std::int32_t mapped = MappedFrames(FMaps[block.Map], frames);
+  block.Filtered = Raising() ? mapped : frames;
+  block.OutFrames = mapped;
   return true;
 }
 
@@ -382,7 +392,7 @@ void TFastResampler::LayOutChannel(std::int32_t slot, std::int32_t channel) {
   if (Raising()) {
     float* values = StageOut(slot, channel);   // free until the filter writes it
     PcmToFloat(FBytesPerSample, row, values, block.Frames);
-    ApplyMap(values, x, block.Filtered);
+    ApplyMap(FMaps[block.Map], values, x, block.Filtered);
   } else {
     PcmToFloat(FBytesPerSample, row, x, block.Frames);
   }
@@ -400,7 +410,7 @@ void TFastResampler::PutOutChannel(std::int32_t slot, std::int32_t channel) {
   float* y = StageOut(slot, channel);
   if (!Raising()) {
     float* kept = StageIn(slot, channel);   // free once filtered
-    ApplyMap(y, kept, block.OutFrames);
+    ApplyMap(FMaps[block.Map], y, kept, block.OutFrames);
     y = kept;
   }
   std::uint8_t* row = ChannelBytes(channel, true);

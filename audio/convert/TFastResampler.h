@@ -63,6 +63,7 @@ private:
   // and how many frames come out of the block.
   struct TBlock {
     std::int32_t Frames = 0, Filtered = 0, OutFrames = 0;
+    std::int32_t Map = 0;   // which frame pattern: the cycle's first block's, or the others'
   };
 
   TAuInput& RequireInput() const;
@@ -81,10 +82,12 @@ private:
   void RunChannel(std::int32_t slot, std::int32_t channel);
   void LayOutAll(std::int32_t slot);
   void DeliverBlock(std::int32_t slot);
+  struct TFrameMap;
   void MapFrames();
-  void MapRuns();
-  void ApplyMap(const float* values, float* to, std::int32_t n) const;
-  std::int32_t MappedFrames(std::int32_t frames) const;
+  std::int64_t MapBlock(std::int64_t acc, TFrameMap& map) const;
+  void MapRuns(TFrameMap& map) const;
+  void ApplyMap(const TFrameMap& map, const float* values, float* to, std::int32_t n) const;
+  static std::int32_t MappedFrames(const TFrameMap& map, std::int32_t frames);
   float* StageIn(std::int32_t slot, std::int32_t channel) {
     return FStageIn[slot].data() + std::size_t(channel) * FBufferFrames;
   }
@@ -124,14 +127,20 @@ private:
   std::int32_t FFilterPart = -1, FPutOutPart = -1, FLayOutPart = -1;
   std::int32_t FFilterThreadCount = 0;
   std::atomic<std::int32_t> FNextPiece{0};   // the round's next put-out (then lay-out) piece
-  // The frame pattern of a full block, the same in every block since the counters restart:
-  // raising, the input frame each output frame repeats; lowering, the input frames kept. A
-  // short block uses the part of it that lies within its frames.
-  std::vector<std::int32_t> FFrameMap;
+  // The frame pattern of a full block: raising, the input frame each output frame repeats;
+  // lowering, the input frames kept. The counter runs on from block to block, and a full
+  // block leaves it where it found it, except the first, which starts it at 0: so there are
+  // two patterns, the first block's and every other's. A short block uses the part of its
+  // pattern that lies within its frames.
   struct TRun {
     std::int32_t From, To, Count;   // input frame (the first), output frame, frames
   };
-  std::vector<TRun> FRuns;
+  struct TFrameMap {
+    std::vector<std::int32_t> Frames;
+    std::vector<TRun> Runs;
+  };
+  TFrameMap FMaps[2];
+  bool FFirstBlockRead = false;
   TChebyshevCascade FFilter;
   std::int32_t FBlockEnd = 0, FReadOffset = 0;
   std::unique_ptr<TBlockWorkers> FWorkers;   // last: its threads stop before the buffers go

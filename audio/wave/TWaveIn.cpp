@@ -317,6 +317,12 @@ std::int64_t TWaveIn::DataSize() {
   return FDataSize;
 }
 
+std::int64_t TWaveIn::ClaimedDataSize() {
+  std::lock_guard lock(FileLock);
+  OpenFile();
+  return FClaimedDataSize;
+}
+
 namespace {
 
 bool IsCompressed(TWavType type) {
@@ -348,6 +354,7 @@ void TWaveIn::ScanHeader(std::vector<std::uint8_t>& fmt) {
   FMSFrameCount = 0;
   FDataOffset = 0;
   FDataSize = 0;
+  FClaimedDataSize = -1;
 
   TWavHeaderWalk walk(*Stream);
   if (!walk.FindFormat(fmt) || !TakeFormat(fmt)) {
@@ -372,6 +379,8 @@ void TWaveIn::ScanHeader(std::vector<std::uint8_t>& fmt) {
   // An empty data chunk, also one that ends the file, is a file of no frames.
   FDataOffset = data.PayloadAt();
   FDataSize = walk.HeldDataBytes(data);
+  const bool stated = data.Size != 0 && data.Size != 0xFFFFFFFFu && data.Size != 0x7FFFF000u;
+  FClaimedDataSize = stated ? std::int64_t(data.Size) : -1;
 }
 
 // The fmt payload. False ends the scan as unsupported; the values read so far stay.
@@ -489,7 +498,14 @@ void TWaveIn::OpenFile() {
   Stream.reset();
   Stream = std::make_unique<TAuFileStream>(FFileName, OpenMode);
   std::vector<std::uint8_t> fmt;
-  ScanHeader(fmt);
+  try {
+    ScanHeader(fmt);
+  } catch (const std::exception& e) {
+    // Kept for those who ask Valid, which takes the raise as "not valid": a header that could
+    // not be read is not a file of the wrong kind.
+    FFailureReason = std::string("reading it failed: ") + e.what();
+    throw;
+  }
   if (FWavType == TWavType::wtUnsupported) {
     HeaderValid = false;
     OpenCount = 1;

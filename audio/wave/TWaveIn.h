@@ -28,13 +28,18 @@ public:
   TWavType WavType();
   std::int64_t DataOffset();   // file offset of the first byte of the data payload
   std::int64_t DataSize();     // bytes of the data payload that the file really holds
+  // The data bytes the header claims; -1 where it states no length (0, or the marks that
+  // writers to a pipe leave: 0xFFFFFFFF, 0x7FFFF000). A file cut short holds fewer than it
+  // claims: DataSize() is then less, and the sound that is there is what is read.
+  std::int64_t ClaimedDataSize();
+  bool ShorterThanItsHeader() { return ClaimedDataSize() > DataSize(); }
 
   void OpenFile() override;
   void CloseFile() override;
 
   bool LengthIsExact() override;
-  // Why the open file is not valid, when its data reader knows (MPEG data without the media
-  // module, a failed conversion); empty otherwise.
+  // Why the open file is not valid, when the reader knows (a header that could not be read,
+  // MPEG data without the media module, a failed conversion); empty otherwise.
   const std::string& FailureReason() const { return FFailureReason; }
 
 protected:
@@ -75,6 +80,7 @@ private:
 
   std::int64_t FDataOffset = 0;
   std::int64_t FDataSize = 0;
+  std::int64_t FClaimedDataSize = -1;
   std::string FFailureReason;
 };
 

@@ -57,6 +57,12 @@ TEST(TFastResampler, PassesThroughWhenBlocksAreEqual) {
   other.rs.EndRead();
 }
 
+// A first block's frames, then `count` blocks of `frames`.
+std::vector<std::int32_t> Frames(std::vector<std::int32_t> first, int count, std::int32_t frames) {
+  first.insert(first.end(), std::size_t(count), frames);
+  return first;
+}
+
 // Every delivery of a read with a large request is one whole output block.
 TEST(TFastResampler, BlockYieldsAndSizes) {
   struct Case {
@@ -67,11 +73,16 @@ TEST(TFastResampler, BlockYieldsAndSizes) {
     std::int64_t size;                     // bytes
   };
   for (const Case& c : std::vector<Case>{
-           // 441000 bytes of 22050 Hz mono 16-bit: 882000 bytes; blocks of 8820 -> 17638 bytes.
-           {22050, 44100, 1, 16, 220500, 8820, std::vector<std::int32_t>(50, 8819), 882000},
+           // 441000 bytes of 22050 Hz mono 16-bit: 882000 bytes. The counter starts at 0, so
+           // the first block of 4410 frames uses its first frame once and gives 8819 frames;
+           // it runs on, and every later block gives 8820.
+           {22050, 44100, 1, 16, 220500, 8820, Frames({8819}, 49, 8820), 882000},
            {48000, 44100, 2, 16, 9600 * 2 + 100, 9600, {8820, 8820, 92}, 70928},   // 70927.5: even
-           {8000, 44100, 1, 8, 1600 + 10, 9600, {8815, 50}, 8875},   // frame 0 once, then 5.5 each
-           {22050, 44100, 2, 24, 4410 + 1, 8820, {8819, 1}, 52932},   // the first frame once
+           // 5.5 frames each, less 5 in the first block; the short one goes on from there.
+           {8000, 44100, 1, 8, 1600 + 10, 9600, {8815, 55}, 8875},
+           {22050, 44100, 2, 24, 4410 + 1, 8820, {8819, 2}, 52932},
+           {11025, 44100, 1, 16, 2205 * 3, 8820, {8817, 8820, 8820}, 52920},
+           {32000, 44100, 1, 16, 6400 * 2, 12800, {8819, 8820}, 35280},
        }) {
     const std::size_t frameBytes = std::size_t(c.channels * c.bits / 8);
     Resampler t(c.bits, c.channels, c.inRate, Noise(std::size_t(c.inFrames) * frameBytes, 3), c.outRate);
@@ -215,6 +226,7 @@ std::vector<std::uint8_t> Model(int bits, int channels, int inRate, int outRate,
   auto filter = [&](int c, float v) { return cascade.Filter(c, v); };
 
   std::vector<std::uint8_t> out;
+  std::int64_t acc = 0;   // the repeat or pick counter runs on from block to block
   for (std::size_t pos = 0; pos < in.size(); pos += std::size_t(inBlock)) {
     const std::size_t n = std::min(in.size() - pos, std::size_t(inBlock));
     const int frames = int(n) / frameBytes;
@@ -223,14 +235,12 @@ std::vector<std::uint8_t> Model(int bits, int channels, int inRate, int outRate,
     std::vector<float> result;
     if (outBlock > inBlock) {
       // Frame i is used while the position, advancing by inBlock per output, stays below it.
-      std::int64_t acc = 0;
       for (int i = 0; i < frames;) {
         acc -= inBlock;
         for (int c = 0; c < channels; ++c) result.push_back(filter(c, f[std::size_t(i * channels + c)]));
         if (acc < 0) { ++i; acc += outBlock; }
       }
     } else {
-      std::int64_t acc = 0;
       for (int g = 0; g < frames; ++g) {
         std::vector<float> frame;
         for (int c = 0; c < channels; ++c) frame.push_back(filter(c, f[std::size_t(g * channels + c)]));
@@ -248,6 +258,42 @@ std::vector<std::uint8_t> Model(int bits, int channels, int inRate, int outRate,
   const std::int64_t size = std::llrint(X(in.size()) * outBlock / inBlock);
   if (std::int64_t(out.size()) > size) out.resize(std::size_t(size));
   return out;
+}
+
+// The frequency of a sine from its rising zero crossings (each placed between its two samples),
+// the period a least-squares line through their times, so that no single crossing's error counts.
+double SineFrequency(const std::vector<std::int32_t>& samples, double rate, std::size_t from) {
+  std::vector<double> crossings;
+  for (std::size_t i = from + 1; i < samples.size(); ++i)
+    if (samples[i - 1] < 0 && samples[i] >= 0)
+      crossings.push_back(double(i - 1) + double(-samples[i - 1]) / double(samples[i] - samples[i - 1]));
+  const double n = double(crossings.size());
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (std::size_t k = 0; k < crossings.size(); ++k) {
+    sx += double(k);
+    sy += crossings[k];
+    sxx += double(k) * double(k);
+    sxy += double(k) * crossings[k];
+  }
+  const double period = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  return rate / period;
+}
+
+// Eight seconds of 1 kHz keep their pitch to 1e-5 at 44100 Hz, and the output falls short of
+// its length by no more than the first block's lost frames. A counter that starts again in
+// every block loses frames in each one: from 22050 Hz 1 in 8820, 1.1e-4 sharp.
+TEST(TFastResampler, KeepsThePitch) {
+  for (int rate : {8000, 11025, 16000, 22050, 32000, 48000}) {
+    const int frames = 8 * rate;
+    std::vector<std::int32_t> sine(std::size_t(frames), 0);
+    for (int i = 0; i < frames; ++i) sine[std::size_t(i)] = std::int32_t(std::lrint(16000 * std::sin(2 * M_PI * 1000.0 * i / rate)));
+    Resampler t(16, 1, rate, PcmBytes(16, sine), 44100);
+    const auto out = PcmValues(16, ReadAll(t.rs));
+    const double f = SineFrequency(out, 44100, 4410);   // after the filters' rise
+    EXPECT_NEAR(f / 1000.0 - 1, 0.0, 1e-5) << rate << " Hz: " << f << " Hz";
+    const std::int64_t size = std::llrint(double(frames) * 44100 / rate);
+    EXPECT_LE(size - std::int64_t(out.size()), 5) << rate << " Hz: frames short of the length";
+  }
 }
 
 // Loud and quiet passages, exact silence and clipping: sums of every dynamic range.

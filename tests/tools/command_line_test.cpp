@@ -132,6 +132,10 @@ TEST_F(CommandLine, MarvokConvert) {
        "results in another folder, --in-place replaces the file)\nstandard: 0 converted, 0 skipped, 1 failed\n"},
       {"marvok-convert", {"standard", "--out-dir=", "{in}"}, 2, "", Try(p, "--out-dir needs a folder name")},
       {"marvok-convert", {"standard", "--in-place", "-n", "{in}"}, 2, "", Try(p, "--in-place and --no-clobber exclude each other")},
+      {"marvok-convert", {"convert", "--resampler=fast", "{in}", "{out}"}, 2, "",
+       Try(p, "--resampler must be builtin or soxr, not 'fast'")},
+      {"marvok-convert", {"standard", "{in}", "--resampler"}, 2, "", Try(p, "option '--resampler' requires an argument")},
+      {"marvok-convert", {"convert", "-q", "--resampler", "soxr", "-b16", "{in}", "{out}"}, 0, "", "", 16},
   };
   for (const TLineCase& c : cases) Check(c);
 }

@@ -77,9 +77,7 @@ TEST_F(ConvertSafety, FailuresOntoAnExistingOutputLeaveItAsItWas) {
     std::string Says;
   };
   const std::string p = Program();
-  const std::string preload = std::string("LD_PRELOAD=") + MARVOK_FAILING_READ +
-                              " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-                              " MARVOK_FAIL_READ_PATH=/big.wav MARVOK_FAIL_READ_AFTER=3000000 ";
+  const std::string preload = FailingReadEnv("/big.wav", 3000000);
   const TCase cases[] = {
       {"refused when the read begins (rate)", p + " convert " + Quoted(In("rate3.wav")) + " " + Quoted(Out()),
        "Unsupported sample rate: 3 Hz"},
@@ -112,9 +110,7 @@ TEST_F(ConvertSafety, AnAppendThatFailsKeepsTheOldDataAndAHeaderForWhatArrived) 
   const Bytes oldData = Tone16(2, 10000);
   const Bytes old = WavBuilder().FmtPcm(2, 44100, 16).Data(oldData).Build();
   WriteFile(Out(), old);
-  const std::string preload = std::string("LD_PRELOAD=") + MARVOK_FAILING_READ +
-                              " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-                              " MARVOK_FAIL_READ_PATH=/big.wav MARVOK_FAIL_READ_AFTER=3000000 ";
+  const std::string preload = FailingReadEnv("/big.wav", 3000000);
   const TToolResult r = RunShell(preload + Program() + " convert -a " + Quoted(In()) + " " + Quoted(Out()), FScratch.Path());
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Err.find("Input/output error"), std::string::npos) << r.Err;
@@ -129,9 +125,7 @@ TEST_F(ConvertSafety, AnAppendThatFailsKeepsTheOldDataAndAHeaderForWhatArrived) 
 // An input that ends before the length its header announced (cut by another program while
 // it is read): the run succeeds with what was there, and says so once.
 TEST_F(ConvertSafety, AnInputThatEndsEarlyIsToldOnce) {
-  const std::string cut = std::string("LD_PRELOAD=") + MARVOK_FAILING_READ +
-                          " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-                          " MARVOK_FAIL_READ_PATH=/big.wav MARVOK_FAIL_READ_AFTER=3000000 MARVOK_FAIL_READ_EOF=1 ";
+  const std::string cut = FailingReadEnv("/big.wav", 3000000, true);
   const TToolResult r = RunShell(cut + Program() + " convert " + Quoted(In()) + " " + Quoted(Out()), FScratch.Path());
   EXPECT_EQ(r.Status, 0) << r.Err;
   const std::int64_t frames = (3000000 - 44) / 4;
@@ -264,11 +258,11 @@ TEST(TemporaryFile, NamedFilesOfOwnersThatAreGoneAreRemovedByTheNextRun) {
   ASSERT_EQ(FolderNames(dir.Path()).size(), 2u);   // the killed owner's file is there
   TTemporaryFile live(target, "marvok-convert", std::nullopt, TTemporaryFile::TKind::Named);
   ASSERT_TRUE(live.Named());
-  std::vector<std::string> expected = {".song.wav.other-abcdef", fs::path(live.Path()).filename().string()};
+  std::vector<std::string> expected = {".song.wav.other-abcdef", fs::path(live.Name()).filename().string()};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(FolderNames(dir.Path()), expected);
   EXPECT_EQ(TTemporaryFile::RemoveStale(target, "marvok-convert"), 0);   // the live one stays
-  EXPECT_TRUE(fs::exists(live.Path()));
+  EXPECT_TRUE(fs::exists(live.Name()));
   live.Commit();
   EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{".song.wav.other-abcdef", "song.wav"}));
 }

@@ -14,6 +14,7 @@
 
 #include "ground/LittleEndian.h"
 #include "tests/support/Programs.h"
+#include "tests/support/SineFit.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WavBuilder.h"
 
@@ -224,6 +225,35 @@ TEST(ConvertRun, RateWidthAndChannelOptions) {
     EXPECT_EQ(got.dataBytes, c.expected.dataBytes);
     EXPECT_EQ(f.size(), 44 + got.dataBytes);
   }
+}
+
+// --resampler soxr takes the high-quality resampler: a 1 kHz sine from 8000 Hz comes out
+// clean and exactly as long as the ratio says; --resampler builtin is the default, byte for byte.
+TEST(ConvertRun, TheResamplerOption) {
+  TempDir d;
+  const std::string in = Path(d, "in.wav");
+  std::vector<std::int16_t> sine;
+  for (int i = 0; i < 8002; ++i) sine.push_back(std::int16_t(std::lround(29000 * std::sin(2 * M_PI * 1000 * i / 8000.0))));
+  WavBuilder().FmtPcm(1, 8000, 16).Data(Pcm16(sine)).WriteTo(in);
+  auto run = [&](std::vector<std::string> options) {
+    const std::string out = Path(d, "out.wav");
+    std::vector<std::string> args = {"convert", "--rate", "44100"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {in, out});
+    const TResult r = Convert(d, args);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    return ReadFile(out);
+  };
+  const Bytes builtin = run({});
+  EXPECT_TRUE(run({"--resampler", "builtin"}) == builtin);
+  const Bytes soxr = run({"--resampler=soxr"});
+  ASSERT_EQ(FormatOf(soxr).dataBytes, 2u * 44111);   // 8002 x 44100 / 8000 = 44111.0
+  std::vector<std::int32_t> samples;
+  for (std::size_t i = 44; i + 1 < soxr.size(); i += 2) samples.push_back(le::I16(&soxr[i]));
+  EXPECT_GT(FitSine(samples, 1, 0, 44100, 1000, 4410, samples.size() - 4410).SinadDb, 85);
+  std::vector<std::int32_t> rough;
+  for (std::size_t i = 44; i + 1 < builtin.size(); i += 2) rough.push_back(le::I16(&builtin[i]));
+  EXPECT_LT(FitSine(rough, 1, 0, 44100, 1000, 4410, rough.size() - 4410).SinadDb, 40);
 }
 
 // Without --rate the resampler passes the data through, byte for byte, also for files with

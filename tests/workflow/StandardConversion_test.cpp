@@ -1,6 +1,10 @@
 // The standard conversion headless: the real steps, the real normalising tool.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -8,6 +12,7 @@
 
 #include "audio/wm/wmfintf.h"
 #include "tests/support/Programs.h"
+#include "tests/support/SineFit.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WavBuilder.h"
 #include "workflow/StandardConversion.h"
@@ -110,6 +115,47 @@ TEST_F(StandardConversion, AnInputReplacedByItsOwnResult) {
   EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"x.wav"});
 }
 
+// The result takes the place of the file it replaces and keeps what the user set on it: the
+// mode, and the owner and group where this user may set them (root may). A new file gets
+// the umask's mode.
+TEST_F(StandardConversion, AReplacedFileKeepsItsModeOwnerAndGroup) {
+  TempDir dir;
+  struct TUmask {
+    mode_t Old;
+    ~TUmask() { ::umask(Old); }
+  } restore{::umask(022)};
+  WriteTone(dir.File("in.wav"), 1, 22050);
+  ASSERT_EQ(RunProgram({"lame", "--quiet", dir.File("in.wav").string(), dir.File("x.mp3").string()}), 0);
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* Input;
+    std::optional<mode_t> Mode;   // of the file replaced; none: no file there
+  };
+  for (const Case c : {Case{"x.mp3", 0600}, Case{"x.mp3", 0640}, Case{"in.wav", 0604}, Case{"in.wav", 0750},
+                       Case{"in.wav", std::nullopt}}) {
+    SCOPED_TRACE(std::string(c.Input) + " " + (c.Mode ? std::to_string(*c.Mode) : "new"));
+    const fs::path output = dir.File("x.wav");
+    fs::remove(output);
+    if (c.Mode) {
+      WriteFile(output, Bytes{'o', 'l', 'd'});
+      ::chmod(output.c_str(), *c.Mode);
+      if (root) {
+        ASSERT_EQ(::chown(output.c_str(), 65534, 65534), 0);
+      }
+    }
+    const TStandardResult result = RunStandardConversion(Job(dir.File(c.Input), output));
+    ASSERT_TRUE(result.Ok) << result.Error;
+    ExpectStandard(output);
+    struct stat status {};
+    ASSERT_EQ(::stat(output.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.Mode.value_or(0644));
+    if (root && c.Mode) {
+      EXPECT_EQ(status.st_uid, 65534u);
+      EXPECT_EQ(status.st_gid, 65534u);
+    }
+  }
+}
+
 struct FailureCase {
   const char* label;
   TStandardFailure failure;
@@ -188,6 +234,34 @@ TEST_F(StandardConversion, AStopEndsTheJobAndLeavesNothing) {
     EXPECT_EQ(result.Outcome.Failure, TStandardFailure::Stopped);
     EXPECT_LT(last, at + 5) << "the job went on after the stop";
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"long.wav"});
+  }
+}
+
+// The high-quality resampler takes the built-in one's place in both passes, for WAV and MP3
+// alike: a 1 kHz tone from 48 kHz comes out with only the 8-bit rounding beside it, where
+// the built-in one leaves images and aliases about 28 dB down. Both keep the standard form.
+TEST_F(StandardConversion, TheHighQualityResamplerServesBothPasses) {
+  TempDir dir;
+  WriteTone(dir.File("tone.wav"), 2, 48000, 1000, 1.0);
+  WriteTone(dir.File("mono.wav"), 1, 48000, 1000, 1.0);   // levelled before it is mixed: one channel
+  ASSERT_EQ(RunProgram({"lame", "--quiet", "-b", "320", dir.File("mono.wav").string(), dir.File("tone.mp3").string()}), 0);
+  auto sinad = [&](const fs::path& input, TResamplerKind kind) {
+    TStandardJob job = Job(input, dir.File("out.wav"));
+    job.Resampler = kind;
+    const TStandardResult result = RunStandardConversion(job);
+    EXPECT_TRUE(result.Ok) << result.Error;
+    ExpectStandard(job.Output);
+    const std::optional<Wav> wav = ReadStandard(job.Output);
+    if (!wav) return 0.0;
+    std::vector<std::int32_t> samples(wav->Data.begin(), wav->Data.end());
+    return FitSine(samples, 1, 0, 44100, 1000, 4410, samples.size() - 4410).SinadDb;
+  };
+  for (const char* input : {"tone.wav", "tone.mp3"}) {
+    SCOPED_TRACE(input);
+    const double builtin = sinad(dir.File(input), TResamplerKind::Builtin);
+    const double soxr = sinad(dir.File(input), TResamplerKind::Soxr);
+    EXPECT_LT(builtin, 40);
+    EXPECT_GT(soxr, 45) << builtin;   // 8-bit samples of a full-scale sine: about 50 dB at best
   }
 }
 

@@ -44,6 +44,8 @@ const char* const HelpText =
     "                       (a multiple of 8 for stereo; default 512)\n"
     "  -n, --no-clobber     leave an existing OUTPUT alone and say so (default: replace it)\n"
     "  -q, --quiet          no progress bar\n"
+    "      --resampler=R    builtin (default: the window's bytes) or soxr (libsoxr at its\n"
+    "                       very high quality: far cleaner, slower)\n"
     "\n"
     "OUTPUT is written to a temporary file beside it and put in its place (keeping its mode)\n"
     "only when the run succeeded: a failure, a refusal or an interruption leaves an existing\n"
@@ -78,6 +80,7 @@ const char* const HelpText =
     "      --json           one JSON object per input and line on standard output: input,\n"
     "                       output, status (converted, skipped, failed; planned in a dry run),\n"
     "                       frames, peak (dBFS before levelling), gain (dB), error\n"
+    "      --resampler=R    builtin (default) or soxr, as for convert\n"
     "-o and -k are made when missing, -w must exist; each is checked once, before any work.\n"
     "A file that fails is reported and the others go on; the last line on standard error\n"
     "counts the files converted, skipped and failed, and the exit status is 1 if any failed.\n"
@@ -95,7 +98,7 @@ const char* const HelpText =
 
 namespace {
 
-enum TOptionId { oAppend, oPlain, oRate, oBits, oChannels, oFormat, oBlockSize, oNoClobber, oQuiet, oJson, oHelp, oVersion, oJobs, oOutDir, oKeep, oWorkDir, oInPlace, oDryRun };
+enum TOptionId { oAppend, oPlain, oRate, oBits, oChannels, oFormat, oBlockSize, oNoClobber, oQuiet, oJson, oHelp, oVersion, oJobs, oOutDir, oKeep, oWorkDir, oInPlace, oDryRun, oResampler };
 
 constexpr TOptionRule HelpOption = {"help", 'h', false, oHelp};
 
@@ -104,7 +107,8 @@ constexpr TOptionRule ConvertRules[] = {
     {"rate", 'r', true, oRate},             {"bits", 'b', true, oBits},
     {"channels", 'c', true, oChannels},     {"format", 'f', true, oFormat},
     {"block-size", 's', true, oBlockSize},  {"no-clobber", 'n', false, oNoClobber},
-    {"quiet", 'q', false, oQuiet},          HelpOption,
+    {"quiet", 'q', false, oQuiet},          {"resampler", 0, true, oResampler},
+    HelpOption,
 };
 
 constexpr TOptionRule GlobalRules[] = {HelpOption, {"version", 'V', false, oVersion}};
@@ -113,10 +117,17 @@ constexpr TOptionRule StandardRules[] = {
     {"jobs", 'j', true, oJobs},         {"out-dir", 'o', true, oOutDir}, {"keep-original", 'k', true, oKeep},
     {"work-dir", 'w', true, oWorkDir},   {"in-place", 0, false, oInPlace},
     {"dry-run", 0, false, oDryRun},      {"json", 0, false, oJson},
-    {"no-clobber", 'n', false, oNoClobber}, {"quiet", 'q', false, oQuiet}, HelpOption,
+    {"no-clobber", 'n', false, oNoClobber}, {"quiet", 'q', false, oQuiet},
+    {"resampler", 0, true, oResampler},     HelpOption,
 };
 
 constexpr TOptionRule InfoRules[] = {{"json", 0, false, oJson}, HelpOption};
+
+TResamplerKind ParseResampler(const TParsedOption& option) {
+  const auto kind = ResamplerKindNamed(*option.Value);
+  if (!kind) throw EUsageError(option.Name + " must be builtin or soxr, not '" + *option.Value + "'");
+  return *kind;
+}
 
 std::int64_t ParseNumber(const TParsedOption& option) {
   const std::string& text = *option.Value;
@@ -135,6 +146,7 @@ void TakeConvertOption(TConvertOptions& o, const TParsedOption& option) {
     case oPlain: o.PlainHeader = true; break;
     case oNoClobber: o.NoClobber = true; break;
     case oQuiet: o.Quiet = true; break;
+    case oResampler: o.Resampler = ParseResampler(option); break;
     case oRate: {
       const std::int64_t v = ParseNumber(option);
       if (v < MinRate || v > MaxRate)
@@ -239,6 +251,7 @@ TConvertOptions ParseStandard(const std::vector<std::string>& args) {
       case oJson: o.Json = true; break;
       case oNoClobber: o.NoClobber = true; break;
       case oQuiet: o.Quiet = true; break;
+      case oResampler: o.Resampler = ParseResampler(option); break;
       default: break;
     }
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio/convert/FormatChecks.h"
+#include "audio/convert/Resamplers.h"
 
 namespace marvok::convert {
 
@@ -31,6 +32,7 @@ struct TConvertOptions {
   bool InPlace = false;               // standard: a result that takes its input's name replaces it
   std::string KeepOriginal;           // standard: where the copies of the inputs go
   std::string WorkDir;                // standard: where the intermediate files go; empty: beside each result
+  TResamplerKind Resampler = TResamplerKind::Builtin;   // convert, standard
 };
 
 // The ranges the command line accepts.

@@ -101,6 +101,7 @@ enum class TJobStatus { NotDone, Converted, Skipped, Failed };
 struct TJobReport {
   TJobStatus Status = TJobStatus::NotDone;
   std::string Error;
+  std::vector<std::string> Warnings;   // a WAV input that ended early, say
   std::optional<std::int64_t> Frames;
   std::optional<double> PeakDb, GainDb;
 };
@@ -137,8 +138,10 @@ TJobReport RunJob(const TFileJob& job, const TConvertOptions& o, const fs::path&
   standard.NormalizeProgram = normalize;
   standard.WorkDir = o.WorkDir;
   standard.Stop = &TStopSignals::Flag();
+  standard.Resampler = o.Resampler;
   standard.OnProgress = progress;
   const TStandardResult result = RunStandardConversion(standard);
+  report.Warnings = result.Warnings;
   if (result.Outcome.Failure == TStandardFailure::Stopped) {
     report.Status = TJobStatus::NotDone;
   } else if (!result.Ok) {
@@ -177,6 +180,11 @@ std::string JsonLine(const TFileJob& job, const TJobReport& r, bool dryRun) {
   line += ", \"frames\": " + (r.Frames ? std::to_string(*r.Frames) : std::string("null"));
   line += ", \"peak\": " + JsonNumber(r.PeakDb) + ", \"gain\": " + JsonNumber(r.GainDb);
   line += ", \"error\": " + (r.Error.empty() ? std::string("null") : JsonString(r.Error));
+  if (!r.Warnings.empty()) {
+    line += ", \"warnings\": [";
+    for (std::size_t i = 0; i < r.Warnings.size(); ++i) line += (i ? ", " : "") + JsonString(r.Warnings[i]);
+    line += "]";
+  }
   return line + "}\n";
 }
 
@@ -249,6 +257,8 @@ int RunStandard(const TConvertOptions& o) {
         line.Message("marvok-convert: " + job.Input.string() + ": " + report.Error + "\n");
       if (report.Status == TJobStatus::Skipped && !o.Quiet)
         line.Message("marvok-convert: " + job.Output.string() + ": exists; left as it is (--no-clobber)\n");
+      for (const std::string& warning : report.Warnings)
+        line.Message("marvok-convert: " + job.Input.string() + ": " + warning + "\n");
       if (o.Json && report.Status != TJobStatus::NotDone) line.Output(JsonLine(job, report, false));
       line.FileDone();
     }
