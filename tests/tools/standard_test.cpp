@@ -363,3 +363,84 @@ TEST(StandardKinds, WhatConvertReadsChosenByContent) {
 
 }  // namespace
 }  // namespace marvok::test
+
+namespace marvok::test {
+namespace {
+
+// info names each file as it was given, with control characters escaped, and reads '-'.
+TEST(InfoNames, ThePathAsGivenAndStandardInput) {
+  TempDir dir, scratch;
+  const Bytes tone = Tone(1, 8000, 0.1);
+  for (const char* name : {"d1/a.wav", "d2/a.wav", "line\nbreak\x1b[2J.wav"}) {
+    fs::create_directories(dir.File(name).parent_path());
+    WriteFile(dir.File(name), tone);
+  }
+  const std::string program = "'" + ToolPath("marvok-convert") + "'";
+  TToolResult r = RunShell("cd '" + dir.Path().string() + "' && " + program + " info d1/a.wav d2/a.wav line*", scratch.Path());
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("Arquivo: \td1/a.wav\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("Arquivo: \td2/a.wav\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("Arquivo: \tline\\nbreak\\x1b[2J.wav\nCanais:"), std::string::npos) << r.Out;
+  for (const std::string feed : {"< d1/a.wav", "cat d1/a.wav |"}) {
+    SCOPED_TRACE(feed);
+    const std::string line = feed[0] == '<' ? program + " info --json - " + feed : feed + " " + program + " info --json -";
+    r = RunShell("cd '" + dir.Path().string() + "' && " + line, scratch.Path());
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out.rfind("{\"file\": \"-\", \"channels\": 1, \"rate\": 8000, \"bits\": 16", 0), 0u) << r.Out;
+  }
+}
+
+// info --json: a stable codec name beside the window's words, the coded and the delivered
+// width, whether the frame count is exact, and an object for a file that cannot be read.
+TEST(InfoJson, CodecWidthsExactnessAndErrors) {
+  TempDir dir, scratch;
+  const std::vector<std::int16_t> s16(800, 1000);
+  const std::pair<std::string, Bytes> wavs[] = {
+      {"u8.wav", WavBuilder().FmtPcm(1, 8000, 8).Data(Bytes(800, 128)).Build()},
+      {"s16.wav", WavBuilder().FmtPcm(1, 8000, 16).Data(Pcm16(s16)).Build()},
+      {"s24.wav", WavBuilder().FmtPcm(1, 8000, 24).Data(Bytes(2400, 0)).Build()},
+      {"f64.wav", WavBuilder().FmtFloat(1, 8000, 64).Data(Bytes(6400, 0)).Build()},
+      {"ima.wav", WavBuilder().FmtImaAdpcm(1, 8000, 256, 505).Fact(505).Data(Bytes(256, 0)).Build()},
+  };
+  std::vector<std::string> args = {"info", "--json"};
+  for (const auto& [name, bytes] : wavs) {
+    WriteFile(dir.File(name), bytes);
+    args.push_back(dir.File(name).string());
+  }
+  args.push_back(dir.File("missing.wav").string());
+  const bool media = fs::exists(std::string(MARVOK_BIN_DIR) + "/marvok_media.so") && HaveProgram("sox");
+  if (media) {
+    ASSERT_EQ(RunShell("cd '" + dir.Path().string() + "' && sox -n -r 44100 -b 24 flac.flac synth 0.2 sine 300 && "
+                       "sox -n -r 44100 -c 2 vorbis.ogg synth 0.2 sine 300",
+                       scratch.Path())
+                  .Status,
+              0);
+    args.push_back(dir.File("flac.flac").string());
+    args.push_back(dir.File("vorbis.ogg").string());
+  }
+  const TToolResult r = RunTool("marvok-convert", args, scratch.Path());
+  EXPECT_EQ(r.Status, 1);   // the missing file
+  WriteFile(scratch.File("lines.json"), Bytes(r.Out.begin(), r.Out.end()));
+  const std::string check =
+      "import json, os, sys\n"
+      "for line in open(sys.argv[1]):\n"
+      "  o = json.loads(line)\n"
+      "  print(os.path.basename(o['file']), *(o.get(k, '-') for k in ('codec', 'bits', 'coded_bits', 'frames_exact')),\n"
+      "        'error' in o)\n";
+  WriteFile(scratch.File("check.py"), Bytes(check.begin(), check.end()));
+  std::string parsed;
+  ASSERT_EQ(RunProgram({"python3", scratch.File("check.py").string(), scratch.File("lines.json").string()}, &parsed), 0)
+      << r.Out;
+  std::string expected =
+      "u8.wav pcm_u8 8 8 True False\n"
+      "s16.wav pcm_s16le 16 16 True False\n"
+      "s24.wav pcm_s24le 24 24 True False\n"
+      "f64.wav pcm_f64le 32 64 True False\n"
+      "ima.wav ima_adpcm 16 4 True False\n"
+      "missing.wav - - - - True\n";
+  if (media) expected += "flac.flac flac 16 24 False False\nvorbis.ogg vorbis 16 None False False\n";
+  EXPECT_EQ(parsed, expected);
+}
+
+}  // namespace
+}  // namespace marvok::test

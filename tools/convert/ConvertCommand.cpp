@@ -30,6 +30,7 @@
 #include "platform/base/UiCalls.h"
 #include "platform/base/TStopSignals.h"
 #include "platform/base/TTemporaryFile.h"
+#include "tools/convert/StandardInput.h"
 
 namespace marvok::convert {
 namespace {
@@ -135,31 +136,6 @@ TDestination PrepareDestination(const TConvertOptions& o, const std::string& out
   return d;
 }
 
-// Standard input as a file the readers can seek in: a redirected file is read where it is,
-// a pipe is first copied whole into an unnamed temporary file.
-std::string PrepareSource(const std::string& input, std::unique_ptr<TTemporaryFile>& spool) {
-  if (input != "-") return input;
-  struct stat status {};
-  if (::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode)) return "/dev/stdin";
-  const char* folder = std::getenv("TMPDIR");
-  spool = std::make_unique<TTemporaryFile>(std::string(folder && *folder ? folder : "/tmp") + "/stdin",
-                                           "marvok-stdin", std::nullopt);
-  std::vector<char> buffer(std::size_t(1) << 20);
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR && !TStopSignals::Requested()) continue;
-    if (got < 0) throw EAuException(errno == EINTR ? "interrupted" : std::system_category().message(errno));
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(spool->Handle(), buffer.data() + done, std::size_t(got - done));
-      if (put < 0 && errno == EINTR && !TStopSignals::Requested()) continue;
-      if (put < 0) throw EAuException("cannot keep standard input: " + std::system_category().message(errno));
-      done += put;
-    }
-  }
-  return spool->Path();
-}
-
 // Requests the input or the OUTPUT makes impossible; empty when the run can go ahead.
 // Checked before OUTPUT is touched. (An append takes its format from OUTPUT.)
 std::string Refusal(const TConvertOptions& o, int inputChannels, int chainChannels, int chainBits,
@@ -214,7 +190,7 @@ int RunConvert(const TConvertOptions& o) {
     std::string failure;
     std::unique_ptr<TAuFileIn> source;
     try {
-      source = OpenInputFile(PrepareSource(input, spool), failure);
+      source = OpenInputFile(ReadableInput(input, spool), failure);
     } catch (const std::exception& e) {
       failure = e.what();
     }
