@@ -131,6 +131,8 @@ std::string StandardResultName(const fs::path& chosen) {
   return name.string();
 }
 
+bool TStandardHost::Open(TAuFileIn& input) { return input.Valid(); }
+
 bool MixesToMono(TAuInput& input) { return input.GetChannels() <= 2; }
 
 void SetMp3Pass(TStandardChains& chains, const std::string& input, const std::string& output) {
@@ -197,7 +199,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   else
     SetWavPass(chains, files.Input.string(), first.Path.string(), 16);
   firstOut.SetFileHandle(first.Handle.Get());
-  if (!source.Valid()) {
+  if (!host.Open(source)) {
     TStandardOutcome outcome =
         Failed(kind == TSoundKind::Mp3 ? TStandardFailure::InvalidMp3 : TStandardFailure::InvalidWav, files.Input);
     // The reader's own reason where it has one: a decoder module that is missing, protected content.
@@ -239,7 +241,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   if (!normalised)
     return Failed(TStandardFailure::Unreadable, files.Input, error);
   chains.WaveIn.SetFileName(PathOf(normalised));
-  if (!chains.WaveIn.Valid())
+  if (!host.Open(chains.WaveIn))
     return Failed(TStandardFailure::Unreadable, files.Input);
   const fs::path outFolder = files.Output.parent_path().empty() ? "." : files.Output.parent_path();
   const TWorkFile second = MakeWorkFile(outFolder, ".part", error);

@@ -7,6 +7,7 @@
 namespace marvok {
 
 class TAudioConverter;
+class TAuFileIn;
 class TAuInput;
 class TAuOutput;
 class TFastResampler;
@@ -98,6 +99,9 @@ public:
   virtual TToolResult Normalize(const std::filesystem::path& workDir, const std::string& fileName,
                                 TSoundKind kind) = 0;
   virtual bool Stopping() const = 0;
+  // Opens `input` (its file name set) and says whether it is valid. Opening may read a whole
+  // file (MPEG data inside a WAV file are decoded then): a window does it off its interface thread.
+  virtual bool Open(TAuFileIn& input);
 };
 
 // Runs the steps for `kind` (Mp3 or Wav). On any failure or stop, the intermediate files

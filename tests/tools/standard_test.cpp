@@ -130,6 +130,7 @@ TEST(NonRegularInputs, AreRefusedAtOnce) {
       {"standard {fifo}", "{fifo}: a FIFO, not a regular file"},
       {"standard -k {out} -o {out} {fifo}", "{fifo}: a FIFO, not a regular file"},
       {"standard -o {out} /dev/zero", "/dev/zero: a device, not a regular file"},
+      {"tags {fifo}", "{fifo}: a FIFO, not a regular file"},
   };
   for (const TCase& c : cases) {
     auto fill = [&](std::string text) {
