@@ -344,6 +344,7 @@ void TWaveIn::ScanHeader(std::vector<std::uint8_t>& fmt) {
   Channels = 0;
   FWavType = TWavType::wtUnsupported;
   FFmtBitsPerSample = 0;
+  FChannelMask = 0;
   FDVIFrameCount = 0;
   FMSFrameCount = 0;
   FDataOffset = 0;
@@ -390,6 +391,7 @@ bool TWaveIn::TakeFormat(const std::vector<std::uint8_t>& fmt) {
 
   if (le::U16(p) == WAVE_FORMAT_EXTENSIBLE) {
     if (fmt.size() < 40) return false;
+    FChannelMask = le::U32(p + 20);
     // The sub-format is the last 16 bytes of the payload (offset 24 in the 40-byte form).
     const TGuid subFormat = GuidFromBytes(p + fmt.size() - 16);
     if (GuidsEqual(subFormat, GuidFromBytes(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT.data())))
@@ -525,6 +527,12 @@ void TWaveIn::CloseFile() {
   FReader.reset();
   Stream.reset();
   OpenCount = 0;
+}
+
+std::uint32_t TWaveIn::ChannelMask() {
+  std::lock_guard lock(FileLock);
+  OpenFile();
+  return FChannelMask;
 }
 
 bool TWaveIn::LengthIsExact() {

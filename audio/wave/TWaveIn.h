@@ -33,6 +33,8 @@ public:
   void CloseFile() override;
 
   bool LengthIsExact() override;
+  // The extensible header's channel mask (opening the file when needed); 0 for other headers.
+  std::uint32_t ChannelMask() override;
   // Why the open file is not valid, when its data reader knows (MPEG data without the media
   // module, a failed conversion); empty otherwise.
   const std::string& FailureReason() const { return FFailureReason; }
@@ -63,6 +65,7 @@ private:
   TWavType FWavType = TWavType::wtUnsupported;
   std::uint16_t FFmtBitsPerSample = 0;
   bool FSinglePrecision = false;
+  std::uint32_t FChannelMask = 0;
 
   std::uint16_t FDVIBlockAlign = 0;
   std::uint16_t FDVISamplesPerBlock = 0;
