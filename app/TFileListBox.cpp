@@ -1,6 +1,7 @@
 #include "app/TFileListBox.h"
 
 #include <QDir>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 namespace marvok {
@@ -54,6 +55,15 @@ QString TFileListBox::FileName() const {
 void TFileListBox::mouseDoubleClickEvent(QMouseEvent* event) {
   QListWidget::mouseDoubleClickEvent(event);
   emit DblClick();
+}
+
+void TFileListBox::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && ItemIndex() >= 0) {
+    event->accept();
+    emit EnterPressed();
+    return;
+  }
+  QListWidget::keyPressEvent(event);
 }
 
 }  // namespace marvok

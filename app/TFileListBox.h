@@ -25,9 +25,11 @@ public:
 
 signals:
   void DblClick();
+  void EnterPressed();   // Enter or Return on the selected item
 
 protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
 private:
   QString FMask = QStringLiteral("*.*");

@@ -12,7 +12,8 @@ namespace marvok {
 
 TFolderLock::TFolderLock(const std::string& folder)
     : FPath((std::filesystem::path(folder) / FileName).string()) {
-  FFd = open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // Never through a link: in a folder others may write, O_CREAT would make the file it names.
+  FFd = open(FPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (FFd < 0) {
     FErrorText = std::error_code(errno, std::generic_category()).message();
     return;

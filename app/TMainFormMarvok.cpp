@@ -9,14 +9,24 @@
 #include <filesystem>
 #include <system_error>
 
+#include <future>
+#include <optional>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
@@ -25,11 +35,17 @@
 #include <QTextCursor>
 #include <QThread>
 #include <QTimer>
+#include <QTreeView>
+#include <QUrl>
+#include <QWindow>
 
-#include "app/TDirectoryListBox.h"
 #include "app/FailureTexts.h"
+#include "app/TDirectoryListBox.h"
 #include "app/TFileListBox.h"
 #include "app/TFolderLock.h"
+#include "app/TInformationBox.h"
+#include "app/TResultOrigins.h"
+#include "app/WindowPlacement.h"
 #include "ui_MainFormMarvok.h"
 #include "audio/convert/TAudioConverter.h"
 #include "audio/convert/TFastResampler.h"
@@ -87,15 +103,23 @@ std::string WithSeparator(std::string folder) {
 }
 
 // Whether a file can be made in `folder` (asked of the file system: root may write where
-// the permission bits say no, and a read-only mount refuses whatever they say).
-bool FolderWritable(const std::string& folder) {
+// the permission bits say no, and a read-only mount refuses whatever they say). `error`
+// gets the errno value when not.
+bool FolderWritable(const std::string& folder, int& error) {
   const std::string probe = WithSeparator(folder) + ".marvok-probe-" + std::to_string(getpid());
   const int fd = open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return errno == EEXIST;
+  if (fd < 0) {
+    error = errno;
+    return error == EEXIST;
+  }
   close(fd);
   unlink(probe.c_str());
   return true;
+}
+
+bool FolderWritable(const std::string& folder) {
+  int ignored = 0;
+  return FolderWritable(folder, ignored);
 }
 
 std::string ShellQuoted(const std::string& text) {
@@ -154,11 +178,37 @@ bool ShowDialog(TOpenDialog& dialog) {
   const std::unique_ptr<QFileDialog> box = dialog.CreateBox();
   if (box->exec() != QDialog::Accepted || box->selectedFiles().isEmpty())
     return false;
-  dialog.FileName = box->selectedFiles().first();
+  dialog.Files = box->selectedFiles();
+  dialog.FileName = dialog.Files.first();
   return true;
 }
 
+// The dialog's type column in the window's language: Qt's Portuguese texts lack the
+// icon provider's "Folder", and a file's type would be the system's MIME comment.
+class TPortugueseIconProvider : public QFileIconProvider {
+public:
+  QString type(const QFileInfo& info) const override {
+    if (info.isRoot())
+      return QStringLiteral("Unidade");
+    if (info.isDir())
+      return QStringLiteral("Pasta");
+    const QString suffix = info.suffix().toUpper();
+    return suffix.isEmpty() ? QStringLiteral("Arquivo") : QStringLiteral("Arquivo %1").arg(suffix);
+  }
+};
+
 const QString SecondPassText = QStringLiteral("Convertendo aguarde wav para mono...");
+const QSize StoredSize(1055, 689);
+
+// Local files and folders among a drop's addresses.
+std::vector<std::string> LocalPaths(const QMimeData* data) {
+  std::vector<std::string> paths;
+  if (data && data->hasUrls())
+    for (const QUrl& url : data->urls())
+      if (url.isLocalFile())
+        paths.push_back(S(url.toLocalFile()));
+  return paths;
+}
 
 }  // namespace
 
@@ -184,7 +234,8 @@ std::string PerUserWorkFolder() {
 
 QString RememberedFolder() {
   const QString folder = Settings().value(QStringLiteral("dialogo/pasta")).toString();
-  return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : Q(AppDir);
+  // Never the program's folder: an installed one holds nothing but the program.
+  return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
 }
 
 void RememberFolder(const QString& folder) { Settings().setValue(QStringLiteral("dialogo/pasta"), folder); }
@@ -201,8 +252,15 @@ TOpenDialog::TOpenDialog(QWidget* owner) : QObject(owner), Executor(ShowDialog) 
 
 bool TOpenDialog::Execute() {
   InitialDir = RememberedFolder();
+  Files.clear();
+  FileName.clear();
   if (!Executor || !Executor(*this))
     return false;
+  if (Files.isEmpty() && !FileName.isEmpty())
+    Files = QStringList{FileName};
+  if (Files.isEmpty())
+    return false;
+  FileName = Files.first();
   RememberFolder(QFileInfo(FileName).absolutePath());
   return true;
 }
@@ -219,15 +277,30 @@ std::unique_ptr<QFileDialog> TOpenDialog::CreateBox() {
   }
   filters.prepend(QStringLiteral("Arquivos de som (%1)").arg(all.join(QLatin1Char(' '))));
   auto box = std::make_unique<QFileDialog>(qobject_cast<QWidget*>(parent()));
-  box->setFileMode(QFileDialog::ExistingFile);
+  box->setFileMode(QFileDialog::ExistingFiles);
+  if (!FIconProvider)
+    FIconProvider = std::make_unique<TPortugueseIconProvider>();
+  box->setIconProvider(FIconProvider.get());
   box->setOption(QFileDialog::HideNameFilterDetails);
   box->setFilter(box->filter() & ~QDir::CaseSensitive);   // "*.mp3" also shows "A.Mp3"
   box->setNameFilters(filters);
   box->setDefaultSuffix(DefaultExt.section(QLatin1Char(';'), 0, 0));
   if (!InitialDir.isEmpty())
     box->setDirectory(InitialDir);
+  // Wide enough for every column whole, the name taking what is left.
+  if (auto* details = box->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = details->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
+  box->setViewMode(QFileDialog::Detail);
+  box->resize(QSize(860, 520).boundedTo(box->screen() ? box->screen()->availableSize() * 9 / 10 : QSize(860, 520)));
   return box;
 }
+
+TOpenDialog::~TOpenDialog() = default;
 
 // ---------------------------------------------------------------------------------------
 // Construction and start-up
@@ -252,7 +325,7 @@ TMainFormMarvok::TMainFormMarvok(QWidget* parent)
   // The high-quality resampler for those who want it; the choice is kept for the next start.
   cbAltaQualidade = new QCheckBox(QStringLiteral("Alta qualidade"), GroupBox1);
   cbAltaQualidade->setObjectName(QStringLiteral("cbAltaQualidade"));
-  cbAltaQualidade->setGeometry(96, 28, 200, 17);
+  FUi->GroupLayout->insertWidget(1, cbAltaQualidade);   // under "Selecione", in the layout
   cbAltaQualidade->setChecked(Settings().value(QStringLiteral("conversao/alta-qualidade"), false).toBool());
   connect(cbAltaQualidade, &QCheckBox::toggled, this,
           [](bool on) { Settings().setValue(QStringLiteral("conversao/alta-qualidade"), on); });
@@ -260,23 +333,41 @@ TMainFormMarvok::TMainFormMarvok(QWidget* parent)
   DirectoryListBox1->SetFileList(
       findChild<TFileListBox*>(DirectoryListBox1->property("FileList").toString()));
 
-  // A system menu and a minimise button; the size is fixed.
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-  setFixedSize(1055, 689);
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
+  btParar = FUi->btParar;
+  lbFila = FUi->lbFila;
+  btAbrirPasta = FUi->btAbrirPasta;
+  setTabOrder(btParar, cbAltaQualidade);
+  setTabOrder(cbAltaQualidade, FileListBox);
+
+  // A system menu, minimise and maximise: the window is resizable, the list and the log
+  // taking the room.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+  resize(StoredSize);
 
   ShowMessage = [this](const QString& text) {
     QMessageBox::information(this, QCoreApplication::applicationName(), text);
   };
+  ShowFailure = [this](const QString& text) { FailureBox(text)->exec(); };
   ShowException = [this](const QString& text) {
     QMessageBox::critical(this, QCoreApplication::applicationName(), text);
+  };
+  ShowInformation = [this](const QString& text) {
+    TInformationBox(QCoreApplication::applicationName(), text, this).exec();
   };
   AskQuestion = [this](const QString& text) {
     return QMessageBox::question(this, QCoreApplication::applicationName(), text,
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
   };
+  AskReplace = [this](const QString& text, bool forAll) {
+    switch (ReplaceBox(text, forAll)->exec()) {
+      case QMessageBox::Yes: return TReplaceAnswer::Yes;
+      case QMessageBox::YesToAll: return TReplaceAnswer::YesToAll;
+      case QMessageBox::NoToAll: return TReplaceAnswer::NoToAll;
+      default: return TReplaceAnswer::No;
+    }
+  };
+  OpenFolder = [](const QString& folder) { return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
   // An exception that ends a pipeline handler on this thread is shown the same way.
   SetUiErrorDisplay([this](const std::string& message) { ShowException(Q(message)); });
 
@@ -286,6 +377,13 @@ TMainFormMarvok::TMainFormMarvok(QWidget* parent)
   connect(btPlay, &QToolButton::clicked, this, [this] { btPlayClick(); });
   connect(btStop, &QToolButton::clicked, this, [this] { btStopClick(); });
   connect(FileListBox, &TFileListBox::DblClick, this, [this] { FileListBoxDblClick(); });
+  connect(FileListBox, &TFileListBox::EnterPressed, this, [this] { FileListBoxDblClick(); });
+  connect(btParar, &QPushButton::clicked, this, [this] { btPararClick(); });
+  connect(btAbrirPasta, &QPushButton::clicked, this, [this] { btAbrirPastaClick(); });
+
+  FSoundWatch = new QTimer(this);
+  FSoundWatch->setInterval(100);
+  connect(FSoundWatch, &QTimer::timeout, this, [this] { WatchSound(); });
 
   FPumpTick = new QTimer(this);
   FPumpTick->setSingleShot(true);
@@ -293,6 +391,7 @@ TMainFormMarvok::TMainFormMarvok(QWidget* parent)
 
   CreateComponents();
   FormCreate();
+  KeepOnScreen();
 }
 
 void TMainFormMarvok::CreateComponents() {
@@ -368,9 +467,9 @@ void TMainFormMarvok::FormCreate() {
   MakeWorkingFolders();
   DirectoryListBox1->SetDirectory(Q(WorkDir));
   if (!FStartupProblem.isEmpty()) {
-    SetLog(QStringLiteral("Falha: a pasta de trabalho não pôde ser criada."));
+    SetLog(QStringLiteral("Falha: a pasta de trabalho não pode ser usada."));
     // Once the window runs its loop, so that the message box has a window to belong to.
-    QTimer::singleShot(0, this, [this] { ShowMessage(FStartupProblem); });
+    QTimer::singleShot(0, this, [this] { ShowFailure(FStartupProblem); });
   }
 }
 
@@ -399,6 +498,13 @@ void TMainFormMarvok::MakeWorkingFolders() {
       FStartupProblem = QStringLiteral("Não foi possível criar a pasta de trabalho \"%1\": %2.")
                             .arg(Q(folder), error ? PortugueseReason(error.value())
                                                   : PortugueseReason(ENOTDIR));
+      return;
+    }
+    // A folder that exists but cannot be written is said now, not at the first conversion.
+    int refused = 0;
+    if (!FolderWritable(folder, refused)) {
+      FStartupProblem = QStringLiteral("A pasta de trabalho \"%1\" não pode ser gravada: %2.")
+                            .arg(Q(WithSeparator(folder)), PortugueseReason(refused));
       return;
     }
   }
@@ -472,14 +578,14 @@ void TMainFormMarvok::tWaitFileTimer() {
 
 void TMainFormMarvok::WaveOut2Done(TAuOutput*) {
   Mp3WaitFlag = false;
-  if (WaveOut2->ThreadErrorText().empty())
+  if (WaveOut2->ThreadErrorText().empty() && !FStopRequested)   // a stopped run is no success
     SetLog(QStringLiteral("Arquivo convertido com sucesso!Aguarde..."));
 }
 
 void TMainFormMarvok::WaveOut1Done(TAuOutput*) {
   Mp3WaitFlag = true;
   FWaveOut1Done = true;
-  if (WaveOut1->ThreadErrorText().empty())
+  if (WaveOut1->ThreadErrorText().empty() && !FStopRequested)   // a stopped run is no success
     SetLog(QStringLiteral("Arquivo convertido com sucesso!Aguarde..."));
 }
 
@@ -488,17 +594,37 @@ void TMainFormMarvok::WaveOut1Progress(TAuOutput*) { ProgressBar1->setValue(Wave
 
 void TMainFormMarvok::SetLog(const QString& text) {
   lbLog->setText(text);
-  lbLog->adjustSize();   // the label sizes itself to its text
   lbLog->setToolTip(text);   // the whole text where the panel cuts a long one
   emit LogChanged(text);
 }
 
 void TMainFormMarvok::Fail(const QString& text, const std::string& file, const QString& reason) {
   SetLog(text);
-  QString whole = text + QStringLiteral("\n\nArquivo: ") + Q(file);
+  QString whole = text;
+  if (!file.empty())
+    whole += QStringLiteral("\n\nArquivo: ") + Q(file);
   if (!reason.isEmpty())
-    whole += QStringLiteral("\nMotivo: ") + reason;
-  ShowMessage(whole);
+    whole += (file.empty() ? QStringLiteral("\n\nMotivo: ") : QStringLiteral("\nMotivo: ")) + reason;
+  ShowFailure(whole);
+}
+
+std::unique_ptr<QMessageBox> TMainFormMarvok::FailureBox(const QString& text) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, QCoreApplication::applicationName(), text,
+                                           QMessageBox::Ok, this);
+  return box;
+}
+
+std::unique_ptr<QMessageBox> TMainFormMarvok::ReplaceBox(const QString& text, bool forAll) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QCoreApplication::applicationName(), text,
+                                           QMessageBox::Yes | QMessageBox::No, this);
+  box->button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
+  box->button(QMessageBox::No)->setText(QStringLiteral("Não"));
+  if (forAll) {
+    box->addButton(QMessageBox::YesToAll)->setText(QStringLiteral("Sim para todos"));
+    box->addButton(QMessageBox::NoToAll)->setText(QStringLiteral("Não para todos"));
+  }
+  box->setDefaultButton(QMessageBox::No);   // nothing is replaced by a stray Enter
+  return box;
 }
 
 void TMainFormMarvok::closeEvent(QCloseEvent* event) {
@@ -511,21 +637,75 @@ void TMainFormMarvok::closeEvent(QCloseEvent* event) {
     if (FRunning)
       FRunning->Stop(true);   // at once; the workflow's wait finishes the stop and cleans up
   }
+  SaveGeometry();
   QWidget::closeEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------
+// Size and place
+
+namespace {
+const QString PositionKey = QStringLiteral("janela/posicao");
+const QString SizeKey = QStringLiteral("janela/tamanho");
+}  // namespace
+
+void TMainFormMarvok::SaveGeometry() const {
+  QSettings settings = Settings();
+  settings.setValue(PositionKey, pos());
+  settings.setValue(SizeKey, size());
+}
+
+void TMainFormMarvok::KeepOnScreen() {
+  if (isMaximized() || isFullScreen())
+    return;
+  const QSettings settings = Settings();
+  std::optional<QPoint> saved;
+  if (settings.contains(PositionKey))
+    saved = settings.value(PositionKey).toPoint();
+  QSize wanted = settings.value(SizeKey, StoredSize).toSize();
+  if (!wanted.isValid())
+    wanted = StoredSize;
+  // Once shown, the window's own place and size count, and its real frame.
+  if (FPlaced) {
+    saved = pos();
+    wanted = size();
+  }
+  const QScreen* screen = saved ? QGuiApplication::screenAt(*saved + QPoint(40, 20)) : nullptr;
+  if (!screen)
+    screen = isVisible() && this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!screen)
+    return;
+  const QMargins frame = windowHandle() && isVisible() ? windowHandle()->frameMargins() : QMargins();
+  setGeometry(PlacedGeometry(wanted, minimumSizeHint().expandedTo(minimumSize()), frame,
+                             screen->availableGeometry(), saved));
+}
+
+void TMainFormMarvok::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!FPlaced) {
+    // Again once the window system has framed the window: the frame must fit too.
+    QTimer::singleShot(0, this, [this] {
+      FPlaced = true;
+      KeepOnScreen();
+    });
+  }
 }
 
 // ---------------------------------------------------------------------------------------
 // The conversion workflow
 
 // The window's side of the standard steps: its own components, its texts and fixed waits,
-// the tool run as the window runs it, and the operator's stop.
+// the tool run as the window runs it, and the operator's stop. Queued files run without
+// the fixed waits: each run is waited for to its end, and the tool is started directly.
 class TMainFormMarvok::TWindowHost : public TStandardHost {
 public:
-  explicit TWindowHost(TMainFormMarvok& form) : F(form) {}
+  TWindowHost(TMainFormMarvok& form, bool queued) : F(form), Queued(queued) {}
 
   void Before(TStep step, TSoundKind kind) override {
     switch (step) {
       case TStep::SecondPass:
+        if (Queued)
+          break;
         if (kind == TSoundKind::Mp3) {
           F.TimedWait();
         } else {
@@ -537,10 +717,18 @@ public:
       case TStep::SecondPassRun:
         F.SetLog(SecondPassText);
         break;
-      case TStep::Replace:
+      case TStep::Replace: {
         QDir::setCurrent(Q(WorkDir));
-        F.TimedWait();
+        if (!Queued)
+          F.TimedWait();
+        // The normalised file has served the second pass. Removed here, off the interface
+        // thread: a large file's removal takes tens of milliseconds (the steps' own removal
+        // then finds it gone).
+        std::error_code ignored;
+        if (!Normalised.empty())
+          F.OffUiThread([&] { fs::remove(Normalised, ignored); });
         break;
+      }
       default:
         break;
     }
@@ -550,6 +738,7 @@ public:
   // is told at once.
   void RunOutput(TWaveOut& out) override {
     F.FRunning = &out;
+    F.ProgressBar1->setValue(0);   // each run's bar starts empty, whatever the last one left
     if (&out == F.WaveOut2) {
       Mp3WaitFlag = true;   // this run's done handler clears it
       out.Run();
@@ -558,8 +747,9 @@ public:
     } else {
       F.FWaveOut1Done = false;
       out.Run();
-      TimerWaitFlag = true;
-      F.StartWaitTimer();
+      TimerWaitFlag = !Queued;
+      if (!Queued)
+        F.StartWaitTimer();
       while (!F.FStopRequested && !(F.FWaveOut1Done && (!TimerWaitFlag || !out.ThreadErrorText().empty())))
         F.ProcessMessages();
     }
@@ -575,13 +765,20 @@ public:
   }
 
   TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TSoundKind kind) override {
+    Normalised = workDir / fileName;
     QDir::setCurrent(Q(workDir.string()));
-    ThroughShell = kind == TSoundKind::Mp3;
+    ThroughShell = kind == TSoundKind::Mp3 && !Queued;
     if (ThroughShell)
       Tool = F.GetDosOutput(F.NormalizeCommandLine(), Q(workDir.string()), F.Memo1);
     else   // "--": a name that starts with a dash is still the file, never an option
       Tool = F.ExecutarEEsperar(JoinPath(AppDir, "normalize"), {"-m", "100%", "--", fileName});
     return Tool;
+  }
+
+  bool Open(TAuFileIn& input) override {
+    bool valid = false;
+    F.OffUiThread([&] { valid = input.Valid(); });
+    return valid;
   }
 
   bool Stopping() const override { return F.FStopRequested; }
@@ -591,23 +788,39 @@ public:
 
 private:
   TMainFormMarvok& F;
+  const bool Queued;
+  fs::path Normalised;   // the first pass's file, which the tool levelled
 };
+
+void TMainFormMarvok::OffUiThread(const std::function<void()>& work) {
+  std::future<void> done = std::async(std::launch::async, work);
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    ProcessMessages();
+  done.get();   // the work's exception, if any, goes on here
+}
+
+void TMainFormMarvok::SetRunning(bool running) {
+  FConverting = running;
+  btSeleciona->setEnabled(!running);
+  btParar->setEnabled(running);
+  if (running) {
+    FStopRequested = false;
+  } else {
+    lbFila->clear();
+  }
+}
 
 void TMainFormMarvok::btSelecionaClick() {
   if (!OpenDialog2->Execute())
     return;   // cancelled: the window stays idle
+  if (OpenDialog2->Files.size() > 1) {
+    std::vector<std::string> files;
+    for (const QString& file : OpenDialog2->Files)
+      files.push_back(S(file));
+    Enqueue(files);
+    return;
+  }
   const std::string chosen = S(OpenDialog2->FileName);
-  if (SoundKindOf(chosen) == TSoundKind::Other) {
-    ShowMessage(QStringLiteral("O arquivo escolhido não é um arquivo MP3 nem WAV."));
-    return;
-  }
-  // The content decides which pass reads the file; the extension only where it says nothing.
-  const TSoundKind kind = InputKindOf(chosen) == TInputKind::Compressed ? TSoundKind::Mp3 : TSoundKind::Wav;
-  // The MP3 pass writes "temp.wav": a result of that name would be its own intermediate.
-  if (LowerAscii(StandardResultName(chosen)) == TempName) {
-    ShowMessage(QStringLiteral("O nome temp.wav é reservado; renomeie o arquivo e tente de novo."));
-    return;
-  }
   // One conversion at a time in a working folder, also across windows of other processes.
   const TFolderLock lock(WorkDir);
   if (lock.State() == TFolderLock::TState::Busy) {
@@ -621,32 +834,115 @@ void TMainFormMarvok::btSelecionaClick() {
          PortugueseReason(lock.ErrorText()));
     return;
   }
-  btSeleciona->setEnabled(false);
-  FConverting = true;
-  FStopRequested = false;
+  SetRunning(true);
+  TReplace replace = TReplace::Ask;
+  TFileOutcome outcome;
   try {
-    Convert(chosen, kind);
+    outcome = ConvertFile(chosen, false, replace);
   } catch (const std::exception& error) {
+    outcome = TFileOutcome{};
     SetLog(QStringLiteral("Falha: ") + PortugueseReason(error.what()));
     ShowException(Q(error.what()));
   }
-  FConverting = false;
-  btSeleciona->setEnabled(true);
+  SetRunning(false);
+  using TEnd = TFileOutcome::TEnd;
+  if (outcome.End == TEnd::Refused)
+    ShowFailure(outcome.Text);
+  else if (outcome.End == TEnd::Failed && !outcome.Text.isEmpty())
+    Fail(outcome.Text, outcome.File, outcome.Reason);
   btAtualizaClick();   // after every conversion, whatever its end
+  if (FQueue.HasGiven())   // files dropped meanwhile
+    QTimer::singleShot(0, this, [this] { RunQueue(); });
 }
 
-bool TMainFormMarvok::CopyChosen(const std::string& chosen, const std::string& folderName) {
-  const std::string error = CopyReplacing(chosen, JoinPath(JoinPath(WorkDir, folderName), ExtractFileName(chosen)));
-  if (error.empty())
+TMainFormMarvok::TFileOutcome TMainFormMarvok::Failure(const QString& text, const std::string& file,
+                                                       const QString& reason) {
+  TFileOutcome outcome;
+  outcome.End = TFileOutcome::TEnd::Failed;
+  outcome.Text = text;
+  outcome.File = file;
+  outcome.Reason = reason;
+  return outcome;
+}
+
+TMainFormMarvok::TFileOutcome TMainFormMarvok::ConvertFile(const std::string& chosen, bool queued,
+                                                           TReplace& replace) {
+  TFileOutcome refused;
+  refused.End = TFileOutcome::TEnd::Refused;
+  if (SoundKindOf(chosen) == TSoundKind::Other) {
+    refused.Text = queued ? QStringLiteral("não é um arquivo MP3 nem WAV.")
+                          : QStringLiteral("O arquivo escolhido não é um arquivo MP3 nem WAV.");
+    return refused;
+  }
+  // The MP3 pass writes "temp.wav": a result of that name would be its own intermediate.
+  if (LowerAscii(StandardResultName(chosen)) == TempName) {
+    refused.Text = QStringLiteral("O nome temp.wav é reservado; renomeie o arquivo e tente de novo.");
+    return refused;
+  }
+  std::error_code missing;
+  if (queued && !fs::is_regular_file(chosen, missing))
+    return Failure(QStringLiteral("Falha: o arquivo não pôde ser lido."), chosen,
+                   PortugueseReason(missing ? missing.value() : (fs::exists(chosen) ? EISDIR : ENOENT)));
+  // A result made from another file (x.mp3 after x.wav) is replaced only when the operator says so.
+  const std::string result = JoinPath(WorkDir, StandardResultName(chosen));
+  TResultOrigins origins(WorkDir);
+  if (replace != TReplace::AllYes && origins.ReplacesAnother(result, chosen)) {
+    bool yes = false;
+    if (replace == TReplace::Ask) {
+      const QString question = QStringLiteral("Já existe na pasta de trabalho o arquivo %1, que não foi feito a partir "
+                                              "de %2. Deseja substituí-lo?")
+                                   .arg(Q(ExtractFileName(result)), Q(chosen));
+      switch (AskReplace(question, queued && FQueue.Total() > 1)) {
+        case TReplaceAnswer::Yes: yes = true; break;
+        case TReplaceAnswer::YesToAll: yes = true; replace = TReplace::AllYes; break;
+        case TReplaceAnswer::NoToAll: replace = TReplace::AllNo; break;
+        case TReplaceAnswer::No: break;
+      }
+    }
+    if (!yes) {
+      TFileOutcome skipped;
+      skipped.End = TFileOutcome::TEnd::Skipped;
+      skipped.Text = QStringLiteral("ignorado: %1 já existe e não foi substituído.").arg(Q(result));
+      return skipped;
+    }
+  }
+  // The content decides which pass reads the file; the extension only where it says nothing.
+  TSoundKind kind = TSoundKind::Wav;
+  OffUiThread([&] { kind = InputKindOf(chosen) == TInputKind::Compressed ? TSoundKind::Mp3 : TSoundKind::Wav; });
+  TFileOutcome outcome = Convert(chosen, kind, queued);
+  if (outcome.End == TFileOutcome::TEnd::Converted) {
+    outcome.Result = result;
+    QString unrecorded;   // written through to the disk, which may take a while
+    OffUiThread([&] { unrecorded = origins.Remember(Q(ExtractFileName(result)), QFileInfo(Q(chosen)).absoluteFilePath()); });
+    if (!unrecorded.isEmpty())
+      AddLogLine(Memo1, QStringLiteral("Aviso: a origem de %1 não pôde ser anotada: %2").arg(Q(result), unrecorded));
+  }
+  return outcome;
+}
+
+bool TMainFormMarvok::CopyChosen(const std::string& chosen, const std::string& folderName, TFileOutcome& failure,
+                                 std::vector<std::string>& made) {
+  std::string error;
+  const std::string target = JoinPath(JoinPath(WorkDir, folderName), ExtractFileName(chosen));
+  std::error_code status;
+  const bool existed = fs::exists(fs::symlink_status(target, status));
+  OffUiThread([&] { error = CopyReplacing(chosen, target); });   // a large file takes seconds
+  if (error.empty()) {
+    if (!existed)
+      made.push_back(target);
     return true;
-  Fail(QStringLiteral("Falha ao copiar o arquivo para \"%1\".").arg(Q(folderName)), chosen, PortugueseReason(error));
+  }
+  failure = Failure(QStringLiteral("Falha ao copiar o arquivo para \"%1\".").arg(Q(folderName)), chosen,
+                    PortugueseReason(error));
   return false;
 }
 
-void TMainFormMarvok::Convert(const std::string& chosen, TSoundKind kind) {
+TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen, TSoundKind kind, bool queued) {
   const bool isMp3 = kind == TSoundKind::Mp3;
-  if (!CopyChosen(chosen, OriginalFolderName))
-    return;
+  TFileOutcome failure;
+  std::vector<std::string> copies;   // the copies this conversion made where none was
+  if (!CopyChosen(chosen, OriginalFolderName, failure, copies))
+    return failure;
   FCurrentOutput = WaveOut1;
   TStandardFiles files;
   files.Input = chosen;
@@ -654,55 +950,195 @@ void TMainFormMarvok::Convert(const std::string& chosen, TSoundKind kind) {
   files.WorkDir = WorkDir;
   if (isMp3) {
     SetLog(QStringLiteral("Convertendo arquivos mp3 para wav aguarde..."));
-    files.FirstPassName = TempName;   // the tool's fixed command line names it
+    if (!queued)
+      files.FirstPassName = TempName;   // the tool's fixed command line names it
   } else {
     SetLog(QStringLiteral("Copiando e normalizando arquivo wav aguarde..."));
-    if (!CopyChosen(chosen, TempFolderName))
-      return;
+    if (!CopyChosen(chosen, TempFolderName, failure, copies))
+      return failure;
     ProcessMessages();
     files.Input = JoinPath(JoinPath(WorkDir, TempFolderName), ExtractFileName(chosen));
   }
   TStandardChains chains{*MP3In1, *WaveOut2, *WaveIn1, *FastResampler1, *AudioConverter1, *WaveOut1,
                          cbAltaQualidade->isChecked() ? SoxrResampler1 : nullptr};
-  TWindowHost host(*this);
+  TWindowHost host(*this, queued);
   const TStandardOutcome outcome = RunStandardSteps(chains, host, files, kind);
   const auto reason = [&] { return PortugueseReason(outcome.Detail); };
+  TFileOutcome ended;
   switch (outcome.Failure) {
     case TStandardFailure::None:
       SetLog(QStringLiteral("Processos de conversão finalizados."));
-      return;
-    case TStandardFailure::Stopped:
+      ended.End = TFileOutcome::TEnd::Converted;
+      return ended;
+    case TStandardFailure::Stopped: {
+      // A stopped conversion leaves nothing of its own, its new copies neither.
+      std::error_code ignored;
+      for (const std::string& copy : copies)
+        fs::remove(copy, ignored);
       SetLog(QStringLiteral("Conversão interrompida."));
-      return;
+      ended.End = TFileOutcome::TEnd::Stopped;
+      return ended;
+    }
     case TStandardFailure::InvalidMp3:
-      return Fail(QStringLiteral("Falha: arquivo MP3 inválido ou não suportado."), chosen);
+      return Failure(QStringLiteral("Falha: arquivo MP3 inválido ou não suportado."), chosen,
+                     outcome.Detail.empty() ? QString() : reason());
     case TStandardFailure::InvalidWav:
-      return Fail(QStringLiteral("Falha: arquivo WAV inválido ou não suportado."), chosen);
+      return Failure(QStringLiteral("Falha: arquivo WAV inválido ou não suportado."), chosen,
+                     outcome.Detail.empty() ? QString() : reason());
     case TStandardFailure::TooManyChannels:
-      return Fail(TooManyChannelsText(outcome.Channels), chosen);
+      return Failure(TooManyChannelsText(outcome.Channels), chosen);
     case TStandardFailure::FirstPassRun:
-      return Fail((isMp3 ? QStringLiteral("Falha na conversão do MP3: ") : QStringLiteral("Falha na conversão: ")) +
-                      reason(),
-                  chosen);
+      return Failure((isMp3 ? QStringLiteral("Falha na conversão do MP3: ") : QStringLiteral("Falha na conversão: ")) +
+                         reason(),
+                     chosen);
     case TStandardFailure::NormalizeNotStarted:
     case TStandardFailure::NormalizeCrashed:
     case TStandardFailure::NormalizeFailed:
-      return Fail(ToolFailureText(host.Tool, host.ThroughShell), chosen,
-                  host.Tool.ErrorText.empty() ? QString() : PortugueseReason(host.Tool.ErrorText));
+      return Failure(ToolFailureText(host.Tool, host.ThroughShell), chosen, NormalizeFailureReason(host.Tool));
     case TStandardFailure::Unreadable:
-      return Fail(QStringLiteral("Falha: o arquivo normalizado não pôde ser lido."), chosen);
+      return Failure(QStringLiteral("Falha: o arquivo normalizado não pôde ser lido."), chosen);
     case TStandardFailure::SecondPassRun:
-      return Fail(QStringLiteral("Falha na conversão para mono: ") + reason(), chosen);
+      return Failure(QStringLiteral("Falha na conversão para mono: ") + reason(), chosen);
     case TStandardFailure::Replace:
-      return Fail(QStringLiteral("Falha ao gravar o arquivo final %1.").arg(Q(outcome.File.string())), chosen, reason());
+      return Failure(QStringLiteral("Falha ao gravar o arquivo final %1.").arg(Q(outcome.File.string())), chosen,
+                     reason());
     case TStandardFailure::Workspace:
-      return Fail(QStringLiteral("Falha ao criar um arquivo temporário em %1.").arg(Q(outcome.File.string())), chosen,
-                  reason());
+      return Failure(QStringLiteral("Falha ao criar um arquivo temporário em %1.").arg(Q(outcome.File.string())),
+                     chosen, reason());
     case TStandardFailure::ScratchExists:
-      return Fail(QStringLiteral("Falha: já existe um temp.wav na pasta de trabalho que esta conversão não criou; "
-                                 "remova-o ou renomeie-o e tente de novo."),
-                  outcome.File.string());
+      return Failure(QStringLiteral("Falha: já existe um temp.wav na pasta de trabalho que esta conversão não criou; "
+                                    "remova-o ou renomeie-o e tente de novo."),
+                     outcome.File.string());
   }
+  return Failure(QStringLiteral("Falha na conversão."), chosen);
+}
+
+// The tool is looked for beside the program; when it could not be run, the reason names
+// that path, whichever way it was started (through the shell the reason would be lost).
+QString TMainFormMarvok::NormalizeFailureReason(const TToolResult& tool) const {
+  const std::string program = JoinPath(AppDir, "normalize");
+  const QString where = QStringLiteral("normalize procurado em %1").arg(Q(program));
+  if (access(program.c_str(), X_OK) != 0)
+    return PortugueseReason(errno) + QStringLiteral("; ") + where;
+  if (!tool.ErrorText.empty())
+    return PortugueseReason(tool.ErrorText) + QStringLiteral("; ") + where;
+  return tool.Started && !tool.Crashed && tool.ExitCode != 126 && tool.ExitCode != 127 ? QString() : where;
+}
+
+// ---------------------------------------------------------------------------------------
+// The queue
+
+void TMainFormMarvok::Enqueue(const std::vector<std::string>& paths) {
+  if (paths.empty())
+    return;
+  FQueue.Add(paths);
+  if (!FConverting)   // once the current handler has returned to the loop
+    QTimer::singleShot(0, this, [this] { RunQueue(); });
+}
+
+void TMainFormMarvok::RunQueue() {
+  if (FConverting || !FQueue.HasGiven())
+    return;   // a running queue takes what comes; the single conversion starts it at its end
+  const TFolderLock lock(WorkDir);
+  if (lock.State() != TFolderLock::TState::Held) {
+    FQueue.Clear();
+    if (lock.State() == TFolderLock::TState::Busy)
+      ShowMessage(QStringLiteral("Outra janela do Marvok está convertendo um arquivo na pasta de trabalho "
+                                 "(%1). Aguarde o fim dessa conversão e tente de novo.")
+                      .arg(Q(WorkDir)));
+    else
+      Fail(QStringLiteral("Falha: a pasta de trabalho não pôde ser reservada para a conversão."), lock.Path(),
+           PortugueseReason(lock.ErrorText()));
+    return;
+  }
+  SetRunning(true);
+  AddLogLine(Memo1, QStringLiteral("Fila de conversão:"));
+  TReplace replace = TReplace::Ask;
+  using TEnd = TFileOutcome::TEnd;
+  while (!FStopRequested) {
+    if (FQueue.HasGiven()) {
+      TConversionQueue::TFound found;
+      const std::vector<std::string> given = FQueue.TakeGiven();
+      OffUiThread([&] { found = TConversionQueue::SoundFilesUnder(given); });
+      FQueue.Append(found.Files);
+      for (const auto& [folder, reason] : found.Unreadable) {
+        AddLogLine(Memo1, QStringLiteral("Falha: a pasta %1 não pôde ser lida por inteiro: %2")
+                              .arg(Q(folder), PortugueseReason(reason)));
+        FQueue.Count(TConversionQueue::TEnd::Failed);
+      }
+    }
+    if (!FQueue.HasNext())
+      break;
+    const std::string file = FQueue.Next();
+    const QString counter = QStringLiteral("%1 de %2").arg(FQueue.Position()).arg(FQueue.Total());
+    lbFila->setText(counter);
+    TFileOutcome outcome;
+    try {
+      outcome = ConvertFile(file, true, replace);
+    } catch (const std::exception& error) {
+      outcome = Failure(QStringLiteral("Falha: ") + PortugueseReason(error.what()), file);
+    }
+    QString line = counter + QStringLiteral(": ") + Q(file);
+    switch (outcome.End) {
+      case TEnd::Converted:
+        line += QStringLiteral(" → ") + Q(outcome.Result);
+        FQueue.Count(TConversionQueue::TEnd::Converted);
+        break;
+      case TEnd::Stopped:
+        line += QStringLiteral(": interrompido; nada foi gravado.");
+        FQueue.Count(TConversionQueue::TEnd::Stopped);
+        break;
+      case TEnd::Skipped:
+        line += QStringLiteral(": ") + outcome.Text;
+        FQueue.Count(TConversionQueue::TEnd::Skipped);
+        break;
+      case TEnd::Refused:
+      case TEnd::Failed:
+        line += QStringLiteral(": ") + outcome.Text;
+        if (!outcome.Reason.isEmpty())
+          line += QStringLiteral(" Motivo: ") + outcome.Reason;
+        if (outcome.End == TEnd::Refused || !outcome.Text.isEmpty())
+          SetLog(outcome.Text);
+        FQueue.Count(TConversionQueue::TEnd::Failed);
+        break;
+    }
+    AddLogLine(Memo1, line);
+    if (outcome.End == TEnd::Stopped)
+      break;
+  }
+  const QString summary = FQueue.Summary(FStopRequested);
+  AddLogLine(Memo1, summary);
+  SetLog(summary);
+  FQueue.Clear();
+  SetRunning(false);
+  btAtualizaClick();
+}
+
+void TMainFormMarvok::btPararClick() {
+  if (!FConverting)
+    return;
+  FStopRequested = true;
+  if (FRunning)
+    FRunning->Stop(true);   // at once; the run's wait finishes the stop and removes what it made
+}
+
+void TMainFormMarvok::btAbrirPastaClick() {
+  if (!OpenFolder(Q(WorkDir)))
+    ShowFailure(QStringLiteral("Não foi possível abrir a pasta de trabalho %1 no gerenciador de arquivos.")
+                    .arg(Q(WorkDir)));
+}
+
+void TMainFormMarvok::dragEnterEvent(QDragEnterEvent* event) {
+  if (!LocalPaths(event->mimeData()).empty())
+    event->acceptProposedAction();
+}
+
+void TMainFormMarvok::dropEvent(QDropEvent* event) {
+  const std::vector<std::string> paths = LocalPaths(event->mimeData());
+  if (paths.empty())
+    return;
+  event->acceptProposedAction();
+  Enqueue(paths);
 }
 
 QString TMainFormMarvok::NormalizeCommandLine() const {
@@ -748,14 +1184,36 @@ void TMainFormMarvok::btPlayClick() {
   }
   // The bare name: the file list keeps the current directory at its folder.
   FPlayer->Play(S(QFileInfo(FileListBox->FileName()).fileName()));
-  btPlay->setEnabled(false);
+  const bool hadFocus = btPlay->hasFocus();
   btStop->setEnabled(true);
+  btPlay->setEnabled(false);
+  if (hadFocus)
+    btStop->setFocus();   // the keyboard stays on the buttons, never in the log
+  FSoundWatch->start();
 }
 
 void TMainFormMarvok::btStopClick() {
   FPlayer->Stop();
+  FSoundWatch->stop();
+  const bool hadFocus = btStop->hasFocus();
   btPlay->setEnabled(true);
   btStop->setEnabled(false);
+  if (hadFocus)
+    btPlay->setFocus();
+}
+
+// A sound that played to its end leaves the buttons as a stop does.
+void TMainFormMarvok::WatchSound() {
+  if (FPlayer->Playing())
+    return;
+  FSoundWatch->stop();
+  if (btStop->isEnabled()) {
+    const bool hadFocus = btStop->hasFocus();
+    btPlay->setEnabled(true);
+    btStop->setEnabled(false);
+    if (hadFocus)
+      btPlay->setFocus();
+  }
 }
 
 void TMainFormMarvok::FileListBoxDblClick() {
@@ -773,14 +1231,28 @@ void TMainFormMarvok::SpeedButton1Click() {
     ShowMessage(QStringLiteral("Selecione um arquivo para informações!"));
     return;
   }
-  // An input of its own, so that a conversion reading WaveIn1 is never disturbed.
-  TWaveIn info;
-  info.SetFileName(S(FileListBox->FileName()));
-  if (!info.Valid())
-    return;
-  ShowMessage(InformationText(QFileInfo(FileListBox->FileName()).fileName(), info.GetChannels(),
-                              info.GetSampleRate(), info.GetBitsPerSample(),
-                              Q(std::string(WavTypeName(info.WavType())))));
+  if (FReadingInformation)
+    return;   // the information asked for before is still being read
+  const QString path = FileListBox->FileName();
+  // An input of its own, so that a conversion reading WaveIn1 is never disturbed; read off
+  // this thread, as an MPEG file inside a WAV file is decoded whole when opened.
+  FReadingInformation = true;
+  std::optional<QString> text;
+  try {
+    OffUiThread([&] {
+      TWaveIn info;
+      info.SetFileName(S(path));
+      if (info.Valid())
+        text = InformationText(QFileInfo(path).fileName(), info.GetChannels(), info.GetSampleRate(),
+                               info.GetBitsPerSample(), Q(std::string(WavTypeName(info.WavType()))));
+    });
+  } catch (...) {
+    FReadingInformation = false;
+    throw;
+  }
+  FReadingInformation = false;
+  if (text)
+    ShowInformation(*text);
 }
 
 }  // namespace marvok

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/TConversionQueue.h"
 #include "platform/base/Component.h"
 #include "platform/qt/ToolProcess.h"
 #include "workflow/StandardSteps.h"
@@ -17,7 +18,12 @@ class TMainFormMarvok;
 }
 class QCheckBox;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
+class QShowEvent;
 class QFileDialog;
+class QFileIconProvider;
+class QMessageBox;
 class QGroupBox;
 class QFrame;
 class QLabel;
@@ -60,18 +66,21 @@ void SetApplicationExeName(std::string path);
 // empty when neither variable gives a folder.
 std::string PerUserWorkFolder();
 
-// Where the file dialog opens and what it remembers between runs.
+// Where the file dialog opens and what it remembers between runs: the folder last used,
+// else the home folder.
 QString RememberedFolder();
 void RememberFolder(const QString& folder);
 
 // The window's file-open dialog: a filter in the "name|pattern|name|pattern" form and a
-// default extension. `Executor` shows the dialog; tests replace it to choose the file.
-// Execute opens it in the folder last used (InitialDir) and remembers the chosen file's.
+// default extension. `Executor` shows the dialog; tests replace it to choose the files.
+// Execute opens it in the folder last used (InitialDir) and remembers the chosen files'.
+// Several files may be chosen: Files holds them all, FileName the first.
 class TOpenDialog : public QObject {
   Q_OBJECT
 
 public:
   explicit TOpenDialog(QWidget* owner);
+  ~TOpenDialog() override;
   bool Execute();
 
   // The dialog Execute shows: a first choice with every pattern ("Arquivos de som"), then
@@ -81,8 +90,12 @@ public:
   QString Filter;
   QString DefaultExt;
   QString FileName;
+  QStringList Files;
   QString InitialDir;
   std::function<bool(TOpenDialog& dialog)> Executor;
+
+private:
+  std::unique_ptr<QFileIconProvider> FIconProvider;   // outlives the boxes it serves
 };
 
 class TMainFormMarvok : public QWidget, public TComponent {
@@ -106,6 +119,9 @@ public:
   QToolButton* btStop = nullptr;
   QPlainTextEdit* Memo1 = nullptr;
   QLabel* lbPastaTrabalho = nullptr;   // says which working folder is in use
+  QPushButton* btParar = nullptr;      // stops the conversion and the queue
+  QLabel* lbFila = nullptr;            // "N de M" while a queue runs
+  QPushButton* btAbrirPasta = nullptr; // opens the working folder in the file manager
   QCheckBox* cbAltaQualidade = nullptr;   // the high-quality resampler, remembered
 
   // Components, created after the controls and owned by the window.
@@ -121,6 +137,7 @@ public:
 
   TWaveOut* CurrentOutput() const { return FCurrentOutput; }
   bool Converting() const { return FConverting; }
+  const TConversionQueue& Queue() const { return FQueue; }
   // What went wrong while the working folders were made; empty when nothing did.
   const QString& StartupProblem() const { return FStartupProblem; }
   TSoundPlayer& SoundPlayer() { return *FPlayer; }
@@ -149,6 +166,18 @@ public:
   void FileListBoxDblClick();
   void SpeedButton1Click();
 
+  // Files to convert one after another (dropped, chosen together, named on the command
+  // line); folders stand for the sound files under them. The queue starts once the window
+  // is idle; while it runs, what comes is added to it.
+  void Enqueue(const std::vector<std::string>& paths);
+  void RunQueue();
+  void btPararClick();
+  void btAbrirPastaClick();
+
+  // The window's client area placed on its screen: its stored size where that fits, its
+  // saved or centred position, and its whole frame on the screen.
+  void KeepOnScreen();
+
   // Handles what is waiting (window events and the pipeline's queued calls), waiting a
   // few milliseconds at most for something to arrive.
   void ProcessMessages();
@@ -159,6 +188,21 @@ public:
   std::function<void(const QString& text)> ShowException;
   // A yes-or-no question; true for yes.
   std::function<bool(const QString& text)> AskQuestion;
+  // A failure, in a box with the warning icon.
+  std::function<void(const QString& text)> ShowFailure;
+  // The file information box (TInformationBox).
+  std::function<void(const QString& text)> ShowInformation;
+  // Whether to replace a result made from another file. `forAll` offers the answers for the
+  // rest of the queue too.
+  enum class TReplaceAnswer { Yes, No, YesToAll, NoToAll };
+  std::function<TReplaceAnswer(const QString& text, bool forAll)> AskReplace;
+  // Opens a folder in the file manager; false when nothing could open it.
+  std::function<bool(const QString& folder)> OpenFolder;
+
+  // The message boxes the window shows, made here so that their icon and buttons are one
+  // thing to check.
+  std::unique_ptr<QMessageBox> FailureBox(const QString& text);
+  std::unique_ptr<QMessageBox> ReplaceBox(const QString& text, bool forAll);
 
 signals:
   void LogChanged(const QString& text);
@@ -167,6 +211,9 @@ protected:
   void Notification(TComponent* component, TOperation operation) override;
   // During a conversion: asks whether to stop it; yes stops it and lets the window close.
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
 private:
   class TWindowHost;
@@ -180,9 +227,28 @@ private:
   void StartWaitTimer();
   void EndTimedWait();
   void TimedWait();
-  void Convert(const std::string& chosen, TSoundKind kind);
-  bool CopyChosen(const std::string& chosen, const std::string& folderName);
+  // How one file's conversion ended.
+  struct TFileOutcome {
+    enum class TEnd { Converted, Failed, Refused, Stopped, Skipped } End = TEnd::Failed;
+    QString Text;       // what lbLog says (a failure, a refusal)
+    std::string File;   // the file a failure concerns
+    QString Reason;     // the system's or the pipeline's reason, in Portuguese where known
+    std::string Result; // the result's path, when converted
+  };
+  enum class TReplace { Ask, AllYes, AllNo };
+  TFileOutcome ConvertFile(const std::string& chosen, bool queued, TReplace& replace);
+  TFileOutcome Convert(const std::string& chosen, TSoundKind kind, bool queued);
+  TFileOutcome Failure(const QString& text, const std::string& file, const QString& reason = QString());
+  bool CopyChosen(const std::string& chosen, const std::string& folderName, TFileOutcome& failure,
+                  std::vector<std::string>& made);
   QString NormalizeCommandLine() const;
+  QString NormalizeFailureReason(const TToolResult& tool) const;
+  void SetRunning(bool running);
+  void WatchSound();
+  void SaveGeometry() const;
+  // Runs `work` on a thread of its own and handles the window's events until it has ended:
+  // the window answers while a file is copied, opened or read.
+  void OffUiThread(const std::function<void()>& work);
 
   std::unique_ptr<Ui::TMainFormMarvok> FUi;
   std::unique_ptr<TSoundPlayer> FPlayer;
@@ -191,7 +257,11 @@ private:
   TWaveOut* FRunning = nullptr;   // the output of the run in progress
   bool FWaveOut1Done = false;     // the done handler of the current WaveOut1 run has run
   bool FConverting = false;
-  bool FStopRequested = false;    // the operator closed the window and chose to stop
+  bool FStopRequested = false;    // the operator chose to stop (Parar, or closing the window)
+  bool FReadingInformation = false;
+  bool FPlaced = false;           // placed on its screen once shown
+  QTimer* FSoundWatch = nullptr;  // notices a sound that played to its end
+  TConversionQueue FQueue;
   QString FStartupProblem;
 };
 

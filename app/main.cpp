@@ -1,7 +1,13 @@
 // Marvok: the conversion window.
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include <QApplication>
 #include <QLocale>
 #include <QTranslator>
+#include <QUrl>
 
 #include "app/QtTranslations.h"
 #include "app/TMainFormMarvok.h"
@@ -9,6 +15,26 @@
 #include "audio/wm/wmfintf.h"
 #include "platform/base/UiCalls.h"
 #include "platform/qt/QtUiCalls.h"
+
+namespace {
+
+// The files named on the command line ("Open with" from a file manager), as full paths
+// taken before the window moves the current directory; file: addresses become paths.
+std::vector<std::string> ChosenOnCommandLine(const QStringList& arguments) {
+  std::vector<std::string> files;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QStringLiteral("--"))
+      continue;
+    const QString path = argument.startsWith(QStringLiteral("file:")) ? QUrl(argument).toLocalFile() : argument;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path.toStdString(), error);
+    files.push_back(error ? path.toStdString() : absolute.string());
+  }
+  return files;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   marvok::SelectCopyBlock();
@@ -25,9 +51,11 @@ int main(int argc, char* argv[]) {
     QTranslator qtTexts;
     if (marvok::LoadQtTranslations(qtTexts, QLocale::system()))
       QApplication::installTranslator(&qtTexts);
+    const std::vector<std::string> files = ChosenOnCommandLine(QApplication::arguments());
     {
       marvok::TMainFormMarvok MainFormMarvok;  // 3. the main window (runs FormCreate)
       MainFormMarvok.show();
+      MainFormMarvok.Enqueue(files);            // converted once the loop runs
       status = application.exec();             // 4. until the window is closed
     }
     marvok::RemoveQtUiCalls();

@@ -9,6 +9,7 @@
 #include "audio/formats/InputFiles.h"
 #include "audio/wave/TWaveIn.h"
 #include "audio/wave/TWaveOut.h"
+#include "audio/wave/WaveInfo.h"
 #include "audio/wm/TMP3In.h"
 #include "platform/base/ChildProcess.h"
 #include "platform/base/Component.h"
@@ -66,17 +67,27 @@ private:
 // through the dispatcher.
 class TSyncHost : public TStandardHost {
 public:
-  explicit TSyncHost(const TStandardJob& job) : FJob(job) {}
+  // `wave` is the WAV input the steps read; what its reading finds goes to `warnings`.
+  TSyncHost(const TStandardJob& job, TWaveIn& wave, std::vector<std::string>& warnings)
+      : FJob(job), FWave(wave), FWarnings(warnings) {}
 
-  void Before(TStep step, TSoundKind) override {
+  void Before(TStep step, TSoundKind kind) override {
+    FStep = step;
+    FKind = kind;
     if (step == TStep::SecondPassRun)
       FPassBase = 50;
+    if (step == TStep::FirstPassRun && kind == TSoundKind::Wav)
+      Warn(ShorterThanHeaderText(FWave));
   }
 
   void RunOutput(TWaveOut& out) override {
     out.RunHere([this] { return Stopping(); }, [this](int percent) { Report(percent); });
     if (out.ThreadErrorText().empty() && !Stopping())
       Report(100);
+    // Only the chosen file's length is a promise to the user; the second pass reads our own.
+    if (FStep == TStep::FirstPassRun && FKind == TSoundKind::Wav && out.ThreadErrorText().empty())
+      if (const std::string ended = EndedShortText(FWave); !ended.empty())
+        Warn(ended + "; the result holds what was there");
   }
 
   TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TSoundKind) override {
@@ -99,7 +110,16 @@ private:
     }
   }
 
+  void Warn(const std::string& text) {
+    if (!text.empty())
+      FWarnings.push_back(text);
+  }
+
   const TStandardJob& FJob;
+  TWaveIn& FWave;
+  std::vector<std::string>& FWarnings;
+  TStep FStep = TStep::FirstPassRun;
+  TSoundKind FKind = TSoundKind::Wav;
   int FPassBase = 0;
   int FLast = -1;
 };
@@ -126,7 +146,7 @@ TStandardResult RunStandardConversion(const TStandardJob& job) {
   try {
     TOwnChains own(job.Resampler);
     TStandardChains chains = own.Chains();
-    TSyncHost host(job);
+    TSyncHost host(job, *own.WaveIn, result.Warnings);
     result.Outcome = RunStandardSteps(chains, host, files, kind);
     result.Error = StandardFailureText(result.Outcome);
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "audio/convert/Resamplers.h"
 #include "workflow/StandardSteps.h"
@@ -24,6 +25,9 @@ struct TStandardJob {
 struct TStandardResult {
   bool Ok = false;
   std::string Error;   // one English line, empty when Ok
+  // What the input's reading found worth a word, as "convert" says it: a WAV file shorter
+  // than its header, or one that ended early while it was read. One English phrase each.
+  std::vector<std::string> Warnings;
   TStandardOutcome Outcome;
 };
 

@@ -43,23 +43,41 @@ private:
   std::vector<fs::path> FPaths;
 };
 
-// Lets go of the file WaveIn last named, however the steps end.
-class TReleaseInput {
+// Lets go of the files the chains last named, however the steps end: the window keeps its
+// components for the next conversion, which must not write through a handle of this one.
+class TReleaseFiles {
 public:
-  explicit TReleaseInput(TWaveIn& in) : FIn(in) {}
-  ~TReleaseInput() { FIn.SetFileName(""); }
-  TReleaseInput(const TReleaseInput&) = delete;
-  TReleaseInput& operator=(const TReleaseInput&) = delete;
+  explicit TReleaseFiles(TStandardChains& chains) : FChains(chains) {}
+  ~TReleaseFiles() {
+    FChains.WaveIn.SetFileName("");
+    FChains.Mp3Out.SetFileHandle(-1);
+    FChains.WaveOut.SetFileHandle(-1);
+  }
+  TReleaseFiles(const TReleaseFiles&) = delete;
+  TReleaseFiles& operator=(const TReleaseFiles&) = delete;
 
 private:
-  TWaveIn& FIn;
+  TStandardChains& FChains;
 };
+
+// A path that opens the very file open as `handle`, whatever happens to its name.
+std::string PathOf(const TFileHandle& handle) { return "/proc/self/fd/" + std::to_string(handle.Get()); }
 
 TStandardOutcome Failed(TStandardFailure failure, const fs::path& file, std::string detail = {}) {
   TStandardOutcome outcome;
   outcome.Failure = failure;
   outcome.File = file;
   outcome.Detail = std::move(detail);
+  return outcome;
+}
+
+// A run's failure is the input's when its chain raised (a read error, a format refused);
+// otherwise writing failed, and the file written is the one to name.
+TStandardOutcome RunFailed(TStandardFailure failure, TWaveOut& out, const fs::path& input, const fs::path& written,
+                           std::string detail) {
+  const bool reading = out.Input() && out.Input()->ReadFailed;
+  TStandardOutcome outcome = Failed(failure, reading ? input : written, std::move(detail));
+  outcome.Writing = !reading;
   return outcome;
 }
 
@@ -74,24 +92,25 @@ TStandardOutcome ToolFailure(const TToolResult& tool, const fs::path& file) {
 }
 
 // The first pass's file: the given name, which must be free, or a fresh one.
-fs::path FirstPassFile(const TStandardFiles& files, TMadeFiles& made, TStandardOutcome& failure) {
+TWorkFile FirstPassFile(const TStandardFiles& files, TMadeFiles& made, TStandardOutcome& failure) {
   if (files.FirstPassName.empty()) {
     std::string error;
-    const fs::path path = MakeWorkFile(files.WorkDir, ".wav", error);
-    if (path.empty())
+    TWorkFile work = MakeWorkFile(files.WorkDir, ".wav", error);
+    if (!work)
       failure = Failed(TStandardFailure::Workspace, files.WorkDir, error);
     else
-      made.Add(path);
-    return path;
+      made.Add(work.Path);
+    return work;
   }
-  const fs::path path = files.WorkDir / files.FirstPassName;
-  std::error_code error;
-  if (fs::symlink_status(path, error).type() != fs::file_type::not_found) {
-    failure = Failed(TStandardFailure::ScratchExists, path);
-    return {};
-  }
-  made.Add(path);
-  return path;
+  int error = 0;
+  TWorkFile work = CreateWorkFile(files.WorkDir / files.FirstPassName, error);
+  if (error == EEXIST)
+    failure = Failed(TStandardFailure::ScratchExists, work.Path);
+  else if (!work)
+    failure = Failed(TStandardFailure::Workspace, files.WorkDir, std::system_category().message(error));
+  else
+    made.Add(work.Path);
+  return work;
 }
 
 }  // namespace
@@ -111,6 +130,8 @@ std::string StandardResultName(const fs::path& chosen) {
     name.replace_extension(".wav");
   return name.string();
 }
+
+bool TStandardHost::Open(TAuFileIn& input) { return input.Valid(); }
 
 bool MixesToMono(TAuInput& input) { return input.GetChannels() <= MaxMixedChannels; }
 
@@ -164,20 +185,21 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   using TStep = TStandardHost::TStep;
   const TStandardOutcome stopped = Failed(TStandardFailure::Stopped, files.Input);
   TMadeFiles made;
-  TReleaseInput release(chains.WaveIn);
+  TReleaseFiles release(chains);
   TStandardOutcome failure;
-  const fs::path first = FirstPassFile(files, made, failure);
-  if (first.empty())
+  TWorkFile first = FirstPassFile(files, made, failure);
+  if (!first)
     return failure;
 
   // The first pass: the chosen file into a PCM file of its own, never the output itself.
   TAuFileIn& source = kind == TSoundKind::Mp3 ? static_cast<TAuFileIn&>(chains.Mp3In) : chains.WaveIn;
   TWaveOut& firstOut = kind == TSoundKind::Mp3 ? chains.Mp3Out : chains.WaveOut;
   if (kind == TSoundKind::Mp3)
-    SetMp3Pass(chains, files.Input.string(), first.string());
+    SetMp3Pass(chains, files.Input.string(), first.Path.string());
   else
-    SetWavPass(chains, files.Input.string(), first.string(), 16);
-  if (!source.Valid()) {
+    SetWavPass(chains, files.Input.string(), first.Path.string(), 16);
+  firstOut.SetFileHandle(first.Handle.Get());
+  if (!host.Open(source)) {
     TStandardOutcome outcome =
         Failed(kind == TSoundKind::Mp3 ? TStandardFailure::InvalidMp3 : TStandardFailure::InvalidWav, files.Input);
     // The reader's own reason where it has one: a decoder module that is missing, protected content.
@@ -193,15 +215,17 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   if (host.Stopping())
     return stopped;
   host.RunOutput(firstOut);
+  firstOut.SetFileHandle(-1);
+  first.Handle.Close();   // the tool replaces the file by its name
   if (kind == TSoundKind::Mp3)
     chains.Mp3In.SetFileName("");   // lets go of the chosen file
   if (host.Stopping())
     return stopped;
   if (const std::string error = firstOut.ThreadErrorText(); !error.empty())
-    return Failed(TStandardFailure::FirstPassRun, files.Input, error);
+    return RunFailed(TStandardFailure::FirstPassRun, firstOut, files.Input, first.Path, error);
 
   host.Before(TStep::Normalize, kind);
-  const TToolResult tool = host.Normalize(files.WorkDir, first.filename().string(), kind);
+  const TToolResult tool = host.Normalize(files.WorkDir, first.Path.filename().string(), kind);
   if (host.Stopping())
     return stopped;
   if (!tool.Succeeded())
@@ -211,35 +235,42 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   host.Before(TStep::SecondPass, kind);
   if (host.Stopping())
     return stopped;
-  chains.WaveIn.SetFileName(first.string());
-  if (!chains.WaveIn.Valid())
-    return Failed(TStandardFailure::Unreadable, files.Input);
+  // Read through a handle on the file the tool left, so that nothing put in its place later is read.
   std::string error;
-  const fs::path second = MakeWorkFile(files.Output.parent_path().empty() ? "." : files.Output.parent_path(),
-                                        ".part", error);
-  if (second.empty())
+  const TFileHandle normalised = OpenOwnWorkFile(first.Path, first.Owner, error);
+  if (!normalised)
+    return Failed(TStandardFailure::Unreadable, files.Input, error);
+  chains.WaveIn.SetFileName(PathOf(normalised));
+  if (!host.Open(chains.WaveIn))
+    return Failed(TStandardFailure::Unreadable, files.Input);
+  const fs::path outFolder = files.Output.parent_path().empty() ? "." : files.Output.parent_path();
+  const TWorkFile second = MakeWorkFile(outFolder, ".part", error);
+  if (!second)
     return Failed(TStandardFailure::Workspace, files.Output.parent_path(), error);
-  made.Add(second);
-  SetWavPass(chains, first.string(), second.string(), 8);
+  made.Add(second.Path);
+  // The result keeps what the user set on the file it replaces.
+  if (const std::string text = TakeLikenessOf(files.Output, second); !text.empty())
+    return Failed(TStandardFailure::Replace, files.Output, text);
+  SetWavPass(chains, PathOf(normalised), second.Path.string(), 8);
+  chains.WaveOut.SetFileHandle(second.Handle.Get());
   host.Before(TStep::SecondPassRun, kind);
   if (host.Stopping())
     return stopped;
   host.RunOutput(chains.WaveOut);
+  chains.WaveOut.SetFileHandle(-1);
   chains.WaveIn.SetFileName("");
   if (host.Stopping())
     return stopped;
   if (const std::string text = chains.WaveOut.ThreadErrorText(); !text.empty())
-    return Failed(TStandardFailure::SecondPassRun, files.Input, text);
+    return RunFailed(TStandardFailure::SecondPassRun, chains.WaveOut, files.Input, files.Output, text);
 
   host.Before(TStep::Replace, kind);
   if (host.Stopping())
     return stopped;
   // One rename: the output is replaced in a single step, never missing or half written.
-  std::error_code renamed;
-  fs::rename(second, files.Output, renamed);
-  if (renamed)
-    return Failed(TStandardFailure::Replace, files.Output, renamed.message());
-  made.Forget(second);
+  if (const std::string text = PutInPlace(second, files.Output); !text.empty())
+    return Failed(TStandardFailure::Replace, files.Output, text);
+  made.Forget(second.Path);
   return {};
 }
 
@@ -257,7 +288,7 @@ std::string StandardFailureText(const TStandardOutcome& o) {
       return "has " + std::to_string(o.Channels) + " channels; files of at most " + std::to_string(MaxMixedChannels) +
              " channels are converted";
     case TStandardFailure::FirstPassRun:
-      return "the first pass failed: " + o.Detail;
+      return "the first pass failed" + (o.Writing ? " writing " + o.File.string() : "") + ": " + o.Detail;
     case TStandardFailure::NormalizeNotStarted:
       return "cannot run normalize: " + o.Detail;
     case TStandardFailure::NormalizeCrashed:
@@ -265,11 +296,11 @@ std::string StandardFailureText(const TStandardOutcome& o) {
     case TStandardFailure::NormalizeFailed:
       return "normalize failed with exit status " + std::to_string(o.ExitCode);
     case TStandardFailure::Unreadable:
-      return "the normalised file cannot be read";
+      return "the normalised file cannot be read" + (o.Detail.empty() ? "" : ": " + o.Detail);
     case TStandardFailure::SecondPassRun:
-      return "the second pass failed: " + o.Detail;
+      return "the second pass failed" + (o.Writing ? " writing " + o.File.string() : "") + ": " + o.Detail;
     case TStandardFailure::Replace:
-      return "cannot put the result in place: " + o.Detail;
+      return "cannot put the result in place as " + o.File.string() + ": " + o.Detail;
     case TStandardFailure::Workspace:
       return "cannot make a file in " + o.File.string() + ": " + o.Detail;
     case TStandardFailure::ScratchExists:

@@ -7,6 +7,7 @@
 namespace marvok {
 
 class TAudioConverter;
+class TAuFileIn;
 class TAuInput;
 class TAuOutput;
 class TFastResampler;
@@ -53,6 +54,7 @@ struct TStandardOutcome {
   int Channels = 0;             // TooManyChannels
   int ExitCode = 0;             // NormalizeFailed
   std::filesystem::path File;   // the file the failure concerns
+  bool Writing = false;         // a run failed writing File (not reading the input)
   bool Ok() const { return Failure == TStandardFailure::None; }
 };
 
@@ -97,6 +99,9 @@ public:
   virtual TToolResult Normalize(const std::filesystem::path& workDir, const std::string& fileName,
                                 TSoundKind kind) = 0;
   virtual bool Stopping() const = 0;
+  // Opens `input` (its file name set) and says whether it is valid. Opening may read a whole
+  // file (MPEG data inside a WAV file are decoded then): a window does it off its interface thread.
+  virtual bool Open(TAuFileIn& input);
 };
 
 // Runs the steps for `kind` (Mp3 or Wav). On any failure or stop, the intermediate files

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/base/FileLikeness.h"
+
 namespace marvok {
 namespace {
 
@@ -43,6 +45,30 @@ pid_t OwnerOf(const std::string& name) {
 
 bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// True while the work file's name still names the file open as its handle.
+bool StillNamed(const TWorkFile& work) {
+  struct stat open {}, named {};
+  return ::fstat(work.Handle.Get(), &open) == 0 && ::lstat(work.Path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Copies the rest of `from` to `to`; returns the system's text, empty on success.
+std::string CopyData(int from, int to) {
+  std::vector<char> buffer(std::size_t(1) << 20);
+  for (;;) {
+    const ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return SystemText(errno);
+    if (got == 0) return {};
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(to, buffer.data() + done, std::size_t(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return SystemText(errno);
+      done += put;
+    }
+  }
+}
+
 }  // namespace
 
 int RemoveStaleWorkFiles(const fs::path& folder) {
@@ -61,7 +87,25 @@ int RemoveStaleWorkFiles(const fs::path& folder) {
   return removed;
 }
 
-fs::path MakeWorkFile(const fs::path& folder, const std::string& suffix, std::string& error) {
+TWorkFile CreateWorkFile(const fs::path& path, int& error) {
+  TWorkFile work{path, {}};
+  // O_EXCL: never a file that is there; O_NOFOLLOW: nor the file a link there names.
+  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
+  error = fd < 0 ? errno : 0;
+  if (fd < 0) return work;
+  work.Handle = TFileHandle(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    error = errno;
+    ::unlink(path.c_str());
+    work.Handle.Close();
+    return work;
+  }
+  work.Owner = status.st_uid;
+  return work;
+}
+
+TWorkFile MakeWorkFile(const fs::path& folder, const std::string& suffix, std::string& error) {
   RemoveStaleWorkFiles(folder);
   thread_local std::mt19937_64 random(std::random_device{}() ^ std::uint64_t(::getpid()) << 32);
   static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -69,14 +113,11 @@ fs::path MakeWorkFile(const fs::path& folder, const std::string& suffix, std::st
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = stem;
     for (int i = 0; i < kRandomLength; ++i) name += digits[random() % 36];
-    const fs::path path = folder / (name + suffix);
-    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) {
-      error = SystemText(errno);
+    int failure = 0;
+    TWorkFile work = CreateWorkFile(folder / (name + suffix), failure);
+    if (work) return work;
+    if (failure != EEXIST) {
+      error = SystemText(failure);
       return {};
     }
   }
@@ -84,21 +125,61 @@ fs::path MakeWorkFile(const fs::path& folder, const std::string& suffix, std::st
   return {};
 }
 
+std::string TakeLikenessOf(const fs::path& replaced, const TWorkFile& work) {
+  struct stat status {};
+  // A link in the way is replaced, not what it names: it lends no mode.
+  if (::lstat(replaced.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  try {
+    TakeLikeness(work.Handle.Get(), status);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+TFileHandle OpenOwnWorkFile(const fs::path& path, uid_t owner, std::string& error) {
+  TFileHandle file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) {
+    error = errno == ELOOP ? "it was replaced by a symbolic link" : SystemText(errno);
+    return file;
+  }
+  struct stat status {};
+  if (::fstat(file.Get(), &status) != 0) {
+    error = SystemText(errno);
+    return {};
+  }
+  if (!S_ISREG(status.st_mode) || status.st_uid != owner) {
+    error = "it was replaced by a file this conversion did not make";
+    return {};
+  }
+  return file;
+}
+
+std::string PutInPlace(const TWorkFile& work, const fs::path& to) {
+  if (!StillNamed(work)) return "the intermediate file " + work.Path.string() + " was replaced by another file";
+  std::error_code error;
+  fs::rename(work.Path, to, error);
+  return error ? error.message() : std::string();
+}
+
 std::string CopyReplacing(const fs::path& from, const fs::path& to) {
   std::error_code error;
   if (fs::equivalent(from, to, error)) return {};   // already the copy
+  // Non-blocking, so that a FIFO cannot hang the open; regular files ignore the flag.
+  const TFileHandle source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (!source || ::fstat(source.Get(), &status) != 0) return SystemText(errno);
+  if (!S_ISREG(status.st_mode)) return "not a regular file";
   std::string text;
   const fs::path folder = to.parent_path().empty() ? fs::path(".") : to.parent_path();
-  const fs::path part = MakeWorkFile(folder, ".part", text);
-  if (part.empty()) return text;
-  fs::copy_file(from, part, fs::copy_options::overwrite_existing, error);
-  if (!error) fs::rename(part, to, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    return error.message();
-  }
-  return {};
+  const TWorkFile part = MakeWorkFile(folder, ".part", text);
+  if (!part) return text;
+  // The copy is as private as its source from its first byte.
+  if (::fchmod(part.Handle.Get(), status.st_mode & 0777) != 0) text = SystemText(errno);
+  if (text.empty()) text = CopyData(source.Get(), part.Handle.Get());
+  if (text.empty()) text = PutInPlace(part, to);
+  if (!text.empty() && StillNamed(part)) ::unlink(part.Path.c_str());
+  return text;
 }
 
 }  // namespace marvok

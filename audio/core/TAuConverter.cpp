@@ -15,7 +15,12 @@ void TAuConverter::ReadData(std::uint8_t*& data, std::int32_t& bytes) {
     bytes = 0;
     return;
   }
-  ReadInternal(data, bytes);
+  try {
+    ReadInternal(data, bytes);
+  } catch (...) {
+    ReadFailed = true;
+    throw;
+  }
   const std::int64_t delivered = BytesDelivered += bytes;
   // Only an exact length bounds the data: an estimate never cuts what the input still gives.
   const std::int64_t total = TotalBytes;

@@ -21,9 +21,16 @@ public:
   virtual void SetFileMode(TFileOutputMode) { FFileMode = TFileOutputMode::foRewrite; }
   std::uint16_t ShareMode() const { return FShareMode; }
   void SetShareMode(std::uint16_t value) { FShareMode = value; }
+  // A file the caller has open (and keeps open until the run ends) to write instead of
+  // opening FileName, which then only names it: a file we created is written through the
+  // handle that created it. The run writes from its start (foRewrite cuts what is there).
+  // -1, the default, opens FileName.
+  int FileHandle() const { return FFileHandle; }
+  void SetFileHandle(int value) { FFileHandle = value; }
 
 protected:
   std::string FFileName;
+  int FFileHandle = -1;
   TFileOutputMode FFileMode = TFileOutputMode::foRewrite;
   std::uint16_t FShareMode = 0;
 };

@@ -8,6 +8,7 @@ void TAuInput::BeginRead() {
   std::unique_lock<std::recursive_mutex> lock(InputLock);
   EndOfData = false;
   EndedShort = false;
+  ReadFailed = false;
   std::string message;
   try {
     BeginReadInternal();
@@ -19,6 +20,7 @@ void TAuInput::BeginRead() {
   }
   // Only the message travels on: callers see one exception class whatever the link raised.
   EndOfData = true;
+  ReadFailed = true;
   lock.unlock();
   throw EAuException(message);
 }

@@ -44,6 +44,10 @@ public:
   // it announced (a cut file, a lying count). Cleared by BeginRead. With BytesDelivered and
   // TotalBytes it tells "ended after N of M frames".
   std::atomic<bool> EndedShort{false};
+  // Set when this link's BeginRead or ReadData raised (for a converter, also its input's): the
+  // failure lies with the input, not with what reads it, so a message names the input. Cleared
+  // by BeginRead.
+  std::atomic<bool> ReadFailed{false};
 
 protected:
   virtual void BeginReadInternal() = 0;

@@ -22,6 +22,15 @@ void TAuStreamedInput::ApplyEndRule(std::int32_t& bytes) {
   }
 }
 
+void TAuStreamedInput::ReadMarkingFailure(std::uint8_t*& data, std::int32_t& bytes) {
+  try {
+    ReadInternal(data, bytes);
+  } catch (...) {
+    ReadFailed = true;
+    throw;
+  }
+}
+
 void TAuStreamedInput::ReadData(std::uint8_t*& data, std::int32_t& bytes) {
   std::lock_guard lock(InputLock);
   if (EndOfData) {
@@ -35,7 +44,7 @@ void TAuStreamedInput::ReadData(std::uint8_t*& data, std::int32_t& bytes) {
     BytesDelivered = 0;
   }
   const std::int32_t requested = bytes;
-  ReadInternal(data, bytes);
+  ReadMarkingFailure(data, bytes);
   ApplyEndRule(bytes);
   if (!EndOfData || !FLoop) return;
   if (bytes > 0) {
@@ -51,7 +60,7 @@ void TAuStreamedInput::ReadData(std::uint8_t*& data, std::int32_t& bytes) {
   SeekInternal(FStartSample);
   BytesDelivered = 0;
   bytes = requested;
-  ReadInternal(data, bytes);
+  ReadMarkingFailure(data, bytes);
   ApplyEndRule(bytes);
   if (EndOfData && bytes > 0) {
     EndOfData = false;

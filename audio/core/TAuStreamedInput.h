@@ -42,6 +42,7 @@ protected:
 
 private:
   void ApplyEndRule(std::int32_t& bytes);
+  void ReadMarkingFailure(std::uint8_t*& data, std::int32_t& bytes);
 };
 
 }  // namespace marvok

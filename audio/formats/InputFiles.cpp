@@ -55,7 +55,8 @@ std::string OpenWaveFile(TWaveIn& in, const std::string& path) {
     reason = e.what();
   }
   if (in.Valid()) return {};
-  if (reason.empty() && !in.FailureReason().empty()) reason = std::string(NotUsableWav) + ": " + in.FailureReason();
+  // The reader's reason names the file's format ("a GSM 6.10 WAV file: ...").
+  if (reason.empty()) reason = in.FailureReason();
   return reason.empty() ? NotUsableWav : reason;
 }
 

@@ -8,7 +8,8 @@ class TAuFileIn;
 class TWaveIn;
 
 // Opens `path` in `in`: empty when it is a valid WAV file, else why not (the system's text
-// when opening failed, "not a usable WAV file" otherwise).
+// when opening failed, the reader's reason when it names the file's format, "not a usable
+// WAV file" otherwise).
 std::string OpenWaveFile(TWaveIn& in, const std::string& path);
 
 // What kind of reader a sound file needs. The extension is the hint and the content decides

@@ -101,34 +101,34 @@ std::optional<std::size_t> ExtendedHeaderLength(const TTagHeader& header, std::s
   return std::size_t(length);
 }
 
-// Passes the data of one version 2.3 or 2.4 frame on once its flags are dealt with.
-void ApplyWithFlags(const TTagHeader& header, std::string_view id, std::uint8_t format,
-                    std::span<const std::uint8_t> data, const TFrameVisitor& apply) {
+}  // namespace
+
+std::optional<TBytes> FrameContent(const TTagHeader& header, const TStoredFrame& frame) {
+  if (header.Major == 2) return frame.Data;
+  const std::uint8_t format = std::uint8_t(frame.Flags);
   std::size_t prefix = 0;
   bool unsynchronised = false;
   if (header.Major == 3) {
-    if (format & 0xC0) return;   // compressed or encrypted
+    if (format & 0xC0) return {};   // compressed or encrypted
     if (format & 0x20) prefix += 1;   // group identifier
   } else {
-    if (format & 0x0C) return;   // compressed or encrypted
+    if (format & 0x0C) return {};   // compressed or encrypted
     if (format & 0x40) prefix += 1;   // group identifier
     if (format & 0x01) prefix += 4;   // data length indicator
     unsynchronised = (format & 0x02) || header.Unsynchronised();
   }
-  if (prefix > data.size()) return;
-  data = data.subspan(prefix);
-  if (!unsynchronised) {
-    apply(id, data);
-    return;
-  }
-  const TBytes plain = RemoveUnsynchronisation(data);
-  apply(id, plain);
+  if (prefix > frame.Data.size()) return {};
+  const std::span<const std::uint8_t> data = std::span(frame.Data).subspan(prefix);
+  if (!unsynchronised) return TBytes(data.begin(), data.end());
+  return RemoveUnsynchronisation(data);
 }
 
-}  // namespace
-
-void ReadFrames(const TTagHeader& header, std::span<const std::uint8_t> body, const TFrameVisitor& apply) {
-  if (header.Compressed()) return;
+TFrameList ListFrames(const TTagHeader& header, std::span<const std::uint8_t> body) {
+  TFrameList list;
+  if (header.Compressed()) {
+    list.Whole = false;
+    return list;
+  }
   // Up to version 2.3 unsynchronisation covers the whole tag, frame headers included.
   TBytes whole;
   std::span<const std::uint8_t> data = body;
@@ -139,7 +139,10 @@ void ReadFrames(const TTagHeader& header, std::span<const std::uint8_t> body, co
   std::size_t pos = 0;
   if (header.HasExtendedHeader()) {
     const std::optional<std::size_t> length = ExtendedHeaderLength(header, data);
-    if (!length) return;
+    if (!length) {
+      list.Whole = false;
+      return list;
+    }
     pos = *length;
   }
   const std::size_t headerLength = header.Major == 2 ? 6 : 10;
@@ -151,15 +154,22 @@ void ReadFrames(const TTagHeader& header, std::span<const std::uint8_t> body, co
                                : header.Major == 3 ? BigEndian32(&data[pos + 4])
                                                    : FrameSize24(data, pos);
     if (size > data.size() - bodyStart) break;   // a frame larger than the tag
-    const std::string_view id(reinterpret_cast<const char*>(&data[pos]), idLength);
-    const std::uint8_t format = header.Major == 2 ? 0 : data[pos + 9];
+    TStoredFrame frame;
+    frame.Id.assign(reinterpret_cast<const char*>(&data[pos]), idLength);
+    if (header.Major > 2) frame.Flags = std::uint16_t(data[pos + 8] << 8 | data[pos + 9]);
+    frame.Data.assign(data.begin() + std::ptrdiff_t(bodyStart), data.begin() + std::ptrdiff_t(bodyStart + size));
+    list.Frames.push_back(std::move(frame));
     pos = bodyStart + std::size_t(size);
-    if (size == 0) continue;
-    const std::span<const std::uint8_t> frame = data.subspan(bodyStart, std::size_t(size));
-    if (header.Major == 2)
-      apply(id, frame);
-    else
-      ApplyWithFlags(header, id, format, frame, apply);
+  }
+  for (; pos < data.size(); ++pos)
+    if (data[pos] != 0) list.Whole = false;
+  return list;
+}
+
+void ReadFrames(const TTagHeader& header, std::span<const std::uint8_t> body, const TFrameVisitor& apply) {
+  for (const TStoredFrame& frame : ListFrames(header, body).Frames) {
+    if (frame.Data.empty()) continue;
+    if (const std::optional<TBytes> content = FrameContent(header, frame)) apply(frame.Id, *content);
   }
 }
 
@@ -201,7 +211,8 @@ std::u16string Utf16UntilNul(std::span<const std::uint8_t> text, bool bigEndian,
   return wide;
 }
 
-// The text of `encoding` at the start of `text`; `end` is set after its terminator.
+}  // namespace
+
 TTagValueInfo DecodeText(std::uint8_t encoding, std::span<const std::uint8_t> text, std::size_t* end) {
   switch (encoding) {
     case enLatin1: return TTagValueInfo::Text(std::string(NarrowUntilNul(text, end)));
@@ -211,6 +222,8 @@ TTagValueInfo DecodeText(std::uint8_t encoding, std::span<const std::uint8_t> te
     default: return {};
   }
 }
+
+namespace {
 
 // True when the text of `encoding` at the start of `text` has its terminator.
 bool Terminated(std::uint8_t encoding, std::span<const std::uint8_t> text) {
@@ -241,6 +254,24 @@ TBytes BuildFrame(std::string_view id, std::span<const std::uint8_t> data) {
   for (std::size_t i = 0; i < 4 && i < id.size(); ++i) frame[i] = std::uint8_t(id[i]);
   PutSynchsafe32(&frame[4], std::uint32_t(data.size()));
   frame.insert(frame.end(), data.begin(), data.end());
+  return frame;
+}
+
+TBytes BuildFrame(std::uint8_t major, const TStoredFrame& stored) {
+  TBytes frame(HeaderSize);
+  for (std::size_t i = 0; i < 4 && i < stored.Id.size(); ++i) frame[i] = std::uint8_t(stored.Id[i]);
+  const auto size = std::uint32_t(stored.Data.size());
+  if (major == 4) {
+    PutSynchsafe32(&frame[4], size);
+  } else {
+    frame[4] = std::uint8_t(size >> 24);
+    frame[5] = std::uint8_t(size >> 16);
+    frame[6] = std::uint8_t(size >> 8);
+    frame[7] = std::uint8_t(size);
+  }
+  frame[8] = std::uint8_t(stored.Flags >> 8);
+  frame[9] = std::uint8_t(stored.Flags);
+  frame.insert(frame.end(), stored.Data.begin(), stored.Data.end());
   return frame;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +46,30 @@ std::optional<TTagHeader> ParseTagHeader(std::span<const std::uint8_t> bytes);
 // Undoes unsynchronisation: every 0xFF 0x00 pair loses its 0x00.
 TBytes RemoveUnsynchronisation(std::span<const std::uint8_t> bytes);
 
+// One frame as the tag stores it: its identifier, its two flag bytes (0 in version 2.2) and its
+// data with the tag's own unsynchronisation (versions 2.2 and 2.3) undone; frame flags are not
+// applied, so the data can be carried into another tag of the same version as it stands.
+struct TStoredFrame {
+  std::string Id;
+  std::uint16_t Flags = 0;
+  TBytes Data;
+  bool operator==(const TStoredFrame&) const = default;
+};
+
+// The frames of `body` (the bytes after the tag header) in order. `Whole` is false when the
+// list ends at something that is neither the end of the body nor zero padding: a frame that
+// does not fit, bytes that are no frame, an extended header that does not fit, a compressed
+// version 2.2 tag; a tag that is not whole cannot be rewritten without losing bytes.
+struct TFrameList {
+  std::vector<TStoredFrame> Frames;
+  bool Whole = true;
+};
+TFrameList ListFrames(const TTagHeader& header, std::span<const std::uint8_t> body);
+
+// The data of a stored frame with its flags dealt with: unsynchronisation undone, grouping
+// bytes and data length indicators taken off; nullopt for a compressed or encrypted frame.
+std::optional<TBytes> FrameContent(const TTagHeader& header, const TStoredFrame& frame);
+
 // Calls `apply` with the identifier and the data of each frame of `body` (the bytes after the
 // tag header) that can be read: unsynchronisation undone, grouping bytes and data length
 // indicators taken off, compressed and encrypted frames passed over. The reading ends at the
@@ -60,7 +85,13 @@ TTagValueInfo DecodeTextFrame(std::span<const std::uint8_t> data);
 // whose description never ends is taken as an address alone.
 TTagValueInfo DecodeLinkFrame(std::span<const std::uint8_t> data);
 
+// The first text of `data` in `encoding`; `end` receives the place after its terminator. Null
+// for an encoding ID3v2 does not define.
+TTagValueInfo DecodeText(std::uint8_t encoding, std::span<const std::uint8_t> data, std::size_t* end);
+
 // A version 2.4 frame: identifier, synchsafe size, no flags, `data`.
 TBytes BuildFrame(std::string_view id, std::span<const std::uint8_t> data);
+// A frame of version 3 (plain size) or 4 (synchsafe size) with its flags and data as they are.
+TBytes BuildFrame(std::uint8_t major, const TStoredFrame& frame);
 
 }  // namespace marvok::id3v2

@@ -159,19 +159,65 @@ bool TId3v1Tags::ProbeFile(int handle) {
 bool TId3v1Tags::ReadFromFile(int handle) {
   if (!TAuTags::ReadFromFile(handle)) return false;
   THandleStream file(handle);
-  try {
-    const auto block = ReadLastBlock(file);
-    return block && ReadBlock(*block);
-  } catch (const std::exception&) {
-    return false;
-  }
+  const auto block = ReadLastBlock(file);   // a failed read raises: it is no missing tag
+  return block && ReadBlock(*block);
 }
 
 bool TId3v1Tags::WriteToFile(int handle, bool unicode) {
   if (!TAuTags::WriteToFile(handle, unicode)) return false;
   THandleStream file(handle);
   const auto block = BuildBlock();
+  try {
+    // A block already there is updated, not followed by another that readers would not see.
+    if (const auto old = ReadLastBlock(file)) return OverwriteTag(file, file.Size() - std::int64_t(BlockSize), *old, block);
+  } catch (const std::exception&) {
+    return false;
+  }
   return AppendTag(file, block);
+}
+
+namespace {
+
+std::string_view FirstNumber(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  return text.substr(0, n);
+}
+
+}  // namespace
+
+void TId3v1Tags::PatchBlock(std::span<std::uint8_t, BlockSize> block, TBlockField field, std::string_view value) {
+  const auto put = [&block, value](std::size_t at, std::size_t length) {
+    std::fill_n(block.begin() + std::ptrdiff_t(at), length, 0);
+    PutField(block, at, length, value);
+  };
+  const bool v11 = block[TrackMarkAt] == 0 && block[TrackAt] != 0;
+  switch (field) {
+    case bfTitle: put(TitleAt, 30); break;
+    case bfArtist: put(ArtistAt, 30); break;
+    case bfAlbum: put(AlbumAt, 30); break;
+    case bfYear: put(YearAt, 4); break;
+    case bfComment: put(CommentAt, v11 ? 28 : 30); break;
+    case bfTrack: {
+      // N or N/M; a number the byte cannot hold leaves the track out.
+      const std::string_view digits = FirstNumber(value);
+      unsigned number = 0;
+      std::from_chars(digits.data(), digits.data() + digits.size(), number);
+      if (number > 255) number = 0;
+      if (number != 0 || v11) {
+        block[TrackMarkAt] = 0;
+        block[TrackAt] = std::uint8_t(number);
+      }
+      break;
+    }
+    case bfGenre: {
+      TId3v1Tags tags;
+      tags.SetGenreId(NoGenre);
+      tags.SetGenre(value);   // an unknown name leaves "no genre"
+      block[GenreAt] = std::uint8_t(tags.GetAsInteger("genre"));
+      break;
+    }
+  }
 }
 
 }  // namespace marvok

@@ -43,7 +43,8 @@ public:
   void SetGenreId(TId3v1TagsGenreId v) { SetValue("genre", TTagValueInfo::UInt8(v)); }
 
   // The 128-byte block at the end of the file. Probe puts the position back; a read leaves
-  // it at the end of the file; a write appends a block (an old one stays before it).
+  // it at the end of the file; a write updates the block at the end, or appends one where
+  // there is none. A read that fails raises, so that it is never taken for a missing tag.
   static constexpr std::size_t BlockSize = 128;
   bool ProbeFile(int handle) override;
   bool ReadFromFile(int handle) override;
@@ -52,6 +53,14 @@ public:
   std::array<std::uint8_t, BlockSize> BuildBlock() const;
   // Takes the values of a block; false, with nothing changed, when it does not start with "TAG".
   bool ReadBlock(std::span<const std::uint8_t, BlockSize> block);
+
+  // One field of a block changed and its other bytes left as they are: 8-bit text, cut to the
+  // field; the year's digits; a track as N or N/M (the ID3v1.1 form, which takes the last two
+  // comment bytes); a genre by its name, "no genre" (255) for a name the list lacks. An empty
+  // value clears the field.
+  enum TBlockField { bfTitle, bfArtist, bfAlbum, bfYear, bfComment, bfTrack, bfGenre };
+  static constexpr std::uint8_t NoGenre = 255;
+  static void PatchBlock(std::span<std::uint8_t, BlockSize> block, TBlockField field, std::string_view value);
 };
 
 }  // namespace marvok

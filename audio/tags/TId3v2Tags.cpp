@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "audio/tags/Id3v2Frames.h"
+#include "audio/tags/TId3v2Tag.h"
 #include "audio/tags/TagFileProcs.h"
 #include "audio/tags/TId3v1Tags.h"
 #include "audio/tags/TagText.h"
@@ -74,31 +75,24 @@ bool TId3v2Tags::ProbeFile(int handle) {
 bool TId3v2Tags::ReadFromFile(int handle) {
   if (!TAuTags::ReadFromFile(handle)) return false;
   THandleStream file(handle);
-  try {
-    const std::int64_t start = file.Position();
-    const std::optional<id3v2::TTagHeader> header = ReadHeader(file);
-    if (!header) return false;
-    FourCharIds = header->Major != 2;
-    LastVersion = header->Major;
-    LastRevision = header->Revision;
-    const std::int64_t end = start + header->TagLength();
-    // The body is read only when the file holds all of it, so its size is checked first.
-    if (file.Size() >= end) {
-      try {
-        std::vector<std::uint8_t> body(header->Size);
-        file.ReadBuffer(body.data(), std::int64_t(body.size()));
-        id3v2::ReadFrames(*header, body, [this](std::string_view id, std::span<const std::uint8_t> data) {
-          ApplyFrame(id, data);
-        });
-      } catch (const std::exception&) {
-        // what was read before stays
-      }
-    }
-    file.SetPosition(end);
-    return true;
-  } catch (const std::exception&) {
-    return false;
+  // A read that fails raises: taken for a missing tag, it would lose the values on a rewrite.
+  const std::int64_t start = file.Position();
+  const std::optional<id3v2::TTagHeader> header = ReadHeader(file);
+  if (!header) return false;
+  FourCharIds = header->Major != 2;
+  LastVersion = header->Major;
+  LastRevision = header->Revision;
+  const std::int64_t end = start + header->TagLength();
+  // The body is read only when the file holds all of it, so its size is checked first.
+  if (file.Size() >= end) {
+    std::vector<std::uint8_t> body(header->Size);
+    file.ReadBuffer(body.data(), std::int64_t(body.size()));
+    id3v2::ReadFrames(*header, body, [this](std::string_view id, std::span<const std::uint8_t> data) {
+      ApplyFrame(id, data);
+    });
   }
+  file.SetPosition(end);
+  return true;
 }
 
 void TId3v2Tags::ApplyFrame(std::string_view id, std::span<const std::uint8_t> data) {
@@ -127,53 +121,48 @@ void TId3v2Tags::ApplyFrame(std::string_view id, std::span<const std::uint8_t> d
 }
 
 std::string_view TId3v2Tags::WrittenKey(TField field) const {
-  // A tag read from version 2.2 holds its values in the three-character row.
+  // A tag read from version 2.2 holds its values in the three-character row. A key without a
+  // value leaves its frame as the file has it.
   for (std::string_view key : {FourCharKeys[field], ThreeCharKeys[field]})
-    if (!GetAsWideString(key).empty()) return key;
+    if (!GetValue(key).IsNull()) return key;
   return {};
 }
 
-std::vector<std::uint8_t> TId3v2Tags::BuildTag(bool unicode) const {
-  std::vector<std::uint8_t> frames;
+void TId3v2Tags::ApplyTo(TId3v2Tag& tag, bool unicode) const {
   for (int i = 0; i < FieldCount; ++i) {
     const auto field = TField(i);
-    if (field == fComment) continue;   // never written
+    if (field == fComment) continue;   // never written: the file's comments stay
     const std::string_view key = WrittenKey(field);
-    if (key.empty()) continue;   // an empty value leaves its frame out, and only it
-    const TTagValueInfo value = GetValue(key);
-    std::vector<std::uint8_t> data;
-    std::string text;
+    if (key.empty()) continue;
     if (field == fLink) {
-      data = {0, 0};   // ISO 8859-1 and an empty description; the address itself is 8-bit
-      text = GetAsString(key);
-    } else if (unicode && value.AsWideText()) {
-      data = {3};
-      text = WideToUtf8(*value.AsWideText());
+      tag.SetLink(GetAsString(key));
+    } else if (field == fYear) {
+      tag.SetYear(GetAsString(key));
     } else {
-      data = {0};
-      text = GetAsString(key);
+      const TTagValueInfo value = GetValue(key);
+      const std::u16string text = value.AsWideText() ? *value.AsWideText() : Latin1ToWide(GetAsString(key));
+      tag.SetText(FourCharKeys[field], text, unicode && value.AsWideText());
     }
-    data.insert(data.end(), text.begin(), text.end());
-    // Version 2.4 has no year frame: the year is a recording time there. Readers that also
-    // see an ID3v1 year would otherwise take that one.
-    const std::string_view id = field == fYear ? std::string_view("TDRC") : FourCharKeys[field];
-    const std::vector<std::uint8_t> frame = id3v2::BuildFrame(id, data);
-    frames.insert(frames.end(), frame.begin(), frame.end());
   }
-  const std::size_t padding = 16 - (frames.size() + id3v2::HeaderSize) % 16;
-  std::vector<std::uint8_t> tag = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};
-  id3v2::PutSynchsafe32(&tag[6], std::uint32_t(frames.size() + padding));
-  tag.insert(tag.end(), frames.begin(), frames.end());
-  tag.resize(tag.size() + padding, 0);
-  return tag;
+}
+
+std::vector<std::uint8_t> TId3v2Tags::BuildTag(bool unicode) const {
+  TId3v2Tag tag;
+  ApplyTo(tag, unicode);
+  return tag.Build(0);
 }
 
 bool TId3v2Tags::WriteToFile(int handle, bool unicode) {
   if (!TAuTags::WriteToFile(handle, unicode)) return false;
-  const std::vector<std::uint8_t> tag = BuildTag(unicode);
-  if (tag.size() - id3v2::HeaderSize > id3v2::MaxSynchsafe) return false;
   THandleStream file(handle);
-  return InsertTagInFront(file, tag);
+  try {
+    const std::vector<std::uint8_t> old = ReadFirstId3v2Tag(file);
+    TId3v2Tag tag = old.empty() ? TId3v2Tag() : TId3v2Tag(old);
+    ApplyTo(tag, unicode);
+    return ReplaceFront(file, old, tag.Build(old.size()));
+  } catch (const std::exception&) {
+    return false;   // a failed read, or a tag that cannot be carried over whole: nothing written
+  }
 }
 
 }  // namespace marvok

@@ -10,6 +10,8 @@
 
 namespace marvok {
 
+class TId3v2Tag;
+
 // The ID3v2 key set: twelve frame identifiers of ID3v2.2 and the same twelve of ID3v2.3/2.4.
 // The properties use the row that FourCharIds names.
 class TId3v2Tags : public TAuTags {
@@ -54,12 +56,17 @@ public:
   bool FourCharIds = true;
 
   // The ID3v2 tag at the current position. Probe puts the position back; a read leaves it
-  // after the tag and tells the version in LastVersion; a write puts a version 2.4 tag in
-  // front of the whole file (a tag already there stays behind it).
+  // after the tag and tells the version in LastVersion (a read that fails raises, so that it
+  // is never taken for a missing tag). A write updates the tag at the start of the file in its
+  // version (a version 2.2 one becomes 2.4): each key with a value sets its frame (an empty
+  // text removes it), keys without one and every frame this container does not know stay as
+  // they are; a file without a tag gets a version 2.4 one in front (BuildTag).
   bool ProbeFile(int handle) override;
   bool ReadFromFile(int handle) override;
   bool WriteToFile(int handle, bool unicode) override;
-  // The whole tag WriteToFile puts in front: header, frames and padding to a multiple of 16.
+  // The values set in `tag`: ISO 8859-1 where `unicode` is false or a value is 8-bit text.
+  void ApplyTo(TId3v2Tag& tag, bool unicode) const;
+  // The tag WriteToFile puts in front of a file without one: header, frames and padding.
   std::vector<std::uint8_t> BuildTag(bool unicode) const;
   // The major version and revision of the last tag read, 0 before any.
   std::uint8_t LastVersion = 0;

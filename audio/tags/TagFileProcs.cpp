@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <vector>
 
+#include "audio/tags/Id3v2Frames.h"
 #include "ground/EAuException.h"
 
 namespace marvok {
@@ -60,19 +62,42 @@ bool AppendTag(TStream& file, std::span<const std::uint8_t> tag) {
   }
 }
 
-bool InsertTagInFront(TStream& file, std::span<const std::uint8_t> tag) {
-  const std::int64_t shift = std::int64_t(tag.size());
+bool OverwriteTag(TStream& file, std::int64_t at, std::span<const std::uint8_t> old,
+                  std::span<const std::uint8_t> bytes) {
+  std::int64_t oldSize = -1;
+  try {
+    oldSize = file.Size();
+    WriteAll(file, at, bytes);
+    file.Flush();
+    return true;
+  } catch (const std::exception&) {
+    if (oldSize < 0) return false;
+    try {
+      WriteAll(file, at, old);
+    } catch (const std::exception&) {
+    }
+    // A handle that appends put the bytes at the end instead.
+    CutBack(file, oldSize);
+    return false;
+  }
+}
+
+bool ReplaceFront(TStream& file, std::span<const std::uint8_t> old, std::span<const std::uint8_t> tag) {
+  if (tag.size() < old.size()) return false;
+  if (tag.size() == old.size()) return OverwriteTag(file, 0, old, tag);
+  const std::int64_t shift = std::int64_t(tag.size() - old.size());
+  const std::int64_t from = std::int64_t(old.size());   // where the content that moves starts
   std::int64_t oldSize = 0;
   try {
     oldSize = file.Size();
   } catch (const std::exception&) {
     return false;
   }
-  if (oldSize > MaxTaggedFileSize - shift) return false;
+  if (oldSize > MaxTaggedFileSize - shift || oldSize < from) return false;
 
   // Growth: zeros written, not a hole, so that running out of space shows here.
   try {
-    const std::vector<std::uint8_t> zeros(tag.size(), 0);
+    const std::vector<std::uint8_t> zeros(std::size_t(shift), 0);
     WriteAll(file, oldSize, zeros);
   } catch (const std::exception&) {
     CutBack(file, oldSize);
@@ -80,11 +105,12 @@ bool InsertTagInFront(TStream& file, std::span<const std::uint8_t> tag) {
   }
 
   // The move, from the top down, so that no byte is overwritten before it has been read.
-  std::vector<std::uint8_t> buffer(std::size_t(std::max<std::int64_t>(1, std::min(MoveChunk, oldSize))));
+  std::vector<std::uint8_t> buffer(std::size_t(std::max<std::int64_t>(1, std::min(MoveChunk, oldSize - from))));
   std::int64_t moved = oldSize;   // old bytes from here on stand at their new place
+  bool tagWritten = false;
   try {
-    while (moved > 0) {
-      const std::int64_t start = std::max<std::int64_t>(0, moved - MoveChunk);
+    while (moved > from) {
+      const std::int64_t start = std::max<std::int64_t>(from, moved - MoveChunk);
       const std::span<std::uint8_t> chunk(buffer.data(), std::size_t(moved - start));
       ReadAll(file, start, chunk);
       try {
@@ -99,27 +125,45 @@ bool InsertTagInFront(TStream& file, std::span<const std::uint8_t> tag) {
       }
       moved = start;
     }
+    tagWritten = true;
     WriteAll(file, 0, tag);
     file.Flush();
     return true;
   } catch (const std::exception&) {
+    // The new tag may be half written over the old one and the content below it.
+    if (tagWritten) {
+      try {
+        WriteAll(file, 0, old);
+      } catch (const std::exception&) {
+      }
+    }
     MoveBack(file, moved, oldSize, shift, buffer);
     return false;
   }
 }
 
+std::vector<std::uint8_t> ReadFirstId3v2Tag(TStream& file) {
+  std::uint8_t head[id3v2::HeaderSize];
+  file.SetPosition(0);
+  if (file.Read(head, sizeof head) != std::int64_t(sizeof head)) return {};
+  const std::optional<id3v2::TTagHeader> header = id3v2::ParseTagHeader(head);
+  if (!header || header->TagLength() > file.Size()) return {};
+  std::vector<std::uint8_t> tag(std::size_t(header->TagLength()));
+  file.SetPosition(0);
+  file.ReadBuffer(tag.data(), std::int64_t(tag.size()));
+  return tag;
+}
+
 bool FoundKeepingPosition(TStream& file, const std::function<bool()>& found) {
-  std::int64_t position = -1;
+  const std::int64_t position = file.Position();
   bool present = false;
   try {
-    position = file.Position();
     present = found();
   } catch (const std::exception&) {
+    file.SetPosition(position);
+    throw;
   }
-  try {
-    if (position >= 0) file.SetPosition(position);
-  } catch (const std::exception&) {
-  }
+  file.SetPosition(position);
   return present;
 }
 

@@ -21,6 +21,9 @@ struct TRiffChunk {
 // counts the bytes it consumes and keeps the last four in a window, where identifiers are
 // compared. Missing bytes at the end of the stream read as zero; payloads it passes over are
 // sought past, never read. How far to search and what to expect is the caller's business.
+// The stream is read through a look-ahead of LookAhead bytes, so that a byte-by-byte search
+// costs a read per block, not per byte: the stream stands wherever the last read left it until
+// Settle puts it at the cursor's position.
 class TChunkCursor {
 public:
   explicit TChunkCursor(TStream& stream);
@@ -46,13 +49,23 @@ public:
   bool Peek(std::uint8_t* into, std::int64_t count);
   // Passes over the rest of the chunk and its pad byte, then reads the next identifier.
   bool NextChunk(const TRiffChunk& chunk);
+  // Moves the stream to the cursor's position.
+  void Settle();
+
+  static constexpr std::int64_t LookAhead = 4096;
 
 private:
+  std::int64_t ReadAt(std::int64_t at, std::uint8_t* into, std::int64_t count);
+  void MoveStreamTo(std::int64_t at);
+
   TStream& FStream;
   const std::int64_t FStart;
   const std::int64_t FSize;
   std::int64_t FConsumed = 0;
   std::uint8_t FWindow[4] = {0, 0, 0, 0};
+  std::vector<std::uint8_t> FAhead;   // the stream's bytes from FAheadAt on
+  std::int64_t FAheadAt = 0;
+  std::int64_t FStreamAt;             // where the stream stands
 };
 
 }  // namespace marvok

@@ -59,13 +59,16 @@ bool TWavHeaderWalk::FindFact(TRiffChunk& fact, std::uint32_t& frames) {
 bool TWavHeaderWalk::FindData(TRiffChunk& data) {
   if (!SkipTo("data")) return false;
   data = FCursor.ReadChunkSize();
+  FCursor.Settle();
   return data.SizeComplete;
 }
 
 std::int64_t TWavHeaderWalk::HeldDataBytes(const TRiffChunk& data) {
   const std::int64_t held = std::max<std::int64_t>(FCursor.Size() - data.PayloadAt(), 0);
-  if (data.Size == 0) return ChunkHeaderFollows() ? 0 : held;
-  return std::min<std::int64_t>(data.Size, held);
+  if (data.Size != 0) return std::min<std::int64_t>(data.Size, held);
+  const bool empty = ChunkHeaderFollows();
+  FCursor.Settle();   // the look there moved the stream
+  return empty ? 0 : held;
 }
 
 // An identifier of letters, digits, spaces or '_' ("LIST", "id3 ", "_PMX") and a size that

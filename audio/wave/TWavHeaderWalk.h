@@ -32,12 +32,13 @@ public:
   // missing). False when the walk reaches "data" first (it then stands there, for FindData:
   // a fact chunk after the data is never seen) or gives up.
   bool FindFact(TRiffChunk& fact, std::uint32_t& frames);
-  // The next data chunk; the walk ends at its first payload byte.
+  // The next data chunk; the walk, and the stream, end at its first payload byte.
   bool FindData(TRiffChunk& data);
   // The data payload bytes the file holds, for the data chunk just found (the walk standing
   // at its payload): a size beyond the file (a cut file, 0xFFFFFFFF from a writer that never
   // finished) means the rest of the file, and so does a size of 0 with nothing after it that
-  // reads as a chunk; a size of 0 followed by a well-formed chunk is an empty data chunk.
+  // reads as a chunk; a size of 0 followed by a well-formed chunk is an empty data chunk. The
+  // stream stays at the payload.
   std::int64_t HeldDataBytes(const TRiffChunk& data);
   // A "fact" chunk passed over on the way (PCM files may carry one).
   const TRiffChunk* SkippedFact() const { return FSkippedFact.SizeAt != 0 ? &FSkippedFact : nullptr; }

@@ -434,6 +434,12 @@ bool TWaveOut::AppendingTo() const {
 // ---- the run -------------------------------------------------------------------------
 
 void TWaveOut::OpenDestination() {
+  if (FFileHandle >= 0) {
+    OutStream = std::make_unique<TAuFileStream>(TAuFileStream::TDuplicate{FFileHandle});
+    if (FFileMode == TFileOutputMode::foRewrite) OutStream->SetSize(0);
+    OutStream->SetPosition(0);
+    return;
+  }
   if (FFileName.empty()) throw EAuException("File name is not assigned.");
   std::error_code ec;
   const bool exists = std::filesystem::exists(FFileName, ec);

@@ -24,4 +24,16 @@ std::string FileInformationText(std::string_view fileName, TWaveIn& in, std::str
                              WavTypeName(in.WavType()), lineEnd);
 }
 
+std::string ShorterThanHeaderText(TWaveIn& in) {
+  if (!in.ShorterThanItsHeader()) return {};
+  return "the file is shorter than its header says: " + std::to_string(in.DataSize()) + " of " +
+         std::to_string(in.ClaimedDataSize()) + " data bytes are there";
+}
+
+std::string EndedShortText(const TAuInput& in) {
+  if (!in.EndedShort || in.FrameBytes == 0) return {};
+  return "ended after " + std::to_string(in.BytesDelivered / in.FrameBytes) + " of " +
+         std::to_string(in.TotalBytes / in.FrameBytes) + " frames";
+}
+
 }  // namespace marvok

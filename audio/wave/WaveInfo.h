@@ -4,6 +4,7 @@
 
 namespace marvok {
 
+class TAuInput;
 class TWaveIn;
 
 // The file information the window and the command line show, five lines:
@@ -13,5 +14,12 @@ std::string FileInformationText(std::string_view fileName, int channels, int sam
                                 std::string_view lineEnd = "\n");
 // The same for an open WAV input.
 std::string FileInformationText(std::string_view fileName, TWaveIn& in, std::string_view lineEnd = "\n");
+
+// The warnings a WAV input's length earns, in one English phrase each; empty when there is
+// nothing to say. A file that holds less sound than its header claims (cut before it is read):
+std::string ShorterThanHeaderText(TWaveIn& in);
+// An input whose data ended before its announced length while it was read (cut by another
+// program meanwhile), after its read cycle: "ended after N of M frames".
+std::string EndedShortText(const TAuInput& in);
 
 }  // namespace marvok

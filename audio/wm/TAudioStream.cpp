@@ -15,16 +15,26 @@ HRESULT TAudioStream::QueryInterface(const GUID& iid, void** object) {
   return S_OK;
 }
 
-// A stream failure never crosses into the decoder as an exception: it reads as nothing moved.
+// A stream failure never crosses into the decoder as an exception. It is a read fault, not
+// the end of the stream (nothing read, STG_E_FAILED): the decoder must fail the data rather
+// than end them there, and the bridge raises the text kept here.
 HRESULT TAudioStream::Read(void* buffer, std::uint32_t count, std::uint32_t* read) {
   std::int64_t moved = 0;
   try {
     moved = Source->Read(buffer, count);
-  } catch (const std::exception&) {
-    moved = 0;
+  } catch (const std::exception& e) {
+    if (read) *read = 0;
+    std::lock_guard lock(FLock);
+    if (FReadFailure.empty()) FReadFailure = *e.what() ? e.what() : "the read failed";
+    return STG_E_READFAULT;
   }
   if (read) *read = std::uint32_t(moved > 0 ? moved : 0);
   return moved > 0 ? S_OK : STG_E_FAILED;
+}
+
+std::string TAudioStream::ReadFailure() const {
+  std::lock_guard lock(FLock);
+  return FReadFailure;
 }
 
 HRESULT TAudioStream::Write(const void* buffer, std::uint32_t count, std::uint32_t* written) {

@@ -1,4 +1,7 @@
 #pragma once
+#include <mutex>
+#include <string>
+
 #include "ground/Stream.h"
 #include "platform/media/TRefCounted.h"
 
@@ -26,7 +29,15 @@ public:
   HRESULT Stat(media::STATSTG* description, std::uint32_t flags) override;
   HRESULT Clone(media::IStream** stream) override;
 
+  // The text of the first read of Source that failed (the system's, as the stream raised
+  // it); empty while none has. The decoder may read on threads of its own.
+  std::string ReadFailure() const;
+
   TStream* Source;
+
+private:
+  mutable std::mutex FLock;
+  std::string FReadFailure;
 };
 
 }  // namespace marvok

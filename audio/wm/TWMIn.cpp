@@ -31,6 +31,7 @@ void TWMIn::OpenFile() {
   if (!Reader.reader) {
     Stream.reset();
     if (!WMRuntimeLoaded) FFailureReason = WMRuntimeLoadError();
+    else if (!Reader.read_failure.empty()) FFailureReason = "reading it failed: " + Reader.read_failure;
     return;
   }
   if (Reader.is_protected) {

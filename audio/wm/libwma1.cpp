@@ -1,11 +1,13 @@
 #include "audio/wm/libwma1.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "audio/wm/wmfintf.h"
+#include "ground/EAuException.h"
 
 namespace marvok {
 
@@ -84,7 +86,18 @@ void ChooseFormat(wma_sync_reader& r, std::uint32_t output, const TTypeInfo& cur
   }
 }
 
+// The reason a read of decoded data failed: the source's own text where a read of it failed,
+// else the decoder's status.
+std::string ReadFailureText(const wma_sync_reader& r, HRESULT status) {
+  if (r.adapter)
+    if (std::string text = r.adapter->ReadFailure(); !text.empty()) return text;
+  char code[16];
+  std::snprintf(code, sizeof code, "%08X", unsigned(status));
+  return std::string("the media decoder failed (status 0x") + code + ")";
+}
+
 void ReleaseAll(wma_sync_reader& r) {
+  if (r.adapter) r.read_failure = r.adapter->ReadFailure();
   r.reader.Reset();
   r.adapter_stream.Reset();
   r.adapter = nullptr;
@@ -194,11 +207,12 @@ void sync_reader_read(wma_sync_reader& r, std::uint8_t*& data, std::uint32_t& by
     std::uint64_t time = 0, duration = 0;
     std::uint32_t flags = 0, output = 0;
     std::uint16_t stream = 0;
-    if (r.reader->GetNextSample(r.stream_number, r.sample.Out(), &time, &duration, &flags, &output, &stream) != S_OK ||
-        !r.sample) {
-      r.sample.Reset();
-      break;
-    }
+    const HRESULT status =
+        r.reader->GetNextSample(r.stream_number, r.sample.Out(), &time, &duration, &flags, &output, &stream);
+    if (status == S_OK && r.sample) continue;
+    r.sample.Reset();
+    if (status == S_OK || status == NS_E_NO_MORE_SAMPLES) break;
+    throw EAuException(ReadFailureText(r, status));
   }
   data = nullptr;
   bytes = 0;

@@ -27,6 +27,7 @@ struct wma_sync_reader {
   std::uint32_t sample_rate = 0;
   std::int32_t bits_per_sample = 0;
   std::uint64_t duration = 0;   // 100-ns units; 0 when the attribute could not be read
+  std::string read_failure;     // why the last open failed, when a read of the source did
 };
 
 // `channelsRequest`: -1 the widest format, 0 the source's own layout and rate, 6 or 8 that
@@ -36,7 +37,9 @@ void sync_reader_format(wma_sync_reader& r, std::uint16_t& channels, std::uint16
                         std::uint32_t& sampleRate);
 std::int64_t sync_reader_duration_cs(wma_sync_reader& r);
 std::u16string sync_reader_text(wma_sync_reader& r, std::u16string_view name);
-// A pointer into the held decoded buffer and at most `bytes` of it; null and 0 at the end.
+// A pointer into the held decoded buffer and at most `bytes` of it; null and 0 at the end of
+// the data. A reader that fails instead (a read of the source failed, the decoder could not go
+// on) raises EAuException with the reason: a failure is never the end of the data.
 void sync_reader_read(wma_sync_reader& r, std::uint8_t*& data, std::uint32_t& bytes);
 media::HRESULT sync_reader_seek(wma_sync_reader& r, std::uint32_t positionCs);
 // The same to a time in 100-ns units.

@@ -106,6 +106,10 @@ TAuFileStream::TAuFileStream(const std::string& fileName, std::uint16_t mode) : 
   FHandle = fd;
 }
 
+TAuFileStream::TAuFileStream(TDuplicate source) : THandleStream(::fcntl(source.Handle, F_DUPFD_CLOEXEC, 0)) {
+  if (FHandle < 0) RaiseOsError(errno);
+}
+
 TAuFileStream::~TAuFileStream() {
   if (FHandle >= 0) ::close(FHandle);
 }

@@ -32,6 +32,13 @@ class TAuFileStream : public THandleStream {
 public:
   static constexpr std::uint16_t fmCreate = 0xFFFF;
   TAuFileStream(const std::string& fileName, std::uint16_t mode);
+  // A stream of its own over the file open as `Handle` (a duplicate, closed with the stream,
+  // which shares the file position with `Handle`): a file the caller created is written
+  // through the handle that created it, never reopened by a name someone may have swapped.
+  struct TDuplicate {
+    int Handle;
+  };
+  explicit TAuFileStream(TDuplicate source);
   ~TAuFileStream() override;
   TAuFileStream(const TAuFileStream&) = delete;
   TAuFileStream& operator=(const TAuFileStream&) = delete;

@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "ground/EAuException.h"
+#include "platform/base/FileLikeness.h"
 
 namespace marvok {
 namespace {
@@ -128,22 +130,15 @@ void TTemporaryFile::OpenNamed(const std::string& folder) {
 }
 
 void TTemporaryFile::TakeLikeness(const std::optional<struct stat>& like) {
-  if (!like) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(FHandle, 0666 & ~mask) != 0) Raise("cannot set the mode of the temporary file", errno);
-    return;
-  }
-  // Owner first: changing it may clear set-id bits, which the mode then puts back. Only root
-  // may give a file away; anyone else keeps the file as their own.
-  if (::fchown(FHandle, like->st_uid, like->st_gid) != 0 && errno != EPERM)
-    Raise("cannot set the owner of the temporary file", errno);
-  if (::fchmod(FHandle, like->st_mode & 07777) != 0) Raise("cannot set the mode of the temporary file", errno);
+  if (like) return marvok::TakeLikeness(FHandle, *like);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(FHandle, 0666 & ~mask) != 0) Raise("cannot set the mode of the temporary file", errno);
 }
 
-std::string TTemporaryFile::Path() const {
-  return Named() ? FName : "/proc/self/fd/" + std::to_string(FHandle);
-}
+// Never the name, even for a named file: in a folder others may write, the name could be
+// given to another file (a link to one of the user's) between the creation and the open.
+std::string TTemporaryFile::Path() const { return "/proc/self/fd/" + std::to_string(FHandle); }
 
 void TTemporaryFile::Commit() {
   while (::fsync(FHandle) != 0)
@@ -162,6 +157,12 @@ void TTemporaryFile::Commit() {
         Raise("cannot name the temporary file", errno);
     }
     if (FName.empty()) Raise("cannot name the temporary file", EEXIST);
+  }
+  // In a folder others may write, the name may have been given to another file (a link to
+  // one of the user's): that one never takes the target's place.
+  if (!StillNamed(FHandle, FName)) {
+    const std::string name = std::exchange(FName, std::string());   // not ours to remove
+    throw EAuException("cannot replace the file: " + name + " was replaced by another file");
   }
   if (::rename(FName.c_str(), FTarget.c_str()) != 0) {
     const int error = errno;

@@ -27,7 +27,9 @@ public:
 
   int Handle() const { return FHandle; }
   bool Named() const { return !FName.empty(); }
-  // A path that opens this very file: /proc/self/fd/N for an unnamed one.
+  // The named file's name in the target's folder; empty for an unnamed one.
+  const std::string& Name() const { return FName; }
+  // A path that opens this very file, whatever happens to its name: /proc/self/fd/N.
   std::string Path() const;
   // Flushes the data to the disk, puts the file in the target's place and flushes the folder.
   void Commit();

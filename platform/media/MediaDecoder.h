@@ -17,6 +17,9 @@ constexpr HRESULT E_INVALIDARG = HRESULT(0x80070057u);
 constexpr HRESULT E_NOINTERFACE = HRESULT(0x80004002u);
 constexpr HRESULT E_UNEXPECTED = HRESULT(0x8000FFFFu);
 constexpr HRESULT STG_E_FAILED = HRESULT(0xFFFFFFFFu);   // the stream adapter's failure code
+// A read of the stream failed (a bad sector, a vanished disk): told apart from its end, where
+// the adapter's Read gives STG_E_FAILED with nothing read.
+constexpr HRESULT STG_E_READFAULT = HRESULT(0x8003001Eu);
 constexpr HRESULT NS_E_PROTECTED_CONTENT = HRESULT(0xC00D0BBDu);
 constexpr HRESULT NS_E_NO_MORE_SAMPLES = HRESULT(0xC00D0BCFu);
 constexpr HRESULT ASF_E_NOTFOUND = HRESULT(0xC00D07F0u);

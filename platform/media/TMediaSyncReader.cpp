@@ -302,11 +302,16 @@ HRESULT TMediaSyncReader::QueryInterface(const GUID& iid, void** object) {
   return S_OK;
 }
 
+// The adapter's end (nothing read, or its STG_E_FAILED) is the end of the stream; any other
+// failure is a failed read, kept so that the data fail instead of ending where it happened.
 int TMediaSyncReader::ReadPacket(void* opaque, std::uint8_t* buffer, int size) {
   auto* self = static_cast<TMediaSyncReader*>(opaque);
   std::uint32_t read = 0;
-  if (self->FSource->Read(buffer, std::uint32_t(size), &read) != S_OK || read == 0) return AVERROR_EOF;
-  return int(read);
+  const HRESULT status = self->FSource->Read(buffer, std::uint32_t(size), &read);
+  if (status >= 0 && read > 0) return int(std::min<std::uint32_t>(read, std::uint32_t(size)));
+  if (status >= 0 || status == STG_E_FAILED) return AVERROR_EOF;
+  self->FReadFailed = true;
+  return AVERROR(EIO);
 }
 
 std::int64_t TMediaSyncReader::SeekStream(void* opaque, std::int64_t offset, int whence) {
@@ -356,10 +361,13 @@ HRESULT TMediaSyncReader::OpenStream(IStream* stream) {
   av_dict_set(&options, "protocol_whitelist", "", 0);
   const int opened = avformat_open_input(&av->Format, nullptr, nullptr, &options);
   av_dict_free(&options);
-  if (opened < 0 || avformat_find_stream_info(av->Format, nullptr) < 0) {
+  // A read that failed while the demuxer probed fails the open, even where the demuxer went on
+  // with what it had: its streams and lengths would be those of the part before the failure.
+  if (opened < 0 || avformat_find_stream_info(av->Format, nullptr) < 0 || FReadFailed) {
+    const bool failedRead = FReadFailed;
     av.reset();
     FSource.Reset();
-    return E_FAIL;
+    return failedRead ? STG_E_READFAULT : E_FAIL;
   }
   for (unsigned i = 0; i < av->Format->nb_streams; ++i) {
     const AVStream* st = av->Format->streams[i];
@@ -387,6 +395,7 @@ HRESULT TMediaSyncReader::OpenStream(IStream* stream) {
 
 HRESULT TMediaSyncReader::Close() {
   DropSegments();
+  FReadFailed = false;
   FPending.clear();
   FConverter.reset();
   FAv.reset();
@@ -580,6 +589,7 @@ bool TMediaSyncReader::DecodeFrame() {
       break;
     }
     const int read = ReadNext(av.Packet);
+    if (read < 0 && FReadFailed) return false;   // not the end: nothing is flushed as if it were
     if (read < 0) {
       FDemuxEnded = true;
       avcodec_send_packet(av.Codec, nullptr);   // flush what the decoder holds
@@ -667,6 +677,9 @@ void TMediaSyncReader::FeedSegments(TFeed feed) {
         else
           av_packet_unref(packet);
       }
+      // After a failed read the segment is cut short, not the end: it is dropped, and the
+      // caller finds the failure once the segments before it are taken.
+      if (FReadFailed) break;
       const std::size_t count = job.Packets.Packets.size();
       if (count == job.Lead) break;
       job.DropBefore = job.Lead > 0 ? job.Packets.Packets[job.Lead].Pts : AV_NOPTS_VALUE;
@@ -813,6 +826,7 @@ HRESULT TMediaSyncReader::GetNextSample(std::uint16_t streamNumber, INSSBuffer**
   if (!sample) return E_POINTER;
   *sample = nullptr;
   if (!FAv) return E_UNEXPECTED;
+  if (FReadFailed) return STG_E_READFAULT;   // until a seek reads the data afresh
   const TOutput* output = OutputFor(streamNumber);
   if (!output || !output->Source.Channels) return E_INVALIDARG;
   const auto index = std::uint32_t(output - FOutputs.data());
@@ -822,16 +836,17 @@ HRESULT TMediaSyncReader::GetNextSample(std::uint16_t streamNumber, INSSBuffer**
   const std::size_t frameBytes = FConverter->FrameBytes();
   if (FSegmented) {
     try {
-      if (!NextSegment(buffer->Data)) return NS_E_NO_MORE_SAMPLES;
-    } catch (const std::exception&) {   // no memory or no thread: the data ends here
+      if (!NextSegment(buffer->Data)) return FReadFailed ? STG_E_READFAULT : NS_E_NO_MORE_SAMPLES;
+    } catch (const std::exception&) {   // no memory or no thread: a failure, not the end
       DropSegments();
-      return E_FAIL;
+      return FReadFailed ? STG_E_READFAULT : E_FAIL;
     }
   } else {
     buffer->Data.reserve(TargetBufferBytes + 8192);
     while (buffer->Data.size() < TargetBufferBytes && (FEndPosition < 0 || FPosition < FEndPosition) &&
            DecodeFrame())
       DeliverFrame(buffer->Data);
+    if (FReadFailed) return STG_E_READFAULT;
     if (FDecoderEnded) DeliverTail(buffer->Data);
     if (buffer->Data.empty()) return NS_E_NO_MORE_SAMPLES;
   }
@@ -855,6 +870,7 @@ HRESULT TMediaSyncReader::SetRange(std::uint64_t start, std::int64_t duration) {
   if (FDecoding != int(index) && !StartDecoding(index)) return E_FAIL;
   DropSegments();
   FPending.clear();
+  FReadFailed = false;   // the data are read afresh from the new place
   const AVStream* st = FAv->Format->streams[output->StreamIndex];
   const std::int64_t rate = output->Current.SampleRate;
   const std::int64_t target = av_rescale(std::int64_t(start), rate, HundredNsPerSecond);

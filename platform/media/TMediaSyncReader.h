@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -54,6 +55,10 @@ struct TPackedPackets;
 // the packets ahead and packs each segment's in one buffer, so the caller's thread only takes
 // decoded segments; the output buffers come back from the caller for reuse. Other
 // codecs, and machines with one core, decode in line in buffers of about 16 KiB.
+//
+// A failed read of the source is never taken as its end: GetNextSample then answers
+// STG_E_READFAULT (NS_E_NO_MORE_SAMPLES only at the real end), and so does every call after it
+// until a seek.
 //
 // Formats offered by an audio output, in this order: the source's own channel count and
 // rate at 8 and 16 bits, and also at 24 and 32 bits once "EnableDiscreteOutput" is set.
@@ -152,6 +157,9 @@ private:
   std::shared_ptr<TBufferPool> FBuffers;          // decoded segments' memory, for reuse
   std::deque<std::shared_ptr<AVPacket>> FPending;        // read ahead, not yet decoded
   bool FResampledLast = false;   // the last piece delivered went through the reader's resampler
+  // A read of the source failed (set by whichever thread read): the data fail from there on
+  // instead of ending, until a seek or a new open reads them afresh.
+  std::atomic<bool> FReadFailed{false};
 };
 
 }  // namespace marvok::media

@@ -42,6 +42,19 @@ ProgramFolder::~ProgramFolder() {
 
 FormDriver::FormDriver() : FForm(std::make_unique<TMainFormMarvok>()) {
   FForm->ShowMessage = [this](const QString& text) { Messages.push_back(text); };
+  FForm->ShowFailure = [this](const QString& text) {
+    Messages.push_back(text);
+    Failures.push_back(text);
+  };
+  FForm->ShowInformation = [this](const QString& text) { Messages.push_back(text); };
+  FForm->AskReplace = [this](const QString& text, bool forAll) {
+    ReplaceQuestions.emplace_back(text, forAll);
+    return ReplaceAnswer;
+  };
+  FForm->OpenFolder = [this](const QString& folder) {
+    OpenedFolders.push_back(folder);
+    return true;
+  };
   FForm->ShowException = [this](const QString& text) { Exceptions.push_back(text); };
   FForm->AskQuestion = [this](const QString& text) {
     Questions.push_back(text);
@@ -49,6 +62,11 @@ FormDriver::FormDriver() : FForm(std::make_unique<TMainFormMarvok>()) {
   };
   FForm->OpenDialog2->Executor = [this](TOpenDialog& dialog) {
     DialogFolders.push_back(dialog.InitialDir);
+    if (!FChoices.empty()) {
+      for (const fs::path& file : FChoices)
+        dialog.Files << QString::fromStdString(file.string());
+      return true;
+    }
     if (!FChoice)
       return false;
     dialog.FileName = QString::fromStdString(FChoice->string());
@@ -62,7 +80,24 @@ FormDriver::FormDriver() : FForm(std::make_unique<TMainFormMarvok>()) {
 
 FormDriver::~FormDriver() = default;
 
-void FormDriver::Choose(std::optional<fs::path> file) { FChoice = std::move(file); }
+void FormDriver::Choose(std::optional<fs::path> file) {
+  FChoice = std::move(file);
+  FChoices.clear();
+}
+
+void FormDriver::ChooseSeveral(std::vector<fs::path> files) {
+  FChoice.reset();
+  FChoices = std::move(files);
+}
+
+bool FormDriver::WaitForQueue(std::chrono::milliseconds limit) {
+  // The queue starts from the event loop once the window is idle.
+  return WaitFor([this] { return !FForm->Converting() && !FForm->Queue().HasGiven() && QueueEnded(); }, limit);
+}
+
+bool FormDriver::QueueEnded() const {
+  return std::any_of(Steps.begin(), Steps.end(), [](const QString& step) { return step.startsWith("Fila "); });
+}
 
 void FormDriver::SelectInList(const QString& name) {
   const auto found = FForm->FileListBox->findItems(name, Qt::MatchExactly);

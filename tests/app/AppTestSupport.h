@@ -42,9 +42,16 @@ public:
   TMainFormMarvok* operator->() { return FForm.get(); }
 
   void Choose(std::optional<std::filesystem::path> file);   // nullopt: the operator cancels
+  void ChooseSeveral(std::vector<std::filesystem::path> files);
+  // Processes events until a queue has run to its summary and the window is idle.
+  bool WaitForQueue(std::chrono::milliseconds limit = std::chrono::seconds(120));
   void SelectInList(const QString& name);                   // fails the test when not listed
 
-  std::vector<QString> Messages;
+  std::vector<QString> Messages;       // every box's text: messages, failures, information
+  std::vector<QString> Failures;       // the boxes with the warning icon
+  std::vector<std::pair<QString, bool>> ReplaceQuestions;   // the text, and whether "para todos" was offered
+  TMainFormMarvok::TReplaceAnswer ReplaceAnswer = TMainFormMarvok::TReplaceAnswer::No;
+  std::vector<QString> OpenedFolders;
   std::vector<QString> Exceptions;
   std::vector<QString> Steps;          // lbLog's texts in the order shown
   std::vector<QString> Questions;      // yes-or-no questions asked, answered with Answer
@@ -53,8 +60,11 @@ public:
   int HighestProgress = 0;
 
 private:
+  bool QueueEnded() const;
+
   std::unique_ptr<TMainFormMarvok> FForm;
   std::optional<std::filesystem::path> FChoice;
+  std::vector<std::filesystem::path> FChoices;
 };
 
 // Processes the window's events until `done` holds or `limit` passes; returns `done()`.

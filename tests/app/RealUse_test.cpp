@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
@@ -255,7 +256,8 @@ TEST_P(StopOnClose, YesStopsAtOnceRemovesWhatTheRunMadeAndEndsTheProgram) {
   form->Answer = true;
   // During the first pass's run; as the second pass begins (its run may take a few ms only).
   const CloseRun run = CloseDuring(*form, elsewhere.File("song.wav"), [&] {
-    return secondPass ? form->Steps.back() == SecondPassStep : (*form)->WaveOut1 && (*form)->WaveOut1->Busy();
+    return secondPass ? !form->Steps.empty() && form->Steps.back() == SecondPassStep
+                      : (*form)->WaveOut1 && (*form)->WaveOut1->Busy();
   });
 
   ASSERT_TRUE(run.Closed);
@@ -425,7 +427,7 @@ TEST(FileDialog, OffersBothKindsFirstAndMatchesWithoutRegardToCase) {
   EXPECT_EQ(shown, (std::set<std::string>{"A.Mp3", "b.WAV", "c.wav"}));
 }
 
-TEST(FileDialog, OpensInTheFolderLastUsedElseInTheProgramFolder) {
+TEST(FileDialog, OpensInTheFolderLastUsedElseInTheHomeFolder) {
   ProgramFolder program(ProgramFolder::Tool::Missing);
   auto elsewhere = std::make_unique<TempDir>();
   WriteBytes(elsewhere->File("notes.txt"), {'x'});
@@ -436,7 +438,7 @@ TEST(FileDialog, OpensInTheFolderLastUsedElseInTheProgramFolder) {
     form->btSelecionaClick();   // refused as a kind of file, but its folder is remembered
     form->btSelecionaClick();
     ASSERT_EQ(form.DialogFolders.size(), 2u);
-    EXPECT_EQ(form.DialogFolders[0], QString::fromStdString(AppDir));
+    EXPECT_EQ(form.DialogFolders[0], QDir::homePath());   // never the program's folder
     EXPECT_EQ(form.DialogFolders[1], QString::fromStdString(elsewhere->Path().string()));
   }
   {
@@ -447,7 +449,7 @@ TEST(FileDialog, OpensInTheFolderLastUsedElseInTheProgramFolder) {
     EXPECT_EQ(form.DialogFolders[0], QString::fromStdString(elsewhere->Path().string()));
     elsewhere.reset();   // the remembered folder is gone
     form->btSelecionaClick();
-    EXPECT_EQ(form.DialogFolders.back(), QString::fromStdString(AppDir));
+    EXPECT_EQ(form.DialogFolders.back(), QDir::homePath());
   }
 }
 

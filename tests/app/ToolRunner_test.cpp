@@ -40,7 +40,7 @@ TEST_F(ToolRunnerTest, CapturedOutputArrivesWholeInPiecesOfAtMost255Bytes) {
 
   EXPECT_TRUE(result.Succeeded());
   EXPECT_EQ(form->Memo1->toPlainText(),
-            "Memo1\nCommencing processing...\n" + expectedOutput +
+            "Commencing processing...\n" + expectedOutput +
                 Closing("Processing completed successfully."));
   ASSERT_FALSE(pieces.empty());
   EXPECT_LE(*std::max_element(pieces.begin(), pieces.end()), 255);

@@ -15,56 +15,18 @@
 #include "ground/EAuException.h"
 #include "audio/tags/Id3v2Frames.h"
 #include "audio/tags/TId3v1Tags.h"
+#include "audio/tags/TId3v2Tag.h"
 #include "audio/tags/TId3v2Tags.h"
 #include "audio/tags/TagFileProcs.h"
 #include "tests/support/TempDir.h"
+#include "tests/tags/Id3Bytes.h"
 #include "tests/support/WavBuilder.h"
 
 using namespace marvok;
 using marvok::test::Bytes;
+using namespace marvok::test::id3;
 
 namespace {
-
-Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes Synchsafe(std::uint32_t v) {
-  return {std::uint8_t(v >> 21 & 0x7F), std::uint8_t(v >> 14 & 0x7F), std::uint8_t(v >> 7 & 0x7F), std::uint8_t(v & 0x7F)};
-}
-Bytes Plain32(std::uint32_t v) { return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)}; }
-
-Bytes Frame22(std::string_view id, const Bytes& data) {
-  const auto n = std::uint32_t(data.size());
-  return Cat({Text(id), {std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)}, data});
-}
-Bytes Frame23(std::string_view id, const Bytes& data, std::uint8_t format = 0) {
-  return Cat({Text(id), Plain32(std::uint32_t(data.size())), {0, format}, data});
-}
-Bytes Frame24(std::string_view id, const Bytes& data, std::uint8_t format = 0) {
-  return Cat({Text(id), Synchsafe(std::uint32_t(data.size())), {0, format}, data});
-}
-// A version 2.4 frame with the plain size old writers put there.
-Bytes Frame24Plain(std::string_view id, const Bytes& data) { return Frame23(id, data); }
-
-Bytes Tag(std::uint8_t major, std::uint8_t flags, const Bytes& body, std::size_t padding = 0) {
-  Bytes tag = Cat({Text("ID3"), {major, 0, flags}, Synchsafe(std::uint32_t(body.size() + padding)), body});
-  tag.resize(tag.size() + padding, 0);
-  return tag;
-}
-Bytes Latin1Text(std::string_view s) { return Cat({{0}, Text(s)}); }
-Bytes Utf8Text(std::string_view s) { return Cat({{3}, Text(s)}); }
-Bytes Utf16(std::u16string_view s, bool bigEndian) {
-  Bytes out;
-  for (char16_t c : s) {
-    const std::uint8_t hi = std::uint8_t(c >> 8), lo = std::uint8_t(c);
-    if (bigEndian) out.insert(out.end(), {hi, lo});
-    else out.insert(out.end(), {lo, hi});
-  }
-  return out;
-}
 
 // An open descriptor on a file, closed at the end of the scope.
 class TFile {
@@ -173,7 +135,7 @@ TEST_F(Id3Files, Id3v1ProbeKeepsThePositionAndNeedsTheMarker) {
   EXPECT_FALSE(tags.WriteToFile(-1, false));
 }
 
-TEST_F(Id3Files, Id3v1WriteAppendsABlockEachTime) {
+TEST_F(Id3Files, Id3v1WriteUpdatesTheBlockAtTheEndOrAppendsOne) {
   const auto path = Make(Audio);
   TId3v1Tags tags;
   tags.SetTitle("A title longer than thirty characters");
@@ -185,14 +147,15 @@ TEST_F(Id3Files, Id3v1WriteAppendsABlockEachTime) {
   {
     TFile file(path);
     ASSERT_TRUE(tags.WriteToFile(file.Fd(), true));
+    tags.SetArtist("Second artist");
     ASSERT_TRUE(tags.WriteToFile(file.Fd(), false));
   }
   const Bytes written = test::ReadFile(path);
-  ASSERT_EQ(written.size(), Audio.size() + 256);
+  ASSERT_EQ(written.size(), Audio.size() + 128) << "the second write updates the block the first appended";
   EXPECT_TRUE(std::equal(Audio.begin(), Audio.end(), written.begin()));
   const Bytes block(written.end() - 128, written.end());
-  EXPECT_EQ(Bytes(written.end() - 256, written.end() - 128), block);
   EXPECT_EQ(std::string(block.begin() + 3, block.begin() + 33), "A title longer than thirty cha");
+  EXPECT_EQ(std::string(block.begin() + 33, block.begin() + 46), "Second artist");
   EXPECT_EQ(std::string(block.begin() + 93, block.begin() + 97), "2024");
   EXPECT_EQ(std::string(block.begin() + 97, block.begin() + 125), "A comment longer than twenty");
   EXPECT_EQ(block[125], 0);
@@ -202,7 +165,7 @@ TEST_F(Id3Files, Id3v1WriteAppendsABlockEachTime) {
   TFile file(path);
   TId3v1Tags back;
   ASSERT_TRUE(back.ReadFromFile(file.Fd()));
-  EXPECT_EQ(back.Artist(), "Artist");
+  EXPECT_EQ(back.Artist(), "Second artist");
   EXPECT_EQ(back.Track(), 5);
   EXPECT_EQ(back.Genre(), "Jazz");
 
@@ -213,6 +176,43 @@ TEST_F(Id3Files, Id3v1WriteAppendsABlockEachTime) {
   EXPECT_EQ(std::string(b.begin() + 97, b.begin() + 127), "thirty characters of a comment");
   EXPECT_EQ(b[93], 0);
   EXPECT_EQ(b[127], 12);
+}
+
+TEST_F(Id3Files, Id3v1PatchChangesOneFieldAndLeavesTheOtherBytes) {
+  using F = TId3v1Tags;
+  struct Case {
+    const char* what;
+    F::TBlockField field;
+    std::string value;
+    std::size_t at, length;   // the bytes that may change
+    Bytes want;
+  };
+  const Bytes base = V1Block("Old title", 0, 0, 17);   // ID3v1.0: a 30-byte comment
+  for (const Case& c : std::vector<Case>{
+           {"title", F::bfTitle, "New", 3, 30, Cat({Text("New"), Bytes(27, 0)})},
+           {"title cut to 30", F::bfTitle, std::string(40, 'x'), 3, 30, Bytes(30, 'x')},
+           {"title cleared", F::bfTitle, "", 3, 30, Bytes(30, 0)},
+           {"year", F::bfYear, "2001", 93, 4, Text("2001")},
+           {"comment keeps 30 bytes without a track", F::bfComment, std::string(30, 'c'), 97, 30, Bytes(30, 'c')},
+           {"track N/M takes the ID3v1.1 form", F::bfTrack, "12/20", 125, 2, {0, 12}},
+           {"a track beyond a byte is left out", F::bfTrack, "300", 125, 2, {'t', 'y'}},
+           {"genre by name", F::bfGenre, " jazz ", 127, 1, {8}},
+           {"an unknown genre is none", F::bfGenre, "Synthwave", 127, 1, {255}},
+       }) {
+    Bytes block = base;
+    block[125] = 't';   // the comment's last bytes, which only a track may take
+    block[126] = 'y';
+    F::PatchBlock(std::span<std::uint8_t, 128>(block.data(), 128), c.field, c.value);
+    Bytes expected = base;
+    expected[125] = 't';
+    expected[126] = 'y';
+    std::copy(c.want.begin(), c.want.end(), expected.begin() + std::ptrdiff_t(c.at));
+    EXPECT_EQ(block, expected) << c.what;
+  }
+  // In the ID3v1.1 form the comment has 28 bytes and the track stays.
+  Bytes v11 = V1Block("t", 0, 7);
+  F::PatchBlock(std::span<std::uint8_t, 128>(v11.data(), 128), F::bfComment, std::string(30, 'c'));
+  EXPECT_EQ(Bytes(v11.begin() + 97, v11.begin() + 127), Cat({Bytes(28, 'c'), {0, 7}}));
 }
 
 // ---------------------------------------------------------------- ID3v2 header
@@ -402,44 +402,74 @@ TEST_F(Id3Files, Id3v2FrameReadingLimitsAndRows) {
 
 // ---------------------------------------------------------------- ID3v2 writing
 
-TEST_F(Id3Files, Id3v2WriteBuildsAVersion24TagInFront) {
-  const Bytes old = Cat({Tag(3, 0, Frame23("TIT2", Latin1Text("old title"))), Audio});
-  const auto path = Make(old);
+TEST_F(Id3Files, Id3v2WriteUpdatesTheFirstTagInItsVersionKeepingEveryOtherFrame) {
+  const Bytes apic = Cat({{0}, Text("image/png"), {0, 3}, Text("cover"), {0}, test::Pattern(3000, 5)});
+  const Bytes comm = Cat({{0}, Text("eng"), {0}, Text("a comment")});
+  const Bytes priv = Cat({Text("owner"), {0, 1, 2, 0xFF, 0}});
+  const Bytes stacked = Tag(3, 0, Frame23("TIT2", Latin1Text("stacked")), 20);
+  for (std::uint8_t major : {3, 4}) {
+    const auto frame = [major](std::string_view id, const Bytes& data, std::uint8_t format = 0) {
+      return major == 4 ? Frame24(id, data, format) : Frame23(id, data, format);
+    };
+    const Bytes first = Tag(major, 0, Cat({frame("TIT2", Latin1Text("old title")), frame("APIC", apic),
+                                           frame("COMM", comm), frame("PRIV", priv, 0x20 /* grouped */),
+                                           frame("TPE1", Latin1Text("old artist"))}), 100);
+    const auto path = Make(Cat({first, stacked, Audio}));
+    TId3v2Tags tags;
+    tags.SetTitle(u"new title, longer than the old one");
+    tags.SetArtist(u"");   // an empty value removes the frame
+    tags.SetComposer(u"Compositor \u4E16");
+    tags.SetComment(u"never written");
+    {
+      TFile file(path);
+      ASSERT_TRUE(tags.WriteToFile(file.Fd(), true));
+    }
+    const Bytes written = test::ReadFile(path);
+    ASSERT_EQ(written.size(), first.size() + stacked.size() + Audio.size()) << "the room of the tag is kept";
+    EXPECT_TRUE(std::equal(stacked.begin(), stacked.end(), written.begin() + std::ptrdiff_t(first.size())))
+        << "a tag behind the first stays as it is";
+    const Bytes tag(written.begin(), written.begin() + std::ptrdiff_t(first.size()));
+    EXPECT_EQ(tag[3], major);
+    const std::vector<id3v2::TStoredFrame> frames = TId3v2Tag(tag).Frames();
+    ASSERT_EQ(frames.size(), 5u) << int(major);
+    EXPECT_EQ(frames[0].Id, "TIT2") << "the title keeps its place";
+    EXPECT_EQ(frames[0].Data, Latin1Text("new title, longer than the old one"));
+    EXPECT_EQ(frames[1], (id3v2::TStoredFrame{"APIC", 0, apic}));
+    EXPECT_EQ(frames[2], (id3v2::TStoredFrame{"COMM", 0, comm}));
+    EXPECT_EQ(frames[3], (id3v2::TStoredFrame{"PRIV", 0x20, priv}));
+    EXPECT_EQ(frames[4].Id, "TCOM");
+    EXPECT_EQ(frames[4].Data[0], major == 4 ? 3 : 1) << "UTF-8 in version 2.4, UTF-16 in 2.3";
+  }
+}
+
+TEST_F(Id3Files, Id3v2WriteInFrontOfAFileWithoutATag) {
+  const auto path = Make(Audio);
   TId3v2Tags tags;
-  const std::u16string title(201, u'\u00E9');
-  tags.SetTitle(title);
   tags.SetArtist(u"Artist \u4E16");
+  tags.SetTitle(u"T\u00EDtulo");
   tags.SetYear("2024");
-  tags.SetComment(u"never written");
   {
     TFile file(path);
     ASSERT_TRUE(tags.WriteToFile(file.Fd(), true));
   }
   const Bytes written = test::ReadFile(path);
   const Bytes tag = tags.BuildTag(true);
-  ASSERT_EQ(written.size(), tag.size() + old.size());
+  ASSERT_EQ(written.size(), tag.size() + Audio.size());
   EXPECT_TRUE(std::equal(tag.begin(), tag.end(), written.begin()));
-  EXPECT_TRUE(std::equal(old.begin(), old.end(), written.begin() + std::ptrdiff_t(tag.size()))) << "the old content, old tag included, follows";
-  EXPECT_EQ(tag.size() % 16, 0u);
+  EXPECT_TRUE(std::equal(Audio.begin(), Audio.end(), written.begin() + std::ptrdiff_t(tag.size())));
   EXPECT_EQ(Bytes(tag.begin(), tag.begin() + 6), (Bytes{'I', 'D', '3', 4, 0, 0}));
-  // Frames in key-table order: TPE1 first, then TIT2, whose 403 bytes of data are synchsafe.
-  EXPECT_EQ(std::string(tag.begin() + 10, tag.begin() + 14), "TPE1");
-  const std::size_t tit2 = 10 + 10 + 1 + 10;   // "Artist " + 3 bytes of UTF-8
-  ASSERT_EQ(std::string(tag.begin() + tit2, tag.begin() + tit2 + 4), "TIT2");
-  EXPECT_EQ(Bytes(tag.begin() + tit2 + 4, tag.begin() + tit2 + 8), Synchsafe(403));
-  EXPECT_EQ(tag[tit2 + 10], 3) << "UTF-8";
+  EXPECT_GE(tag.size(), 10 + 46 + TId3v2Tag::Padding) << "room for the next edits";
 
   TFile file(path);
   TId3v2Tags back;
   ASSERT_TRUE(back.ReadFromFile(file.Fd()));
-  EXPECT_EQ(back.Title(), title);
+  EXPECT_EQ(back.Title(), u"T\u00EDtulo");
   EXPECT_EQ(back.Artist(), u"Artist \u4E16");
   EXPECT_EQ(back.Year(), "2024");
-  EXPECT_EQ(back.Comment(), u"");
   EXPECT_EQ(file.Position(), off_t(tag.size()));
 }
 
-TEST_F(Id3Files, Id3v2WriteSkipsEmptyValuesAndTakesEitherRow) {
+TEST_F(Id3Files, Id3v2WriteEncodingsAndEitherRow) {
   struct Case {
     const char* what;
     std::function<void(TId3v2Tags&)> set;
@@ -448,32 +478,27 @@ TEST_F(Id3Files, Id3v2WriteSkipsEmptyValuesAndTakesEitherRow) {
   };
   const auto frameList = [](const Bytes& tag) {
     std::vector<std::string> out;
-    id3v2::TTagHeader header{4, 0, 0, std::uint32_t(tag.size() - 10)};
-    id3v2::ReadFrames(header, std::span(tag).subspan(10), [&](std::string_view id, std::span<const std::uint8_t> d) {
-      out.push_back(std::string(id) + "=" + std::string(d.begin(), d.end()));
-    });
+    const TId3v2Tag parsed(tag);
+    for (const id3v2::TStoredFrame& f : parsed.Frames()) out.push_back(f.Id + "=" + std::string(f.Data.begin(), f.Data.end()));
     return out;
   };
+  const std::string latin1(1, '\0');
   for (const Case& c : std::vector<Case>{
-           {"album empty", [](TId3v2Tags& t) { t.SetAlbum(u""); t.SetArtist(u"A"); t.SetTitle(u"T"); t.SetTrack("1"); }, true,
-            {"TPE1=\x03" "A", "TIT2=\x03T", "TRCK=" + std::string(1, '\0') + "1"}},
+           {"ISO 8859-1 where it fits", [](TId3v2Tags& t) { t.SetArtist(u"Caf\u00E9"); t.SetTitle(u"\u4E16"); t.SetTrack("1"); }, true,
+            {"TPE1=" + latin1 + "Caf\xE9", "TIT2=\x03\xE4\xB8\x96", "TRCK=" + latin1 + "1"}},
            {"wide text as 8-bit", [](TId3v2Tags& t) { t.SetTitle(u"Caf\u00E9 \u4E16"); }, false,
-            {"TIT2=" + std::string(1, '\0') + "Caf\xE9 ?"}},
+            {"TIT2=" + latin1 + "Caf\xE9 ?"}},
            {"link", [](TId3v2Tags& t) { t.SetLink(u"http://x.org"); }, true,
             {"WXXX=" + std::string(2, '\0') + "http://x.org"}},
            {"three-character row", [](TId3v2Tags& t) { t.FourCharIds = false; t.SetTitle(u"old"); t.SetYear("1990"); }, true,
-            {"TIT2=\x03old", "TDRC=" + std::string(1, '\0') + "1990"}},
+            {"TIT2=" + latin1 + "old", "TDRC=" + latin1 + "1990"}},
        }) {
     TId3v2Tags tags;
     c.set(tags);
-    const Bytes tag = tags.BuildTag(c.unicode);
-    EXPECT_EQ(frameList(tag), c.frames) << c.what;
-    EXPECT_EQ(tag.size() % 16, 0u) << c.what;
+    EXPECT_EQ(frameList(tags.BuildTag(c.unicode)), c.frames) << c.what;
   }
-  TId3v2Tags empty;
-  EXPECT_EQ(empty.BuildTag(true).size(), 16u) << "a header and 6 bytes of padding";
 
-  // A version 2.2 tag read and written again keeps its values.
+  // A version 2.2 tag read and written again keeps its values, as version 2.4.
   const auto path = Make(Cat({Tag(2, 0, Cat({Frame22("TT2", Latin1Text("old")), Frame22("TAL", Latin1Text("album"))})), Audio}));
   TFile file(path);
   TId3v2Tags tags;
@@ -483,8 +508,20 @@ TEST_F(Id3Files, Id3v2WriteSkipsEmptyValuesAndTakesEitherRow) {
   TId3v2Tags back;
   ASSERT_TRUE(back.ReadFromFile(file.Fd()));
   EXPECT_TRUE(back.FourCharIds);
+  EXPECT_EQ(back.LastVersion, 4);
   EXPECT_EQ(back.Title(), u"old");
   EXPECT_EQ(back.Album(), u"album");
+}
+
+// A failed read is an error, never a missing tag: taken for one, a rewrite would lose the values.
+TEST_F(Id3Files, AReadErrorRaisesInsteadOfReadingAsNoTag) {
+  TFile folder(Dir.Path(), O_RDONLY | O_DIRECTORY);   // read() fails there with EISDIR
+  TId3v2Tags v2;
+  TId3v1Tags v1;
+  EXPECT_THROW(v2.ReadFromFile(folder.Fd()), EAuException);
+  EXPECT_THROW(v2.ProbeFile(folder.Fd()), EAuException);
+  EXPECT_THROW(v1.ReadFromFile(folder.Fd()), EAuException);
+  EXPECT_FALSE(v2.WriteToFile(folder.Fd(), true));
 }
 
 // ---------------------------------------------------------------- failures change nothing
@@ -530,20 +567,23 @@ private:
 };
 
 TEST(TagFileProcs, AFailureAtAnyWriteLeavesTheContentAsItWas) {
-  // Over 1 MiB, so that the move takes more than one chunk.
-  const Bytes content = test::Pattern((1 << 20) + 12345);
+  // Over 1 MiB, so that the move takes more than one chunk; with and without a tag to replace.
+  const Bytes sound = test::Pattern((1 << 20) + 12345);
   const Bytes tag = Cat({Text("ID3"), test::Pattern(500, 9)});
-  TFailingStream reference(content, 1 << 30);
-  ASSERT_TRUE(InsertTagInFront(reference, tag));
-  ASSERT_EQ(reference.Data(), Cat({tag, content}));
-  for (int failAt = 1; failAt <= reference.Writes(); ++failAt) {
-    TFailingStream stream(content, failAt);
-    EXPECT_FALSE(InsertTagInFront(stream, tag)) << failAt;
-    EXPECT_TRUE(stream.Data() == content) << "write " << failAt << " of " << reference.Writes();
+  for (const Bytes& old : {Bytes{}, Cat({Text("ID3"), test::Pattern(200, 4)}), Cat({Text("ID3"), test::Pattern(497, 4)})}) {
+    const Bytes content = Cat({old, sound});
+    TFailingStream reference(content, 1 << 30);
+    ASSERT_TRUE(ReplaceFront(reference, old, tag));
+    ASSERT_EQ(reference.Data(), Cat({tag, sound}));
+    for (int failAt = 1; failAt <= reference.Writes(); ++failAt) {
+      TFailingStream stream(content, failAt);
+      EXPECT_FALSE(ReplaceFront(stream, old, tag)) << failAt;
+      EXPECT_TRUE(stream.Data() == content) << "write " << failAt << " of " << reference.Writes() << ", old tag " << old.size();
+    }
   }
-  TFailingStream append(content, 1);
+  TFailingStream append(sound, 1);
   EXPECT_FALSE(AppendTag(append, tag));
-  EXPECT_TRUE(append.Data() == content);
+  EXPECT_TRUE(append.Data() == sound);
 }
 
 TEST_F(Id3Files, AFileBeyond32BitSizesIsRefusedUnchanged) {
@@ -587,7 +627,7 @@ TEST_F(Id3Files, AFailedGrowthLeavesTheFileByteIdentical) {
       bool written = true;
       if (v2) {
         TId3v2Tags tags;
-        tags.SetTitle(u"after");
+        tags.SetTitle(u"after, longer than the tag's room");
         written = tags.WriteToFile(fd, true);
       } else {
         TId3v1Tags tags;

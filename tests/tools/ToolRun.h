@@ -45,6 +45,13 @@ inline TToolResult Finish(pid_t pid, const std::filesystem::path& out, const std
 
 inline std::string ToolPath(const std::string& program) { return std::string(MARVOK_BIN_DIR) + "/" + program; }
 
+// `s` as one word for /bin/sh, whatever it holds: the build folder may have spaces in its path.
+inline std::string ShellWord(const std::string& s) {
+  std::string word = "'";
+  for (const char c : s) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 // `scratch` holds the captured streams; `input` becomes standard input when not empty.
 inline TToolResult RunTool(const std::string& program, const std::vector<std::string>& args,
                            const std::filesystem::path& scratch, const std::string& input = "") {
@@ -79,6 +86,20 @@ inline TToolResult RunShell(const std::string& command, const std::filesystem::p
   if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) return {};
   return Finish(pid, out, err);
 }
+
+#ifdef MARVOK_FAILING_READ
+// The shell words that preload the failing read() (FailingRead.cpp) into a command: reads of
+// the file whose name ends with `suffix` fail with EIO from byte `after` on, or end there with
+// `asEnd`. The module is named through the library path, which may hold spaces (LD_PRELOAD
+// splits at them); the C locale gives the system's English text.
+inline std::string FailingReadEnv(const std::string& suffix, std::int64_t after, bool asEnd = false) {
+  const std::filesystem::path module = MARVOK_FAILING_READ;
+  return "LC_ALL=C LD_LIBRARY_PATH='" + module.parent_path().string() + "'${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} " +
+         "LD_PRELOAD=" + module.filename().string() +
+         " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 MARVOK_FAIL_READ_PATH='" + suffix +
+         "' MARVOK_FAIL_READ_AFTER=" + std::to_string(after) + (asEnd ? " MARVOK_FAIL_READ_EOF=1 " : " ");
+}
+#endif
 
 // The names in `folder`, sorted.
 inline std::vector<std::string> FolderNames(const std::filesystem::path& folder) {

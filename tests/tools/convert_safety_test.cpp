@@ -76,10 +76,8 @@ TEST_F(ConvertSafety, FailuresOntoAnExistingOutputLeaveItAsItWas) {
     std::string Command;
     std::string Says;
   };
-  const std::string p = Program();
-  const std::string preload = std::string("LD_PRELOAD=") + MARVOK_FAILING_READ +
-                              " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-                              " MARVOK_FAIL_READ_PATH=/big.wav MARVOK_FAIL_READ_AFTER=3000000 ";
+  const std::string p = ShellWord(Program());
+  const std::string preload = FailingReadEnv("/big.wav", 3000000);
   const TCase cases[] = {
       {"refused when the read begins (rate)", p + " convert " + Quoted(In("rate3.wav")) + " " + Quoted(Out()),
        "Unsupported sample rate: 3 Hz"},
@@ -112,10 +110,8 @@ TEST_F(ConvertSafety, AnAppendThatFailsKeepsTheOldDataAndAHeaderForWhatArrived) 
   const Bytes oldData = Tone16(2, 10000);
   const Bytes old = WavBuilder().FmtPcm(2, 44100, 16).Data(oldData).Build();
   WriteFile(Out(), old);
-  const std::string preload = std::string("LD_PRELOAD=") + MARVOK_FAILING_READ +
-                              " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-                              " MARVOK_FAIL_READ_PATH=/big.wav MARVOK_FAIL_READ_AFTER=3000000 ";
-  const TToolResult r = RunShell(preload + Program() + " convert -a " + Quoted(In()) + " " + Quoted(Out()), FScratch.Path());
+  const std::string preload = FailingReadEnv("/big.wav", 3000000);
+  const TToolResult r = RunShell(preload + ShellWord(Program()) + " convert -a " + Quoted(In()) + " " + Quoted(Out()), FScratch.Path());
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Err.find("Input/output error"), std::string::npos) << r.Err;
   const Bytes after = ReadFile(Out());
@@ -129,10 +125,8 @@ TEST_F(ConvertSafety, AnAppendThatFailsKeepsTheOldDataAndAHeaderForWhatArrived) 
 // An input that ends before the length its header announced (cut by another program while
 // it is read): the run succeeds with what was there, and says so once.
 TEST_F(ConvertSafety, AnInputThatEndsEarlyIsToldOnce) {
-  const std::string cut = std::string("LD_PRELOAD=") + MARVOK_FAILING_READ +
-                          " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-                          " MARVOK_FAIL_READ_PATH=/big.wav MARVOK_FAIL_READ_AFTER=3000000 MARVOK_FAIL_READ_EOF=1 ";
-  const TToolResult r = RunShell(cut + Program() + " convert " + Quoted(In()) + " " + Quoted(Out()), FScratch.Path());
+  const std::string cut = FailingReadEnv("/big.wav", 3000000, true);
+  const TToolResult r = RunShell(cut + ShellWord(Program()) + " convert " + Quoted(In()) + " " + Quoted(Out()), FScratch.Path());
   EXPECT_EQ(r.Status, 0) << r.Err;
   const std::int64_t frames = (3000000 - 44) / 4;
   EXPECT_EQ(r.Err, "marvok-convert: " + In() + ": ended after " + std::to_string(frames) + " of " +
@@ -191,7 +185,7 @@ TEST_F(ConvertSafety, AReaderThatLeavesThePipeEndsTheRunWithAnError) {
     SCOPED_TRACE(output);
     const std::string status = FScratch.File("status").string();
     // A reader that stops after 100 bytes; a hanging writer is cut off by timeout (status 124).
-    const TToolResult r = RunShell("{ timeout -s KILL 20 " + Program() + " convert " + Quoted(In()) + " " + output +
+    const TToolResult r = RunShell("{ timeout -s KILL 20 " + ShellWord(Program()) + " convert " + Quoted(In()) + " " + output +
                                        "; echo $? >" + Quoted(status) + "; } | head -c 100 >/dev/null",
                                    FScratch.Path());
     EXPECT_EQ(SlurpText(status), "1\n") << r.Err;
@@ -232,7 +226,7 @@ TEST_F(ConvertSafety, SigtermEndsARunBlockedOnAFifoNobodyReads) {
 
 TEST_F(ConvertSafety, StandardInputAndOutputThroughPipesWithSox) {
   if (!HaveProgram("sox")) GTEST_SKIP() << "sox is needed";
-  const std::string p = Program(), file = FDir.File("file.wav").string(), piped = FDir.File("piped.wav").string();
+  const std::string p = ShellWord(Program()), file = FDir.File("file.wav").string(), piped = FDir.File("piped.wav").string();
   const std::string in = FDir.File("in.wav").string(), raw = FDir.File("sox.raw").string();
   ASSERT_EQ(RunShell("sox -n -r 22050 -c 2 -b 16 " + Quoted(in) + " synth 1.5 sine 300 sine 500", FScratch.Path()).Status, 0);
   ASSERT_EQ(RunTool("marvok-convert", {"convert", "-b", "8", "-c", "1", "-r", "44100", in, file}, FScratch.Path()).Status, 0);
@@ -267,11 +261,11 @@ TEST(TemporaryFile, NamedFilesOfOwnersThatAreGoneAreRemovedByTheNextRun) {
   ASSERT_EQ(FolderNames(dir.Path()).size(), 2u);   // the killed owner's file is there
   TTemporaryFile live(target, "marvok-convert", std::nullopt, TTemporaryFile::TKind::Named);
   ASSERT_TRUE(live.Named());
-  std::vector<std::string> expected = {".song.wav.other-abcdef", fs::path(live.Path()).filename().string()};
+  std::vector<std::string> expected = {".song.wav.other-abcdef", fs::path(live.Name()).filename().string()};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(FolderNames(dir.Path()), expected);
   EXPECT_EQ(TTemporaryFile::RemoveStale(target, "marvok-convert"), 0);   // the live one stays
-  EXPECT_TRUE(fs::exists(live.Path()));
+  EXPECT_TRUE(fs::exists(live.Name()));
   live.Commit();
   EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{".song.wav.other-abcdef", "song.wav"}));
 }

@@ -119,8 +119,9 @@ protected:
   TRun Run(const std::string& arguments, const std::string& prefix = "", const std::string& wrapper = "") {
     const fs::path out = FDir.parent_path() / (FDir.filename().string() + ".out");
     const fs::path err = FDir.parent_path() / (FDir.filename().string() + ".err");
-    const std::string command = prefix + "exec " + wrapper + MARVOK_BIN_DIR "/normalize " + arguments + " >" + out.string() +
-                                " 2>" + err.string();
+    // The program's path in double quotes, inside the outer shell's single ones.
+    const std::string command = prefix + "exec " + wrapper + "\"" MARVOK_BIN_DIR "/normalize\" " + arguments + " >" +
+                                out.string() + " 2>" + err.string();
     const int raw = std::system(("sh -c '" + command + "'").c_str());
     TRun run;
     run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -399,17 +400,33 @@ TEST_F(NormalizeTest, SigtermDuringTheRunLeavesEitherFileWholeAndNoTemporaryFile
   }
 }
 
-TEST_F(NormalizeTest, TheRewrittenFileKeepsItsModeAndSymbolicLinksStayLinks) {
+TEST_F(NormalizeTest, TheRewrittenFileKeepsItsMode) {
   const std::string path = Put("kept.wav", WavFile({1, 1, 8000, 16}, Samples(16, {100, -100})));
   ::chmod(path.c_str(), 0640);
-  fs::create_symlink("kept.wav", FDir / "link.wav");
-  NormalizeFile((FDir / "link.wav").string(), Peak());
-  EXPECT_TRUE(fs::is_symlink(FDir / "link.wav"));
+  NormalizeFile(path, Peak());
   EXPECT_EQ(Values(16, Get(path), 44, 1)[0], 32767);
   struct stat status {};
   ::stat(path.c_str(), &status);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
-  EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"kept.wav", "link.wav"}));
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"kept.wav"});
+}
+
+// The file is replaced by its name: in a folder others may write, a link put in the place of
+// the file meant would have us rewrite the file it names, so a link is never followed.
+TEST_F(NormalizeTest, ASymbolicLinkIsRefusedAndWhatItNamesIsLeftAsItWas) {
+  const TBytes original = WavFile({1, 1, 8000, 16}, Samples(16, {100, -100}));
+  const std::string path = Put("private.wav", original);
+  ::chmod(path.c_str(), 0600);
+  fs::create_symlink("private.wav", FDir / "link.wav");
+  try {
+    NormalizeFile((FDir / "link.wav").string(), Peak());
+    ADD_FAILURE() << "a link was followed";
+  } catch (const EAuException& e) {
+    EXPECT_STREQ(e.what(), "a symbolic link, not the file itself; left as it was");
+  }
+  EXPECT_EQ(Get(path), original);
+  EXPECT_TRUE(fs::is_symlink(FDir / "link.wav"));
+  EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"link.wav", "private.wav"}));
 }
 
 TEST_F(NormalizeTest, NamesAsLongAsTheFolderAllowsAreLevelled) {

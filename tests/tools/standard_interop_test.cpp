@@ -109,7 +109,7 @@ TEST(StandardCommand, AProgressLineOnATerminalOnly) {
   TempDir in, out, scratch;
   const std::string file = in.File("tone.wav").string();
   ASSERT_EQ(RunShell("sox -n -r 22050 -c 1 -b 16 '" + file + "' synth 2 sine 440 vol 0.3", scratch.Path()).Status, 0);
-  const std::string command = ToolPath("marvok-convert") + " standard -o '" + out.Path().string() + "' '" + file + "'";
+  const std::string command = "'" + ToolPath("marvok-convert") + "' standard -o '" + out.Path().string() + "' '" + file + "'";
   TToolResult r = RunShell("script -qec \"" + command + "\" /dev/null", scratch.Path());
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_NE(r.Out.find("[0/1] tone.wav "), std::string::npos) << r.Out;
@@ -135,7 +135,7 @@ TEST(StandardCommand, LoadsTheMediaModuleForAnMp3Only) {
   auto loadedModule = [&](const std::string& file) {
     for (const auto& e : fs::directory_iterator(record.Path())) fs::remove(e.path());
     const TToolResult r = RunShell("LD_DEBUG=files LD_DEBUG_OUTPUT='" + (record.Path() / "ld").string() + "' " +
-                                       ToolPath("marvok-convert") + " standard -q -o '" + out.Path().string() + "' '" +
+                                       ShellWord(ToolPath("marvok-convert")) + " standard -q -o '" + out.Path().string() + "' '" +
                                        file + "'",
                                    scratch.Path());
     EXPECT_EQ(r.Status, 0) << r.Err;

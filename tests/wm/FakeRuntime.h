@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/wm/wmfintf.h"
+#include "ground/EAuException.h"
 #include "ground/Stream.h"
 #include "platform/media/TRefCounted.h"
 
@@ -70,6 +71,10 @@ struct FakeScript {
   std::map<std::u16string, std::vector<std::uint8_t>> Attributes;
   std::deque<std::vector<std::uint8_t>> Samples;
   std::deque<std::vector<std::uint8_t>> SamplesAfterSeek;
+  HRESULT EndStatus = NS_E_NO_MORE_SAMPLES;   // what GetNextSample answers once Samples are gone
+  // Each sample reads this many bytes of the source first (through the bridge's adapter), and
+  // answers as a decoder does when that read fails.
+  std::uint32_t SourceBytesPerSample = 0;
 };
 
 inline std::vector<std::uint8_t> Utf16Value(std::u16string_view text, bool terminate = true) {
@@ -113,7 +118,13 @@ public:
   HRESULT GetNextSample(std::uint16_t stream, INSSBuffer** sample, std::uint64_t*, std::uint64_t*,
                         std::uint32_t*, std::uint32_t*, std::uint16_t*) override {
     SampleStreams.push_back(stream);
-    if (Script.Samples.empty()) return NS_E_NO_MORE_SAMPLES;
+    if (Script.SourceBytesPerSample > 0) {
+      std::vector<std::uint8_t> bytes(Script.SourceBytesPerSample);
+      std::uint32_t read = 0;
+      const HRESULT status = Stream->Read(bytes.data(), std::uint32_t(bytes.size()), &read);
+      if (status != S_OK && status != STG_E_FAILED) return status;
+    }
+    if (Script.Samples.empty()) return Script.EndStatus;
     TComPtr<Buffer> b = MakeCounted<Buffer>(std::move(Script.Samples.front()));
     Script.Samples.pop_front();
     *sample = b.Detach();
@@ -238,6 +249,7 @@ class MemoryStream : public TStream {
 public:
   explicit MemoryStream(std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(100)) : Bytes(std::move(bytes)) {}
   std::int64_t Read(void* buffer, std::int64_t count) override {
+    if (FailAt >= 0 && Pos + count > FailAt) throw EAuException("Input/output error");
     const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(count, std::int64_t(Bytes.size()) - Pos));
     if (n > 0) std::memcpy(buffer, Bytes.data() + Pos, std::size_t(n));
     Pos += n;
@@ -263,6 +275,7 @@ public:
   std::vector<std::uint8_t> Bytes;
   std::int64_t Pos = 0;
   std::int64_t VirtualSize = -1;
+  std::int64_t FailAt = -1;   // a read reaching this offset raises, as a bad sector would
   std::vector<std::pair<std::int64_t, TSeekOrigin>> Seeks;
 };
 

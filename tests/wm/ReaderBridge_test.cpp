@@ -279,6 +279,60 @@ TEST(ReaderBridge, ReadsNeverSpanTwoBuffersAndSeeksDropTheHeldOne) {
   sync_reader_close(r);
 }
 
+// Only the decoder's end of the data ends them; any other answer raises, with the source's
+// own text where a read of it failed, so that a run fails instead of ending short.
+TEST(ReaderBridge, AFailureOfTheDecoderOrOfTheSourceRaisesInsteadOfEnding) {
+  struct Case {
+    const char* Name;
+    HRESULT EndStatus;
+    std::int64_t FailAt;
+    const char* Raised;   // null: the data end
+  };
+  const Case cases[] = {
+      {"the end of the data", NS_E_NO_MORE_SAMPLES, -1, nullptr},
+      {"the decoder fails", E_FAIL, -1, "the media decoder failed (status 0x80004005)"},
+      {"a read of the source fails", NS_E_NO_MORE_SAMPLES, 150, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeRuntime runtime;
+    runtime.Script.Outputs = {AudioOutput({2, 44100, 16}, {{2, 44100, 16}})};
+    runtime.Script.Samples = {Pattern(64, 1), Pattern(64, 2)};
+    runtime.Script.EndStatus = c.EndStatus;
+    runtime.Script.SourceBytesPerSample = 100;
+    MemoryStream source(std::vector<std::uint8_t>(1000));
+    source.FailAt = c.FailAt;
+    wma_sync_reader r;
+    sync_reader_open(r, &source, false, 0);
+    std::uint8_t* data = nullptr;
+    std::uint32_t bytes = 64;
+    sync_reader_read(r, data, bytes);
+    ASSERT_EQ(bytes, 64u);
+    EXPECT_EQ(data[0], 1);
+    auto next = [&] {
+      bytes = 64;
+      sync_reader_read(r, data, bytes);
+    };
+    if (c.FailAt < 0) {
+      next();
+      EXPECT_EQ(bytes, 64u);
+    }
+    if (c.Raised) {
+      try {
+        next();
+        ADD_FAILURE() << "no failure raised";
+      } catch (const EAuException& e) {
+        EXPECT_STREQ(e.what(), c.Raised);
+      }
+    } else {
+      next();
+      EXPECT_EQ(data, nullptr);
+      EXPECT_EQ(bytes, 0u);
+    }
+    sync_reader_close(r);
+  }
+}
+
 TEST(ReaderBridge, CloseReleasesEverythingButTheSource) {
   FakeRuntime runtime;
   runtime.Script.Outputs = {AudioOutput({2, 44100, 16}, {{2, 44100, 16}})};

@@ -23,6 +23,26 @@ TEST(TAudioStream, ReadAndWriteResults) {
   EXPECT_EQ(stream->Write(buffer, 0, &written), STG_E_FAILED);
 }
 
+// The end of the source and a failed read give different answers; the failure's text is kept
+// (the first one) for the bridge to raise.
+TEST(TAudioStream, AFailedReadIsAFaultNotTheEnd) {
+  MemoryStream source({1, 2, 3, 4, 5, 6, 7, 8});
+  source.FailAt = 6;
+  TComPtr<TAudioStream> stream = MakeCounted<TAudioStream>(&source);
+  std::uint8_t buffer[8] = {};
+  std::uint32_t read = 99;
+  EXPECT_EQ(stream->Read(buffer, 4, &read), S_OK);
+  EXPECT_EQ(stream->ReadFailure(), "");
+  EXPECT_EQ(stream->Read(buffer, 4, &read), STG_E_READFAULT);
+  EXPECT_EQ(read, 0u);
+  EXPECT_EQ(stream->ReadFailure(), "Input/output error");
+  source.FailAt = -1;
+  EXPECT_EQ(stream->Read(buffer, 8, &read), S_OK);
+  EXPECT_EQ(read, 4u);
+  EXPECT_EQ(stream->Read(buffer, 8, &read), STG_E_FAILED);   // the end
+  EXPECT_EQ(stream->ReadFailure(), "Input/output error");
+}
+
 TEST(TAudioStream, SeekUsesEachOriginAndTheWhole64BitMove) {
   MemoryStream source;
   source.VirtualSize = 5'000'000'000;

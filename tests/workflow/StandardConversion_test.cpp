@@ -1,6 +1,10 @@
 // The standard conversion headless: the real steps, the real normalising tool.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -139,6 +143,47 @@ TEST_F(StandardConversion, SurroundFilesAreMixedDownToTheStandardForm) {
     EXPECT_EQ(wav->Bits, 8);
     EXPECT_EQ(wav->Data.size(), 22050u);
     EXPECT_GT(*std::max_element(wav->Data.begin(), wav->Data.end()), 128 + 40);
+  }
+}
+
+// The result takes the place of the file it replaces and keeps what the user set on it: the
+// mode, and the owner and group where this user may set them (root may). A new file gets
+// the umask's mode.
+TEST_F(StandardConversion, AReplacedFileKeepsItsModeOwnerAndGroup) {
+  TempDir dir;
+  struct TUmask {
+    mode_t Old;
+    ~TUmask() { ::umask(Old); }
+  } restore{::umask(022)};
+  WriteTone(dir.File("in.wav"), 1, 22050);
+  ASSERT_EQ(RunProgram({"lame", "--quiet", dir.File("in.wav").string(), dir.File("x.mp3").string()}), 0);
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* Input;
+    std::optional<mode_t> Mode;   // of the file replaced; none: no file there
+  };
+  for (const Case c : {Case{"x.mp3", 0600}, Case{"x.mp3", 0640}, Case{"in.wav", 0604}, Case{"in.wav", 0750},
+                       Case{"in.wav", std::nullopt}}) {
+    SCOPED_TRACE(std::string(c.Input) + " " + (c.Mode ? std::to_string(*c.Mode) : "new"));
+    const fs::path output = dir.File("x.wav");
+    fs::remove(output);
+    if (c.Mode) {
+      WriteFile(output, Bytes{'o', 'l', 'd'});
+      ::chmod(output.c_str(), *c.Mode);
+      if (root) {
+        ASSERT_EQ(::chown(output.c_str(), 65534, 65534), 0);
+      }
+    }
+    const TStandardResult result = RunStandardConversion(Job(dir.File(c.Input), output));
+    ASSERT_TRUE(result.Ok) << result.Error;
+    ExpectStandard(output);
+    struct stat status {};
+    ASSERT_EQ(::stat(output.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.Mode.value_or(0644));
+    if (root && c.Mode) {
+      EXPECT_EQ(status.st_uid, 65534u);
+      EXPECT_EQ(status.st_gid, 65534u);
+    }
   }
 }
 

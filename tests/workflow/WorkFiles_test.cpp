@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,16 +49,20 @@ std::vector<std::string> WorkFilesIn(const fs::path& folder) {
 TEST(WorkFiles, ANewFileIsNamedAfterItsProcessAndIsEmpty) {
   test::TempDir dir;
   std::string error;
-  const fs::path a = MakeWorkFile(dir.Path(), ".wav", error), b = MakeWorkFile(dir.Path(), ".part", error);
-  ASSERT_FALSE(a.empty()) << error;
-  ASSERT_FALSE(b.empty()) << error;
-  EXPECT_NE(a, b);
+  const TWorkFile a = MakeWorkFile(dir.Path(), ".wav", error), b = MakeWorkFile(dir.Path(), ".part", error);
+  ASSERT_TRUE(a) << error;
+  ASSERT_TRUE(b) << error;
+  EXPECT_NE(a.Path, b.Path);
   const std::string stem = ".marvok-" + std::to_string(::getpid()) + "-";
-  EXPECT_EQ(a.filename().string().rfind(stem, 0), 0u) << a;
-  EXPECT_EQ(a.extension(), ".wav");
-  EXPECT_EQ(b.extension(), ".part");
-  EXPECT_EQ(fs::file_size(a), 0u);
-  EXPECT_TRUE(MakeWorkFile(dir.File("no such folder"), ".wav", error).empty());
+  EXPECT_EQ(a.Path.filename().string().rfind(stem, 0), 0u) << a.Path;
+  EXPECT_EQ(a.Path.extension(), ".wav");
+  EXPECT_EQ(b.Path.extension(), ".part");
+  EXPECT_EQ(fs::file_size(a.Path), 0u);
+  EXPECT_EQ(a.Owner, ::geteuid());
+  // The handle is the named file's, open for writing.
+  ASSERT_EQ(::write(a.Handle.Get(), "abc", 3), 3);
+  EXPECT_EQ(fs::file_size(a.Path), 3u);
+  EXPECT_FALSE(MakeWorkFile(dir.File("no such folder"), ".wav", error));
   EXPECT_FALSE(error.empty());
 }
 
@@ -122,4 +127,54 @@ TEST(WorkFiles, TheNextRunRemovesWhatAKilledOneLeft) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(fs::exists(out.File("song.wav")));
   EXPECT_EQ(WorkFilesIn(out.Path()), std::vector<std::string>{});
+}
+
+// The copies kept of a chosen file: its bytes and its permissions (a private file's copy is as
+// private), an older copy of the same name replaced, no work file left.
+TEST(WorkFiles, ACopyReplacesTheOlderOneWithTheSourcesBytesAndPermissions) {
+  test::TempDir dir;
+  const fs::path from = dir.File("song.wav"), to = dir.File("kept") / "song.wav";
+  fs::create_directory(dir.File("kept"));
+  const test::Bytes bytes = test::Pattern(3 << 20);   // more than one buffer
+  for (const mode_t mode : {0600, 0644}) {
+    SCOPED_TRACE(mode);
+    test::WriteFile(from, bytes);
+    ::chmod(from.c_str(), mode);
+    Touch(to);
+    ::chmod(to.c_str(), 0666);
+    EXPECT_EQ(CopyReplacing(from, to), "");
+    EXPECT_EQ(test::ReadFile(to), bytes);
+    struct stat status {};
+    ASSERT_EQ(::stat(to.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode);
+    EXPECT_EQ(WorkFilesIn(dir.File("kept")), std::vector<std::string>{});
+  }
+  EXPECT_NE(CopyReplacing(dir.File("absent.wav"), to), "");
+  EXPECT_EQ(test::ReadFile(to), bytes);
+}
+
+// The normalising tool replaces the first pass's file by its name; what the second pass then
+// reads must still be a regular file of this user, never a link or someone else's file.
+TEST(WorkFiles, OnlyAnOwnRegularFileIsOpenedAgain) {
+  test::TempDir dir;
+  Touch(dir.File("own.wav"));
+  Touch(dir.File("other.wav"));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(dir.File("other.wav").c_str(), 65534, 65534), 0);
+  }
+  fs::create_symlink("own.wav", dir.File("link.wav"));
+  fs::create_directory(dir.File("folder.wav"));
+  struct Case {
+    const char* Name;
+    bool Opened;
+  };
+  for (const Case c : {Case{"own.wav", true}, Case{"link.wav", false}, Case{"folder.wav", false},
+                       Case{"absent.wav", false}, Case{"other.wav", !root}}) {
+    SCOPED_TRACE(c.Name);
+    std::string error;
+    const TFileHandle file = OpenOwnWorkFile(dir.File(c.Name), ::geteuid(), error);
+    EXPECT_EQ(bool(file), c.Opened) << error;
+    EXPECT_EQ(error.empty(), c.Opened) << error;
+  }
 }

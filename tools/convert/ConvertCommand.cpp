@@ -26,6 +26,7 @@
 #include "audio/formats/InputFiles.h"
 #include "audio/wave/TWaveIn.h"
 #include "audio/wave/TWaveOut.h"
+#include "audio/wave/WaveInfo.h"
 #include "audio/wm/wmfintf.h"
 #include "platform/base/Component.h"
 #include "platform/base/OptionParser.h"
@@ -213,6 +214,10 @@ bool IsPipeLike(const std::string& output) {
   return found == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 
+void Warn(const std::string& name, const std::string& text) {
+  std::cerr << "marvok-convert: " << name << ": " << text << "\n";
+}
+
 int Fail(const std::string& name, const std::string& reason) {
   std::cerr << "marvok-convert: " << name << ": " << reason << "\n";
   return ExitFailed;
@@ -226,6 +231,7 @@ int RunConvert(const TConvertOptions& o) {
   if (input != "-" && output != "-" && SameFile(input, output)) return Fail(output, "is the input file itself; nothing written");
   CatchSignals();
   std::string error;
+  bool inputFailed = false;
   {
     std::unique_ptr<TTemporaryFile> spool;
     std::string failure;
@@ -271,6 +277,9 @@ int RunConvert(const TConvertOptions& o) {
     } catch (const std::exception& e) {
       return Fail(output, e.what());
     }
+    auto* wave = dynamic_cast<TWaveIn*>(source.get());
+    if (wave)
+      if (const std::string cut = ShorterThanHeaderText(*wave); !cut.empty()) Warn(input, cut);
     auto* out = owner.Create<TWaveOut>();
     out->SetInput(converter);
     ConfigureWriter(*out, o, destination.WriterPath);
@@ -278,12 +287,13 @@ int RunConvert(const TConvertOptions& o) {
       if (destination.Temporary) destination.Temporary->Abandon();
       if (spool) spool->Abandon();
     });
+    // A failure of the input chain (a read error, a format it refuses) is the input's to name.
+    inputFailed = converter->ReadFailed;
     // A WAV header states its length; a decoder's length is an estimate from the container,
     // so only a WAV input that ends short has broken a promise worth a word.
-    const bool promised = dynamic_cast<TWaveIn*>(source.get()) != nullptr;
-    if (error.empty() && promised && source->EndedShort && source->FrameBytes > 0)
-      std::cerr << "marvok-convert: " << input << ": ended after " << source->BytesDelivered / source->FrameBytes << " of "
-                << source->TotalBytes / source->FrameBytes << " frames; OUTPUT holds what was there\n";
+    if (error.empty() && wave)
+      if (const std::string ended = EndedShortText(*source); !ended.empty())
+        Warn(input, ended + "; OUTPUT holds what was there");
     if (error.empty() && destination.Temporary) {
       try {
         destination.Temporary->Commit();
@@ -296,7 +306,7 @@ int RunConvert(const TConvertOptions& o) {
   if (!error.empty()) {
     if (error == "interrupted")
       error += o.Append || output == "-" ? "; the file holds what was written until then" : "; left as it was";
-    return Fail(output, error);
+    return Fail(inputFailed ? input : output, error);
   }
   return ExitOk;
 }

@@ -195,6 +195,11 @@ int RunInfo(const std::vector<std::string>& files, bool json) {
       PrintText(facts, path);
     }
     first = false;
+    // The facts above are those of the sound that is there; the warning goes beside them.
+    if (const std::string cut = wave ? ShorterThanHeaderText(*wave) : std::string(); !cut.empty()) {
+      std::cout.flush();
+      std::cerr << "marvok-convert: " << path << ": " << cut << "\n";
+    }
   }
   return status;
 }

@@ -169,6 +169,8 @@ int RunStandard(const TConvertOptions& o) {
         standard.Resampler = o.Resampler;
         standard.OnProgress = [&](int percent) { line.Progress(job.Input, percent); };
         const TStandardResult result = RunStandardConversion(standard);
+        for (const std::string& warning : result.Warnings)
+          line.Message("marvok-convert: " + job.Input.string() + ": " + warning + "\n");
         if (!result.Ok && result.Outcome.Failure != TStandardFailure::Stopped) fail(job, result.Error);
       }
       line.FileDone();

@@ -1,32 +1,43 @@
 #include "tools/convert/TagsCommand.h"
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 
-#include "audio/formats/InputFiles.h"
 #include "audio/tags/TId3v1Tags.h"
+#include "audio/tags/TId3v2Tag.h"
 #include "audio/tags/TId3v2Tags.h"
+#include "audio/tags/TTaggedFile.h"
 #include "audio/tags/TagFileProcs.h"
 #include "audio/tags/TagText.h"
+#include "ground/EAuException.h"
 #include "platform/base/AuFileStream.h"
 #include "platform/base/OptionParser.h"
-#include "platform/base/TDeferredSignals.h"
 
 namespace marvok::convert {
 
 const char* const TagsHelpText =
     "Usage: marvok-convert tags FILE...\n"
     "       marvok-convert tags --set KEY=VALUE [--set KEY=VALUE...] FILE...\n"
-    "Prints the ID3v2 and ID3v1 tags of each FILE as 'key: value' lines, or writes an\n"
-    "ID3v2.4 tag in front of each FILE (a WAV file is refused: its readers expect RIFF first).\n"
+    "       marvok-convert tags --delete FILE...\n"
+    "Prints the ID3v2 and ID3v1 tags of each FILE as 'key: value' lines, or changes them in\n"
+    "MPEG audio files (MP3, MP2, MP1; any other kind is refused and left as it is).\n"
     "\n"
-    "  -s, --set=KEY=VALUE  a value of the new tag; KEY is title, artist, album, year (up to\n"
-    "                       4 digits), track (N or N/M) or genre; an empty VALUE leaves the\n"
-    "                       key out. The other values come from the tag the file starts with.\n"
+    "  -s, --set=KEY=VALUE  set a value in the file's first ID3v2 tag (a new ID3v2.4 tag where\n"
+    "                       there is none) and in its ID3v1 block where there is one; every\n"
+    "                       other frame stays as it is. KEY is title, artist, album,\n"
+    "                       albumartist, year (up to 4 digits), track or disc (N or N/M),\n"
+    "                       genre, comment, TXXX:DESC (a user text) or a text frame's\n"
+    "                       identifier (TCOM, TBPM...); an empty VALUE removes the key\n"
+    "  -d, --delete         remove the ID3v2 tags in front of each FILE and its ID3v1 block\n"
     "  -h, --help           print this text\n"
+    "\n"
+    "A change that fits the tag's room is written in place; otherwise the file is written\n"
+    "anew and renamed over the old one, so an interruption leaves the old file or the new.\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be read or written, 2 usage error.\n";
 
@@ -36,23 +47,34 @@ constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 constexpr const char* Program = "marvok-convert";
+constexpr const char* Unchanged = "; the file is unchanged";
 
-enum TOptionId { oSet, oHelp };
-constexpr TOptionRule TagsRules[] = {{"set", 's', true, oSet}, {"help", 'h', false, oHelp}};
+enum TOptionId { oSet, oDelete, oHelp };
+constexpr TOptionRule TagsRules[] = {
+    {"set", 's', true, oSet}, {"delete", 'd', false, oDelete}, {"help", 'h', false, oHelp}};
 
-enum class TKey { Title, Artist, Album, Year, Track, Genre };
+enum class TKey { Title, Artist, Album, AlbumArtist, Year, Track, Disc, Genre, Comment, UserText, Frame };
 constexpr std::pair<std::string_view, TKey> KeyNames[] = {
-    {"title", TKey::Title}, {"artist", TKey::Artist}, {"album", TKey::Album},
-    {"year", TKey::Year},   {"track", TKey::Track},   {"genre", TKey::Genre}};
+    {"title", TKey::Title},       {"artist", TKey::Artist},     {"album", TKey::Album},
+    {"albumartist", TKey::AlbumArtist}, {"album_artist", TKey::AlbumArtist},
+    {"year", TKey::Year},         {"track", TKey::Track},       {"disc", TKey::Disc},
+    {"genre", TKey::Genre},       {"comment", TKey::Comment}};
 
 struct TSetting {
   TKey Key;
+  std::string Name;    // a frame's identifier, or a user text's description (UTF-8)
   std::string Value;   // UTF-8
 };
 
 std::string Lower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return text;
 }
 
@@ -63,31 +85,48 @@ bool Digits(std::string_view text, std::size_t max) {
   return true;
 }
 
+// A text frame's identifier: T and three capitals or digits; the user text needs a description.
+bool IsTextFrameId(const std::string& id) {
+  if (id.size() != 4 || id[0] != 'T' || id == "TXXX") return false;
+  return std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+// N or N/M, as the track and disc frames hold them.
+bool NumberOfTotal(std::string_view value) {
+  const std::size_t slash = value.find('/');
+  return slash == std::string_view::npos ? Digits(value, 9)
+                                         : Digits(value.substr(0, slash), 9) && Digits(value.substr(slash + 1), 9);
+}
+
 TSetting ParseSetting(const TParsedOption& option) {
   const std::string& text = *option.Value;
   const std::size_t equals = text.find('=');
   if (equals == std::string::npos) throw EUsageError(option.Name + ": '" + text + "' is not KEY=VALUE");
-  const std::string name = Lower(text.substr(0, equals));
-  TSetting setting{TKey::Title, text.substr(equals + 1)};
+  const std::string key = text.substr(0, equals);
+  const std::string name = Lower(key);
+  TSetting setting{TKey::Title, {}, text.substr(equals + 1)};
   bool known = false;
-  for (const auto& [keyName, key] : KeyNames)
+  for (const auto& [keyName, id] : KeyNames)
     if (name == keyName) {
-      setting.Key = key;
+      setting.Key = id;
       known = true;
     }
+  if (!known && name.rfind("txxx:", 0) == 0 && key.size() > 5) {
+    setting = {TKey::UserText, key.substr(5), setting.Value};
+    known = true;
+  } else if (!known && IsTextFrameId(Upper(key))) {
+    setting = {TKey::Frame, Upper(key), setting.Value};
+    known = true;
+  }
   if (!known)
-    throw EUsageError(option.Name + ": unknown key '" + text.substr(0, equals) +
-                      "' (title, artist, album, year, track or genre)");
+    throw EUsageError(option.Name + ": unknown key '" + key +
+                      "' (title, artist, album, albumartist, year, track, disc, genre, comment, TXXX:DESC or a "
+                      "text frame such as TCOM)");
   const std::string_view value = setting.Value;
   if (setting.Key == TKey::Year && !value.empty() && !Digits(value, 4))
     throw EUsageError(option.Name + ": year must be up to 4 digits, not '" + setting.Value + "'");
-  if (setting.Key == TKey::Track && !value.empty()) {
-    const std::size_t slash = value.find('/');
-    const bool good = slash == std::string_view::npos
-                          ? Digits(value, 9)
-                          : Digits(value.substr(0, slash), 9) && Digits(value.substr(slash + 1), 9);
-    if (!good) throw EUsageError(option.Name + ": track must be N or N/M, not '" + setting.Value + "'");
-  }
+  if ((setting.Key == TKey::Track || setting.Key == TKey::Disc) && !value.empty() && !NumberOfTotal(value))
+    throw EUsageError(option.Name + ": " + name + " must be N or N/M, not '" + setting.Value + "'");
   return setting;
 }
 
@@ -97,19 +136,30 @@ void PrintLine(std::string_view key, const std::string& utf8) {
   if (!utf8.empty()) std::cout << key << ": " << utf8 << "\n";
 }
 
-void PrintId3v2(const TId3v2Tags& tags) {
+void PrintLine(std::string_view key, const std::optional<std::u16string>& text) {
+  if (text) PrintLine(key, WideToUtf8(*text));
+}
+
+// `frames` adds what the container does not hold: the album artist, the disc, the comment and
+// the user texts (absent when the tag's frames cannot all be read).
+void PrintId3v2(const TId3v2Tags& tags, const std::optional<TId3v2Tag>& frames) {
   std::cout << "tag: ID3v2." << int(tags.LastVersion) << "\n";
   PrintLine("title", WideToUtf8(tags.Title()));
   PrintLine("artist", WideToUtf8(tags.Artist()));
   PrintLine("album", WideToUtf8(tags.Album()));
+  if (frames) PrintLine("albumartist", frames->Text("TPE2"));
   PrintLine("year", Latin1ToUtf8(tags.Year()));
   PrintLine("track", Latin1ToUtf8(tags.Track()));
+  if (frames) PrintLine("disc", frames->Text("TPOS"));
   PrintLine("genre", WideToUtf8(tags.Genre()));
+  if (frames) PrintLine("comment", frames->Comment());
   PrintLine("composer", WideToUtf8(tags.Composer()));
   PrintLine("encoder", WideToUtf8(tags.Encoder()));
   PrintLine("copyright", WideToUtf8(tags.Copyright()));
   PrintLine("language", WideToUtf8(tags.Language()));
   PrintLine("link", WideToUtf8(tags.Link()));
+  if (frames)
+    for (const auto& [description, value] : frames->UserTexts()) PrintLine("TXXX:" + WideToUtf8(description), WideToUtf8(value));
 }
 
 void PrintId3v1(const TId3v1Tags& tags) {
@@ -129,6 +179,16 @@ void ReportFailure(const std::string& path, const std::string& reason) {
   std::cerr << Program << ": " << path << ": " << reason << "\n";
 }
 
+// The first tag's frames; nothing where they cannot all be read.
+std::optional<TId3v2Tag> ReadFrames(TAuFileStream& file) {
+  const std::vector<std::uint8_t> bytes = ReadFirstId3v2Tag(file);
+  try {
+    if (!bytes.empty()) return TId3v2Tag(bytes);
+  } catch (const EAuException&) {
+  }
+  return {};
+}
+
 int PrintTags(const std::vector<std::string>& files) {
   int status = ExitOk;
   bool first = true;
@@ -146,69 +206,107 @@ int PrintTags(const std::vector<std::string>& files) {
     std::cout << "file: " << path << "\n";
     TId3v2Tags v2;
     TId3v1Tags v1;
-    const bool hasV2 = v2.ReadFromFile(file->Handle());
-    const bool hasV1 = v1.ReadFromFile(file->Handle());
-    if (hasV2) PrintId3v2(v2);
+    bool hasV2 = false, hasV1 = false;
+    std::optional<TId3v2Tag> frames;
+    try {
+      hasV2 = v2.ReadFromFile(file->Handle());
+      hasV1 = v1.ReadFromFile(file->Handle());
+      if (hasV2) frames = ReadFrames(*file);
+    } catch (const std::exception& e) {
+      // A failed read is no missing tag.
+      ReportFailure(path, e.what());
+      status = ExitFailed;
+      continue;
+    }
+    if (hasV2) PrintId3v2(v2, frames);
     if (hasV1) PrintId3v1(v1);
     if (!hasV2 && !hasV1) std::cout << "tag: none\n";
   }
   return status;
 }
 
-void Apply(TId3v2Tags& tags, const TSetting& setting) {
-  const std::u16string wide = Utf8ToWide(setting.Value);
-  switch (setting.Key) {
-    case TKey::Title: tags.SetTitle(wide); break;
-    case TKey::Artist: tags.SetArtist(wide); break;
-    case TKey::Album: tags.SetAlbum(wide); break;
-    case TKey::Genre: tags.SetGenre(wide); break;
-    case TKey::Year: tags.SetYear(setting.Value); break;     // digits only
-    case TKey::Track: tags.SetTrack(setting.Value); break;   // digits and '/'
+// The ID3v1 field of a key, where it has one.
+std::optional<TId3v1Tags::TBlockField> Id3v1Field(TKey key) {
+  switch (key) {
+    case TKey::Title: return TId3v1Tags::bfTitle;
+    case TKey::Artist: return TId3v1Tags::bfArtist;
+    case TKey::Album: return TId3v1Tags::bfAlbum;
+    case TKey::Year: return TId3v1Tags::bfYear;
+    case TKey::Track: return TId3v1Tags::bfTrack;
+    case TKey::Genre: return TId3v1Tags::bfGenre;
+    case TKey::Comment: return TId3v1Tags::bfComment;
+    default: return {};
   }
 }
 
-bool WriteTags(const std::string& path, const std::vector<TSetting>& settings) {
-  // An ID3v2 tag goes in front of the content: before a RIFF header it would make the file
-  // unreadable to every WAV reader.
-  if (StartsAsRiffWave(path)) {
-    ReportFailure(path, "a WAV file: a tag in front of its RIFF header would make it unreadable as WAV; the file is unchanged");
-    return false;
+void Apply(TTaggedFile& file, const TSetting& setting) {
+  TId3v2Tag& tag = file.Id3v2();
+  const std::u16string wide = Utf8ToWide(setting.Value);
+  switch (setting.Key) {
+    case TKey::Title: tag.SetText("TIT2", wide); break;
+    case TKey::Artist: tag.SetText("TPE1", wide); break;
+    case TKey::Album: tag.SetText("TALB", wide); break;
+    case TKey::AlbumArtist: tag.SetText("TPE2", wide); break;
+    case TKey::Year: tag.SetYear(setting.Value); break;   // digits only
+    case TKey::Track: tag.SetText("TRCK", wide); break;
+    case TKey::Disc: tag.SetText("TPOS", wide); break;
+    case TKey::Genre: tag.SetText("TCON", wide); break;
+    case TKey::Comment: tag.SetComment(wide); break;
+    case TKey::UserText: tag.SetUserText(Utf8ToWide(setting.Name), wide); break;
+    case TKey::Frame: tag.SetText(setting.Name, wide); break;
   }
-  std::optional<TAuFileStream> file;
+  const std::optional<TId3v1Tags::TBlockField> field = Id3v1Field(setting.Key);
+  if (field && file.Id3v1()) TId3v1Tags::PatchBlock(*file.Id3v1(), *field, WideToLatin1(wide));
+}
+
+// The file opened for a change; nothing, with the reason told, when it cannot be.
+std::unique_ptr<TTaggedFile> OpenForChange(const std::string& path) {
   try {
-    file.emplace(path, 2);
+    return std::make_unique<TTaggedFile>(path);
   } catch (const std::exception& e) {
     ReportFailure(path, e.what());
+    return nullptr;
+  }
+}
+
+bool SetTags(const std::string& path, const std::vector<TSetting>& settings) {
+  const std::unique_ptr<TTaggedFile> file = OpenForChange(path);
+  if (!file) return false;
+  // In front of any other kind a tag makes the file unreadable to that kind's readers.
+  if (!file->ForeignKind().empty()) {
+    ReportFailure(path, file->ForeignKind() + ": ID3v2 tags are written only in MPEG audio files (MP3, MP2, MP1)" + Unchanged);
     return false;
   }
-  TId3v2Tags tags;
-  if (!tags.ReadFromFile(file->Handle())) tags.Clear();   // a file without a tag starts empty
-  for (const TSetting& setting : settings) Apply(tags, setting);
   try {
-    file->SetPosition(0);
-    const std::int64_t needed = file->Size() + std::int64_t(tags.BuildTag(true).size());
-    if (needed > MaxTaggedFileSize) {
-      ReportFailure(path, "too large: a tag is written only in files of less than 2 GiB; the file is unchanged");
-      return false;
-    }
+    for (const TSetting& setting : settings) Apply(*file, setting);
+    file->Save();
+    return true;
   } catch (const std::exception& e) {
-    ReportFailure(path, e.what());
+    ReportFailure(path, e.what() + std::string(Unchanged));
     return false;
   }
-  // The tag goes in front by moving the whole file in place; stopped halfway, the file would
-  // be neither the old one nor the new. Ctrl-C, SIGTERM and SIGHUP wait until the move is done.
-  TDeferredSignals deferred({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
-  if (!tags.WriteToFile(file->Handle(), true)) {
-    ReportFailure(path, "the tag could not be written (no space left, or a size limit); the file is unchanged");
+}
+
+// The ID3v1 block goes only from an MPEG audio stream: at the end of another kind 128 bytes
+// that start with "TAG" may be its own data.
+bool DeleteTags(const std::string& path) {
+  const std::unique_ptr<TTaggedFile> file = OpenForChange(path);
+  if (!file) return false;
+  try {
+    file->RemoveAll(file->ForeignKind().empty());
+    file->Save();
+    return true;
+  } catch (const std::exception& e) {
+    ReportFailure(path, e.what() + std::string(Unchanged));
     return false;
   }
-  return true;
 }
 
 }  // namespace
 
 int RunTags(const std::vector<std::string>& args) {
   std::vector<TSetting> settings;
+  bool deleting = false;
   TParsedLine line;
   try {
     line = ParseOptions(args, TagsRules);
@@ -218,18 +316,22 @@ int RunTags(const std::vector<std::string>& args) {
         return ExitOk;
       }
     }
-    for (const TParsedOption& option : line.Options) settings.push_back(ParseSetting(option));
+    for (const TParsedOption& option : line.Options) {
+      if (option.Id == oDelete) deleting = true;
+      if (option.Id == oSet) settings.push_back(ParseSetting(option));
+    }
+    if (deleting && !settings.empty()) throw EUsageError("--delete and --set cannot be combined");
     if (line.Operands.empty()) throw EUsageError("tags needs at least one FILE");
   } catch (const EUsageError& e) {
     std::cerr << UsageErrorText(Program, e.what());
     return ExitUsage;
   }
-  if (settings.empty()) return PrintTags(line.Operands);
+  if (settings.empty() && !deleting) return PrintTags(line.Operands);
   // A size limit must show as a failed write, which is undone, not kill the program midway.
   std::signal(SIGXFSZ, SIG_IGN);
   int status = ExitOk;
   for (const std::string& path : line.Operands)
-    if (!WriteTags(path, settings)) status = ExitFailed;
+    if (!(deleting ? DeleteTags(path) : SetTags(path, settings))) status = ExitFailed;
   return status;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
 #include "ground/EAuException.h"
@@ -104,16 +103,6 @@ void Rewrite(const std::string& target, const TPosixFile& source, const TWavLayo
   replacement.Commit();
 }
 
-// The file whose bytes change: a symbolic link stays a link to the levelled file.
-std::string ResolveTarget(const std::string& fileName) {
-  std::error_code error;
-  if (std::filesystem::is_symlink(fileName, error)) {
-    const auto resolved = std::filesystem::canonical(fileName, error);
-    if (!error) return resolved.string();
-  }
-  return fileName;
-}
-
 std::string Decibels(double ratio) {
   if (ratio <= 0) return "-inf";
   char text[32];
@@ -131,12 +120,12 @@ bool StartsAsRiffWave(const TPosixFile& file) {
 }  // namespace
 
 TNormalizeReport NormalizeFile(const std::string& fileName, const TNormalizeOptions& options) {
-  const std::string target = ResolveTarget(fileName);
   // Opened first so that a missing or unreadable file is reported with the system's reason.
-  const TPosixFile source = TPosixFile::OpenForReading(target);
+  const TPosixFile source = TPosixFile::OpenForReading(fileName);
   if (!options.AnalyseOnly && !StartsAsRiffWave(source))
     throw EAuException("does not begin with a RIFF/WAVE header; left as it was");
-  const TWavLayout layout = ProbeWavLayout(target);
+  // The header of the very file open, whatever its name now names.
+  const TWavLayout layout = ProbeWavLayout("/proc/self/fd/" + std::to_string(source.Handle()));
   RequireLevelledKind(layout);
   const TSampleRange range = SampleRangeOf(layout);
 
@@ -157,7 +146,7 @@ TNormalizeReport NormalizeFile(const std::string& fileName, const TNormalizeOpti
   } else if (options.AnalyseOnly) {
     report.Outcome = TNormalizeOutcome::noAnalysed;
   } else {
-    Rewrite(target, source, layout, range, report.Gain, buffer);
+    Rewrite(fileName, source, layout, range, report.Gain, buffer);
     report.Outcome = TNormalizeOutcome::noRewritten;
   }
   return report;

@@ -86,6 +86,7 @@ std::string NormalizeUsage() {
       "byte stays. A file is written to a temporary file beside it and renamed over the\n"
       "original only when complete, so a failure or an interruption leaves the original\n"
       "untouched. A silent file, or one where no sample would change, is not rewritten.\n"
+      "A symbolic link is refused (name the file itself): the file is replaced by its name.\n"
       "Each file gets one line: peak before (dBFS and percent), loudness with -l, and the\n"
       "gain applied.\n"
       "\n"

@@ -40,8 +40,12 @@ TPosixFile& TPosixFile::operator=(TPosixFile&& other) noexcept {
 }
 
 TPosixFile TPosixFile::OpenForReading(const std::string& name) {
-  // Non-blocking, so that a FIFO cannot hang the open; regular files ignore the flag.
-  const int handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Non-blocking, so that a FIFO cannot hang the open; regular files ignore the flag. A
+  // symbolic link is refused: the file is replaced by its name, and in a folder others may
+  // write the link may have been put in the place of the file meant, to make us rewrite the
+  // one it names.
+  const int handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (handle < 0 && errno == ELOOP) throw EAuException("a symbolic link, not the file itself; left as it was");
   if (handle < 0) RaiseSystemError("cannot open", errno);
   TPosixFile file(handle, name);
   // Anything else (a FIFO, a device, a folder) would be replaced by a regular file.
