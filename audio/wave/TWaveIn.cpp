@@ -336,6 +336,12 @@ TWavType TWaveIn::WavType() {
   return FWavType;
 }
 
+std::uint16_t TWaveIn::CodedBitsPerSample() {
+  std::lock_guard lock(FileLock);
+  OpenFile();
+  return FFmtBitsPerSample;
+}
+
 std::int64_t TWaveIn::DataOffset() {
   std::lock_guard lock(FileLock);
   OpenFile();

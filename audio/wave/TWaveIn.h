@@ -26,6 +26,9 @@ public:
 
   // Each opens the file when needed (as the format queries do).
   TWavType WavType();
+  // The bits per sample the format chunk states (4 for ADPCM, 64 for double floats), where the
+  // delivered width (GetBitsPerSample) may differ.
+  std::uint16_t CodedBitsPerSample();
   std::int64_t DataOffset();   // file offset of the first byte of the data payload
   std::int64_t DataSize();     // bytes of the data payload that the file really holds
   // The data bytes the header claims; -1 where it states no length (0, or the marks that

@@ -41,7 +41,8 @@ TEST(InputFaultsMp3, AReadErrorPartWayFailsTheRunAndLeavesOutputAsItWas) {
       cases.push_back({"convert", fault + " convert -q " + Quoted(in) + " " + Quoted(out),
                        "marvok-convert: " + in.string() + ": Input/output error\n"});
       cases.push_back({"standard", fault + " standard -q -o " + Quoted(dir.File("std")) + " " + Quoted(in),
-                       "marvok-convert: " + in.string() + ": the first pass failed: Input/output error\n"});
+                       "marvok-convert: " + in.string() + ": the first pass failed: Input/output error\n"
+                       "standard: 0 converted, 0 skipped, 1 failed\n"});
     }
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Run);
