@@ -26,6 +26,12 @@ std::uint16_t TWaveIn::CodedBitsPerSample() {
   return FFormat.BitsPerSample;
 }
 
+bool TWaveIn::BigEndian() {
+  std::lock_guard lock(FileLock);
+  OpenFile();
+  return FFormat.BigEndian;
+}
+
 std::int64_t TWaveIn::DataOffset() {
   std::lock_guard lock(FileLock);
   OpenFile();
@@ -81,10 +87,10 @@ std::uint32_t TWaveIn::ScanHeader() {
   FDataSize = 0;
   FClaimedDataSize = -1;
 
-  TWavHeaderWalk walk(*Stream);
+  TWavHeaderWalk walk(*Stream, true);
   std::vector<std::uint8_t> fmt;
   if (!walk.FindFormat(fmt)) return 0;
-  FFormat = TWavFormat::FromPayload(fmt, false);
+  FFormat = TWavFormat::FromPayload(fmt, walk.BigEndian());
   if (!TakeFormat()) {
     FWavType = TWavType::wtUnsupported;
     return 0;
@@ -124,6 +130,9 @@ bool TWaveIn::TakeFormat() {
   if (Channels == 0 || f.SampleRate > 0x7FFFFFFFu) return false;
 
   if (FFormatTag == WAVE_FORMAT_EXTENSIBLE && (!f.HasSubFormat || !TakeSubFormat(f.SubFormat))) return false;
+  // A big-endian file swaps the bytes of each sample. Coded data have no agreed big-endian
+  // form (sox and libsndfile write ADPCM blocks differently), so those kinds are refused.
+  if (f.BigEndian && IsCompressed(FWavType)) return Refuse("its big-endian (RIFX) form is not decoded");
   switch (FWavType) {
     case TWavType::wtPCM:
     case TWavType::wtExtPCM:

@@ -15,7 +15,8 @@ namespace marvok {
 
 // The file input for RIFF/WAVE files: PCM of any usual width, extensible PCM, IEEE float
 // (32 and 64 bit, delivered as 32-bit integers), IMA and Microsoft ADPCM and G.711 A-law and
-// µ-law (delivered as 16-bit integers), and MPEG Layer III through the media module.
+// µ-law (delivered as 16-bit integers), and MPEG Layer III through the media module. The
+// big-endian form (RIFX) is read for PCM, float and G.711 data, delivered little-endian.
 class TWaveIn : public TAuFileIn {
 public:
   static constexpr std::int32_t BufferSize = TWavDataReader::BufferSize;
@@ -29,6 +30,7 @@ public:
   // The bits per sample the format chunk states (4 for ADPCM, 64 for double floats), where the
   // delivered width (GetBitsPerSample) may differ.
   std::uint16_t CodedBitsPerSample();
+  bool BigEndian();            // a RIFX file
   std::int64_t DataOffset();   // file offset of the first byte of the data payload
   std::int64_t DataSize();     // bytes of the data payload that the file really holds
   // The data bytes the header claims; -1 where it states no length (0, or the marks that
