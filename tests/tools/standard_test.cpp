@@ -402,6 +402,9 @@ TEST(InfoJson, CodecWidthsExactnessAndErrors) {
       {"s24.wav", WavBuilder().FmtPcm(1, 8000, 24).Data(Bytes(2400, 0)).Build()},
       {"f64.wav", WavBuilder().FmtFloat(1, 8000, 64).Data(Bytes(6400, 0)).Build()},
       {"ima.wav", WavBuilder().FmtImaAdpcm(1, 8000, 256, 505).Fact(505).Data(Bytes(256, 0)).Build()},
+      {"alaw.wav", WavBuilder().Fmt(6, 1, 8000, 8).Data(Bytes(800, 0xD5)).Build()},
+      {"rifx24.wav", WavBuilder().BigEndian().FmtPcm(1, 8000, 24).Data(Bytes(2400, 0)).Build()},
+      {"rifxf32.wav", WavBuilder().BigEndian().FmtFloat(1, 8000, 32).Data(Bytes(3200, 0)).Build()},
   };
   std::vector<std::string> args = {"info", "--json"};
   for (const auto& [name, bytes] : wavs) {
@@ -438,6 +441,9 @@ TEST(InfoJson, CodecWidthsExactnessAndErrors) {
       "s24.wav pcm_s24le 24 24 True False\n"
       "f64.wav pcm_f64le 32 64 True False\n"
       "ima.wav ima_adpcm 16 4 True False\n"
+      "alaw.wav pcm_alaw 16 8 True False\n"
+      "rifx24.wav pcm_s24be 24 24 True False\n"
+      "rifxf32.wav pcm_f32be 32 32 True False\n"
       "missing.wav - - - - True\n";
   if (media) expected += "flac.flac flac 16 24 False False\nvorbis.ogg vorbis 16 None False False\n";
   EXPECT_EQ(parsed, expected);
