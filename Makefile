@@ -11,9 +11,13 @@ PORTABLE ?= marvok
 .PHONY: deps configure build run test test-asan test-tsan test-clang fuzz bench screenshot clean
 
 # Which package list `deps` installs; the targets that run tests or peers ask for more (a
-# target's setting holds for what it depends on).
+# target's setting holds for what it depends on). The run list leaves GoogleTest out on
+# purpose, so there the tests are left out quietly; where the test list was installed, a
+# missing GoogleTest stops the configure.
 DEPS = run
+MISSING_GTEST = STATUS
 test test-asan test-tsan test-clang fuzz bench screenshot: DEPS = test
+test test-asan test-tsan test-clang fuzz bench screenshot: MISSING_GTEST = FATAL_ERROR
 
 deps:
 	@scripts/install-deps $(DEPS)
@@ -21,7 +25,8 @@ deps:
 # Configures every time (well under a second when nothing changed), so a package installed
 # since the last run is found.
 configure: deps
-	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo --log-level=WARNING $(CMAKE_FLAGS)
+	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo --log-level=WARNING \
+	  -DMARVOK_MISSING_GTEST=$(MISSING_GTEST) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build build -j $(JOBS)
@@ -34,9 +39,10 @@ run: configure
 test: build
 	cd build && $(CTEST) --timeout 300
 
-# AddressSanitizer and UndefinedBehaviorSanitizer over the whole suite.
+# AddressSanitizer and UndefinedBehaviorSanitizer over the whole suite. The suppressions' path
+# is quoted twice: for the shell, and for the sanitizers, which split their options at spaces.
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp
+  LSAN_OPTIONS="suppressions='$(CURDIR)/scripts/lsan.supp'"
 test-asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMARVOK_SANITIZE=address,undefined
 	cmake --build build-asan -j $(JOBS)

@@ -98,10 +98,7 @@ void TFastResampler::BeginReadInternal() {
   FChannels = std::uint16_t(channels);
   FFrameBytes = std::uint16_t(FBytesPerSample * FChannels);
   BytesDelivered = 0;
-  FInBlockFrames = std::uint32_t(inRate) / 5;
-  FOutBlockFrames = outRate / 5;
-  FInBlockBytes = std::int64_t(FFrameBytes) * FInBlockFrames;
-  FOutBlockBytes = std::int64_t(FFrameBytes) * FOutBlockFrames;
+  SetBlockFrames(std::uint32_t(inRate) / 5, outRate / 5);
   FBlockEnd = 0;
   FReadOffset = 0;
 
@@ -118,25 +115,26 @@ void TFastResampler::BeginReadInternal() {
                        std::to_string(std::max<std::uint32_t>(std::uint32_t(inRate), outRate)) +
                        " Hz (at most " + std::to_string(kMaxSampleRate) + " Hz expected)");
 
-  if (FInBlockFrames < FOutBlockFrames) {
-    std::uint32_t m = 2;
-    while (std::uint64_t(FInBlockFrames) * m < FOutBlockFrames) ++m;
-    FBufferFrames = FInBlockFrames * m;
-  } else {
-    FBufferFrames = FInBlockFrames;
-  }
-  FChannelBytes.assign(2 * std::size_t(FChannels) * FBufferFrames * FBytesPerSample, 0);
+  SetBufferFrames();
 
   const std::int64_t smaller = std::min(FInBlockBytes, FOutBlockBytes);
   const std::int64_t larger = std::max(FInBlockBytes, FOutBlockBytes);
   const auto ratio = static_cast<float>(static_cast<long double>(smaller) / larger);
   const auto cutoff = static_cast<float>(ratio * 0.85L / 2);
   FFilter.Design(cutoff, FChannels);   // every filter starts at rest
-  MapFrames();
   FFirstBlockRead = false;
   FInFlight = false;
   FInputEnded = false;
   const std::int32_t threads = ChooseFilterThreads();
+  if (threads > 0) {
+    // The threads meet once a round: a round of one fifth of a second spent about as long
+    // handing work over as filtering. Several blocks in one give the same values (the counter
+    // runs on across blocks, each filter runs in order), and the same length.
+    SetBlockFrames(FInBlockFrames * kBlocksPerRound, FOutBlockFrames * kBlocksPerRound);
+    SetBufferFrames();
+  }
+  FChannelBytes.assign(2 * std::size_t(FChannels) * FBufferFrames * FBytesPerSample, 0);
+  MapFrames();
   FRound = 0;
   FBlocksRead = 0;
   for (std::int32_t slot = 0; slot < (threads > 0 ? kSlots : 1); ++slot) {
@@ -254,6 +252,24 @@ void TFastResampler::ReleaseBuffers() {
   FBlockEnd = 0;
   FReadOffset = 0;
   FInFlight = false;
+}
+
+void TFastResampler::SetBlockFrames(std::uint32_t inFrames, std::uint32_t outFrames) {
+  FInBlockFrames = inFrames;
+  FOutBlockFrames = outFrames;
+  FInBlockBytes = std::int64_t(FFrameBytes) * FInBlockFrames;
+  FOutBlockBytes = std::int64_t(FFrameBytes) * FOutBlockFrames;
+}
+
+// Raising, the buffer holds a block's frames repeated up to the output block.
+void TFastResampler::SetBufferFrames() {
+  if (FInBlockFrames < FOutBlockFrames) {
+    std::uint32_t m = 2;
+    while (std::uint64_t(FInBlockFrames) * m < FOutBlockFrames) ++m;
+    FBufferFrames = FInBlockFrames * m;
+  } else {
+    FBufferFrames = FInBlockFrames;
+  }
 }
 
 void TFastResampler::EndReadInternal() {

@@ -18,7 +18,8 @@ namespace marvok {
 // across blocks. When both rates give the same block size the data passes through untouched.
 //
 // Where the process may use more than one processor, each channel's filter runs on a thread
-// of its own (its state stays there) and the work goes in rounds: while block k is filtered,
+// of its own (its state stays there) and the work goes in rounds of kBlocksPerRound fifths of
+// a second, each taken as one block (the same values as fifth by fifth): while block k is filtered,
 // block k - 1 is put out and block k + 1 laid out by whichever thread is free, the reading
 // thread reads block k + 2, and block k - 1 is delivered while round k + 1 runs. With fewer
 // processors than channels plus one, the reading thread filters its share of the channels
@@ -26,6 +27,8 @@ namespace marvok {
 class TFastResampler : public TAuConverter {
 public:
   static constexpr std::int32_t kMaxChannels = 8;
+  // With filter threads, the fifths of a second a round takes at once.
+  static constexpr std::uint32_t kBlocksPerRound = 8;
   static constexpr std::uint32_t kMaxSampleRate = MaxSampleRate;
 
   explicit TFastResampler(TComponent* owner = nullptr) : TAuConverter(owner) {}
@@ -67,6 +70,8 @@ private:
   };
 
   TAuInput& RequireInput() const;
+  void SetBlockFrames(std::uint32_t inFrames, std::uint32_t outFrames);
+  void SetBufferFrames();
   // Raising the rate (frames repeated, then filtered), else lowering (filtered, then picked).
   bool Raising() const { return FOutBlockBytes > FInBlockBytes; }
   std::int32_t ChooseFilterThreads() const;

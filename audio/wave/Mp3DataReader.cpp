@@ -1,77 +1,99 @@
 #include <algorithm>
-#include <exception>
+#include <cstring>
+#include <vector>
 
 #include "audio/wave/TWavDataReader.h"
 #include "audio/wave/TWaveConverter.h"
-#include "audio/wave/WavHeaderLayout.h"
 #include "ground/LittleEndian.h"
-#include "platform/base/TAnonymousFileStream.h"
 
 namespace marvok {
 namespace {
 
-// MPEG Layer III data, read as the PCM WAV image the converter makes of them at open: the
-// image lives in a scratch file without a name (memory stays flat) and goes with the reader,
-// that is when the file is closed. Its length is what the decoder produced, so it is exact.
+// MPEG Layer III data, decoded as they are read: the open only counts the frames from their
+// headers, and each refill decodes the next part of the data chunk. The counted length is an
+// estimate (a damaged frame decodes to nothing) until the end of the data shows what the
+// decoder really gave; the data cannot seek.
 class TMp3Data final : public TWavDataReader {
 public:
-  explicit TMp3Data(TStream& file) : FFile(file) {}
+  explicit TMp3Data(const TWavDataSource& source)
+      : FConverter(source.File), FFormat(source.Format.begin(), source.Format.end()),
+        FDataAt(source.DataOffset), FDataSize(source.DataSize) {}
 
   TDelivery Open() override {
     TDelivery delivery;
     delivery.Valid = false;
-    try {
-      FImage = std::make_unique<TAnonymousFileStream>();
-      TWaveConverter converter(*FImage);
-      FFile.SetPosition(0);
-      if (!converter.LoadWave(FFile) || converter.SuggestTarget() != 0 || converter.ConvertToPCM() != 0 ||
-          converter.SaveWave(*FImage) != 0) {
-        delivery.Failure = converter.ErrorText();
-        FImage.reset();
-        return delivery;
-      }
-      std::uint8_t header[TWaveConverter::HeaderBytes];
-      FImage->SetPosition(0);
-      FImage->ReadBuffer(header, sizeof header);
-      const std::uint8_t* fmt = header + TWavHeaderLayout::FmtAt;
-      delivery.Channels = le::U16(fmt + 2);
-      delivery.SampleRate = std::int32_t(le::U32(fmt + 4));
-      delivery.BitsPerSample = le::U16(fmt + 14);
-      delivery.TotalBytes = le::U32(header + PcmHeaderLayout.DataSizeAt);
-      delivery.Valid = true;
-      FFrameBytes = delivery.Channels * delivery.BitsPerSample / 8;
-      FLeft = delivery.TotalBytes;
-    } catch (const std::exception& e) {   // no scratch file, or it could not be read back
-      delivery.Failure = e.what();
-      FImage.reset();
+    if (!FConverter.LoadWave(FFormat, FDataAt, FDataSize) || FConverter.SuggestTarget() != 0) {
+      delivery.Failure = FConverter.ErrorText();
+      return delivery;
     }
+    const std::uint8_t* target = FConverter.TargetFormat.data();
+    delivery.Channels = le::U16(target + 2);
+    delivery.SampleRate = std::int32_t(le::U32(target + 4));
+    delivery.BitsPerSample = le::U16(target + 14);
+    FFrameBytes = delivery.Channels * delivery.BitsPerSample / 8;
+    // A read error here is raised as one: it is no sign of the file's kind.
+    const std::int64_t frames = FConverter.CountFrames();
+    if (frames == 0 && FDataSize > 0) {
+      delivery.Failure = "no MPEG audio frame in the data";
+      return delivery;
+    }
+    FAnnounced = frames * FFrameBytes;
+    delivery.TotalBytes = FAnnounced;
+    delivery.Valid = true;
     return delivery;
   }
 
   std::int32_t Refill(std::span<std::uint8_t> buffer) override {
-    if (!FImage || FFrameBytes <= 0) return 0;
-    std::int64_t n = std::min<std::int64_t>(FLeft, std::int64_t(buffer.size()));
-    n -= n % FFrameBytes;
-    if (n <= 0) return 0;
-    FImage->ReadBuffer(buffer.data(), n);
-    FLeft -= n;
+    if (FTaken >= FPcm.size()) {
+      if (!Decode()) return 0;
+      FTaken = 0;
+    }
+    std::size_t n = std::min(buffer.size(), FPcm.size() - FTaken);
+    n -= n % std::size_t(FFrameBytes);
+    std::memcpy(buffer.data(), FPcm.data() + FTaken, n);
+    FTaken += n;
     return std::int32_t(n);
+  }
+  // The decoded part itself goes to the caller, which hands back its spent buffer.
+  std::int32_t RefillExchange(std::vector<std::uint8_t>& buffer) override {
+    if (FTaken < FPcm.size()) return Refill(buffer);
+    if (!Decode()) return 0;
+    buffer.swap(FPcm);
+    FTaken = FPcm.size();
+    return std::int32_t(buffer.size());
   }
 
   bool Seek(std::int64_t&) override { return false; }
-  bool LengthIsExact() const override { return FImage != nullptr; }
+  bool LengthIsExact() const override { return FEnded && FDecoded == FAnnounced; }
+  std::int64_t DecodedBytes() const override { return FDecoded; }
 
 private:
-  TStream& FFile;
-  std::unique_ptr<TStream> FImage;
+  bool Decode() {
+    if (FEnded || FFrameBytes <= 0) return false;
+    if (!FConverter.ConvertNext(FPcm)) {
+      FEnded = true;
+      return false;
+    }
+    FDecoded += std::int64_t(FPcm.size());
+    return true;
+  }
+
+  TWaveConverter FConverter;
+  const std::vector<std::uint8_t> FFormat;
+  const std::int64_t FDataAt;
+  const std::int64_t FDataSize;
   std::int32_t FFrameBytes = 0;
-  std::int64_t FLeft = 0;
+  std::int64_t FAnnounced = 0;   // the counted length, in bytes
+  std::int64_t FDecoded = 0;     // PCM bytes made so far
+  bool FEnded = false;
+  std::vector<std::uint8_t> FPcm;   // the part being delivered
+  std::size_t FTaken = 0;           // its bytes already delivered
 };
 
 }  // namespace
 
 std::unique_ptr<TWavDataReader> MakeMp3DataReader(const TWavDataSource& source) {
-  return std::make_unique<TMp3Data>(source.File);
+  return std::make_unique<TMp3Data>(source);
 }
 
 }  // namespace marvok

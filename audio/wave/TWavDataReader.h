@@ -37,8 +37,12 @@ public:
   // reading really resumes (the start of a compressed block); false: this data cannot seek.
   virtual bool Seek(std::int64_t& frame) = 0;
   // True when TotalBytes is what the data really hold (PCM as the header states it, clamped
-  // to the file); false when it is an estimate that the data may contradict.
+  // to the file); false when it is an estimate that the data may contradict. An estimate's
+  // reader answers true once the end of the data has shown it right.
   virtual bool LengthIsExact() const = 0;
+  // The PCM bytes a reader that decodes the data as a stream (MPEG) has made since the open;
+  // 0 for the others.
+  virtual std::int64_t DecodedBytes() const { return 0; }
 };
 
 // What a reader is made from: the open file and where its header put the data.
@@ -51,8 +55,9 @@ struct TWavDataSource {
   std::int32_t SampleRate = 0;
 };
 
-// MPEG Layer III data inside a WAV file (format tag 0x55), decoded through the media module
-// into a PCM image at open; without the module the file is described but not valid.
+// MPEG Layer III data inside a WAV file (format tag 0x55), decoded through the media module as
+// they are read, with a length counted from the frame headers at open; without the module
+// the file is described but not valid.
 std::unique_ptr<TWavDataReader> MakeMp3DataReader(const TWavDataSource& source);
 
 }  // namespace marvok

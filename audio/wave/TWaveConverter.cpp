@@ -1,11 +1,8 @@
 #include "audio/wave/TWaveConverter.h"
 
 #include <algorithm>
-#include <exception>
-#include <vector>
 
-#include "audio/wave/TWavHeaderWalk.h"
-#include "audio/wave/WavHeaderLayout.h"
+#include "audio/wave/MpegFrames.h"
 #include "audio/wave/WavTypes.h"
 #include "ground/EAuException.h"
 #include "ground/LittleEndian.h"
@@ -15,10 +12,13 @@
 namespace marvok {
 namespace {
 
-constexpr std::size_t ReadBytes = 64 * 1024;
+// MPEG data read per step: about a second of sound at usual bit rates, whose PCM stays in the
+// caches for the links that read it next.
+constexpr std::int64_t ReadBytes = 16 * 1024;
+constexpr const char* DecoderSymbol = "MarvokCreateMpegAudioDecoder";
 
-// The first 18 bytes of a format block: tag, channels, rate, bytes per second, block align,
-// bits per sample, extra size.
+// The first 16 bytes of a format block: tag, channels, rate, bytes per second, block align,
+// bits per sample.
 struct TWaveFormat {
   std::uint16_t Tag = 0, Channels = 0;
   std::uint32_t Rate = 0, BytesPerSecond = 0;
@@ -41,32 +41,22 @@ void PutFormat(TWaveConverter::TFormatBlock& block, const TWaveFormat& f) {
   le::PutU16(p + 14, f.Bits);
 }
 
-// Releases a decoder of the module when it goes.
-struct TDecoderRef {
-  media::IMpegAudioDecoder* Decoder = nullptr;
-  ~TDecoderRef() {
-    if (Decoder) Decoder->Release();
-  }
-};
-
 }  // namespace
 
-TWaveConverter::TWaveConverter(TStream& image) : FImage(image) {}
+TWaveConverter::TWaveConverter(TStream& source) : FSource(source) {}
+
+TWaveConverter::~TWaveConverter() {
+  if (FDecoder) FDecoder->Release();
+}
 
 std::uint32_t TWaveConverter::Fail(std::uint32_t code, std::string text) {
   FError = std::move(text);
   return code;
 }
 
-bool TWaveConverter::LoadWave(TStream& source) {
-  FSource = nullptr;
+bool TWaveConverter::LoadWave(std::span<const std::uint8_t> fmt, std::int64_t dataAt, std::int64_t dataSize) {
   SourceFormat.fill(0);
-  TWavHeaderWalk walk(source);
-  std::vector<std::uint8_t> fmt;
-  if (!walk.FindFormat(fmt)) {
-    Fail(Failed, "no RIFF/WAVE header with a fmt chunk");
-    return false;
-  }
+  FDataAt = -1;
   // The block holds 129 bytes: a longer payload is refused, never written past it.
   if (fmt.size() > MaxFormatSize) {
     Fail(Failed, "fmt chunk of " + std::to_string(fmt.size()) + " bytes: longer than a format block (" +
@@ -74,23 +64,19 @@ bool TWaveConverter::LoadWave(TStream& source) {
     return false;
   }
   std::copy(fmt.begin(), fmt.end(), SourceFormat.begin());   // shorter than 18: zeros follow
-  TRiffChunk data;
-  if (!walk.FindData(data)) {
-    Fail(Failed, "no data chunk");
-    return false;
-  }
-  FDataAt = data.PayloadAt();
-  FDataSize = walk.HeldDataBytes(data);
-  FSource = &source;
+  FDataAt = dataAt;
+  FDataSize = std::max<std::int64_t>(dataSize, 0);
+  FRead = 0;
+  FEnded = false;
   return true;
 }
 
 std::uint32_t TWaveConverter::SuggestTarget() {
   const TWaveFormat source = FormatOf(SourceFormat);
-  if (!FSource || source.Tag != WAVE_FORMAT_MPEGLAYER3 || source.Channels == 0 || source.Channels > 2 ||
+  if (FDataAt < 0 || source.Tag != WAVE_FORMAT_MPEGLAYER3 || source.Channels == 0 || source.Channels > 2 ||
       source.Rate == 0 || source.Rate > 48000)
     return Fail(NotPossible, "not MPEG Layer III data of one or two channels at up to 48000 Hz");
-  if (!LoadMediaModule() || !MediaModuleSymbol("MarvokCreateMpegAudioDecoder"))
+  if (!LoadMediaModule() || !MediaModuleSymbol(DecoderSymbol))
     return Fail(NotPossible, MediaModuleLoaded() ? "the media decoder module has no MPEG decoder"
                                                  : MediaModuleLoadError());
   const std::uint16_t align = std::uint16_t(source.Channels * 2);
@@ -98,69 +84,44 @@ std::uint32_t TWaveConverter::SuggestTarget() {
   return 0;
 }
 
-std::uint32_t TWaveConverter::ConvertToPCM() {
-  const auto create = reinterpret_cast<media::TCreateMpegAudioDecoder>(MediaModuleSymbol("MarvokCreateMpegAudioDecoder"));
-  const TWaveFormat target = FormatOf(TargetFormat);
-  if (!FSource || !create || target.Tag != WAVE_FORMAT_PCM) return Fail(NotPossible, "no target format");
-  TDecoderRef decoder;
-  if (create(target.Channels, target.Rate, &decoder.Decoder) != media::S_OK || !decoder.Decoder)
-    return Fail(Failed, "the MPEG decoder could not be made");
-  try {
-    std::vector<std::uint8_t> chunk(ReadBytes);
-    FImage.SetPosition(HeaderBytes);
-    std::int64_t contents = 0;
-    auto drain = [&] {
-      const std::uint8_t* pcm = nullptr;
-      std::uint32_t bytes = 0;
-      if (decoder.Decoder->TakePcm(&pcm, &bytes) != media::S_OK) throw EAuException("the MPEG decoder failed");
-      FImage.WriteBuffer(pcm, bytes);
-      contents += bytes;
-    };
-    FSource->SetPosition(FDataAt);
-    for (std::int64_t left = FDataSize; left > 0;) {
-      const std::int64_t got = FSource->Read(chunk.data(), std::min<std::int64_t>(left, std::int64_t(chunk.size())));
-      if (got <= 0) break;   // the file got shorter: what was there is decoded
-      left -= got;
-      if (decoder.Decoder->Decode(chunk.data(), std::uint32_t(got), false) != media::S_OK)
-        throw EAuException("the MPEG decoder failed");
-      drain();
-    }
-    if (decoder.Decoder->Decode(nullptr, 0, true) != media::S_OK) throw EAuException("the MPEG decoder failed");
-    drain();
-    if (contents == 0 && FDataSize > 0) return Fail(Failed, "no MPEG audio frame in the data");
-    if (contents > std::int64_t(0xFFFFFFFFu) - HeaderBytes)
-      return Fail(Failed, "the decoded sound is too long for a WAV file");
-    FContents = contents;
-  } catch (const std::exception& e) {
-    return Fail(Failed, e.what());
-  }
-  SourceFormat = TargetFormat;
-  return 0;
+std::int64_t TWaveConverter::CountFrames() {
+  return CountMpegSoundFrames(FSource, FDataAt, FDataSize, std::int32_t(FormatOf(TargetFormat).Rate));
 }
 
-std::uint32_t TWaveConverter::SaveWave(TStream& target) {
-  static_assert(HeaderBytes == PcmHeaderLayout.Bytes);
-  std::uint8_t header[HeaderBytes];
-  PutHeaderFrame(header, PcmHeaderLayout, std::uint32_t(FContents + HeaderBytes - 8), std::uint32_t(FContents), 0);
-  std::copy_n(SourceFormat.begin(), 16, header + TWavHeaderLayout::FmtAt);
-  try {
-    target.SetPosition(0);
-    target.WriteBuffer(header, HeaderBytes);
-    if (&target != &FImage) {   // the contents copied behind the header
-      std::vector<std::uint8_t> chunk(ReadBytes);
-      for (std::int64_t at = 0; at < FContents;) {
-        const std::int64_t n = std::min<std::int64_t>(FContents - at, std::int64_t(chunk.size()));
-        FImage.SetPosition(HeaderBytes + at);
-        FImage.ReadBuffer(chunk.data(), n);
-        target.WriteBuffer(chunk.data(), n);
-        at += n;
-      }
+void TWaveConverter::MakeDecoder() {
+  const auto create = reinterpret_cast<media::TCreateMpegAudioDecoder>(MediaModuleSymbol(DecoderSymbol));
+  const TWaveFormat target = FormatOf(TargetFormat);
+  if (!create || target.Tag != WAVE_FORMAT_PCM) throw EAuException("no PCM format for the MPEG data");
+  if (create(target.Channels, target.Rate, &FDecoder) != media::S_OK || !FDecoder)
+    throw EAuException("the MPEG decoder could not be made");
+  FChunk.resize(std::size_t(ReadBytes));
+}
+
+void TWaveConverter::TakePcm(std::vector<std::uint8_t>& pcm) {
+  const std::uint8_t* bytes = nullptr;
+  std::uint32_t count = 0;
+  if (FDecoder->TakePcm(&bytes, &count) != media::S_OK) throw EAuException("the MPEG decoder failed");
+  pcm.insert(pcm.end(), bytes, bytes + count);
+}
+
+bool TWaveConverter::ConvertNext(std::vector<std::uint8_t>& pcm) {
+  pcm.clear();
+  while (pcm.empty() && !FEnded) {
+    if (!FDecoder) MakeDecoder();
+    std::int64_t got = 0;
+    if (FRead < FDataSize) {
+      FSource.SetPosition(FDataAt + FRead);
+      got = FSource.Read(FChunk.data(), std::min(ReadBytes, FDataSize - FRead));
     }
-    target.Flush();
-  } catch (const std::exception& e) {
-    return Fail(Failed, std::string("writing the converted image failed: ") + e.what());
+    // Nothing read: the data are done, or the file got shorter than it was; what the decoder
+    // still holds is drained.
+    FRead += got;
+    FEnded = got <= 0;
+    if (FDecoder->Decode(FEnded ? nullptr : FChunk.data(), std::uint32_t(got > 0 ? got : 0), FEnded) != media::S_OK)
+      throw EAuException("the MPEG decoder failed");
+    TakePcm(pcm);
   }
-  return 0;
+  return !pcm.empty();
 }
 
 }  // namespace marvok

@@ -1,9 +1,12 @@
 #include "audio/wave/TWaveIn.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string_view>
 
 #include "audio/convert/SampleProcs.h"
 #include "audio/convert/TBlockWorkers.h"
+#include "audio/wave/G711Procs.h"
 #include "ground/LittleEndian.h"
 #include "platform/base/AuFileStream.h"
 #include "platform/base/Processors.h"
@@ -107,7 +110,9 @@ public:
   TDelivery Open() override {
     const std::int64_t held = (FDataSize / FBlockAlign) * FramesIn(FBlockAlign) + FramesIn(FDataSize % FBlockAlign);
     const std::int64_t frames = FFrames != 0 ? std::min<std::int64_t>(FFrames, held) : held;
-    return {In.Channels, In.SampleRate, 16, frames * 2 * In.Channels, FormatValid(), {}};
+    const bool valid = FormatValid();
+    return {In.Channels, In.SampleRate, 16, frames * 2 * In.Channels, valid,
+            valid ? std::string() : std::to_string(In.FFmtBitsPerSample) + "-bit codes are not decoded"};
   }
   // The refill buffer TWaveIn gives this reader: a whole number of decoded blocks.
   std::size_t RefillBytes() const { return BlocksPerRefill() * BlockBytesOut(); }
@@ -295,6 +300,32 @@ private:
   }
 };
 
+// G.711 A-law and µ-law: a byte per sample in the file, a 16-bit sample delivered; each refill
+// reads half a buffer of codes and expands them by the law's table.
+class TWaveIn::TG711Data : public TDataReaderBase {
+public:
+  TG711Data(TWaveIn& in, const TG711Table& table) : TDataReaderBase(in.FDataSize), In(in), FTable(table) {}
+  TDelivery Open() override { return {In.Channels, In.SampleRate, 16, (FDataSize - FDataSize % In.Channels) * 2, true, {}}; }
+  std::int32_t Refill(std::span<std::uint8_t> buffer) override {
+    const std::int32_t c = In.Channels;
+    const std::int64_t wanted = std::min<std::int64_t>(BufferSize / 2 - BufferSize / 2 % c, FLeft - FLeft % c);
+    FCodes.resize(std::size_t(std::max<std::int64_t>(wanted, 0)));
+    const auto got = std::int32_t(std::max<std::int64_t>(In.Stream->Read(FCodes.data(), wanted), 0));
+    FLeft -= got;
+    ExpandG711(std::span(FCodes).first(std::size_t(got)), FTable, buffer.data());
+    return got * 2;
+  }
+  bool Seek(std::int64_t& frame) override {
+    RestartAt(frame * In.Channels);
+    return In.SeekData(frame * In.Channels);
+  }
+
+private:
+  TWaveIn& In;
+  const TG711Table& FTable;
+  std::vector<std::uint8_t> FCodes;
+};
+
 TWaveIn::TWaveIn(TComponent* owner) : TAuFileIn(owner), FBuffer(BufferSize) {}
 
 TWaveIn::~TWaveIn() { CloseFile(); }
@@ -303,6 +334,12 @@ TWavType TWaveIn::WavType() {
   std::lock_guard lock(FileLock);
   OpenFile();
   return FWavType;
+}
+
+std::uint16_t TWaveIn::CodedBitsPerSample() {
+  std::lock_guard lock(FileLock);
+  OpenFile();
+  return FFmtBitsPerSample;
 }
 
 std::int64_t TWaveIn::DataOffset() {
@@ -334,6 +371,8 @@ TWavType TypeOfTag(std::uint16_t tag) {
     case WAVE_FORMAT_PCM: return TWavType::wtPCM;
     case WAVE_FORMAT_ADPCM: return TWavType::wtMSADPCM;
     case WAVE_FORMAT_IEEE_FLOAT: return TWavType::wtIEEEFloat;
+    case WAVE_FORMAT_ALAW: return TWavType::wtALaw;
+    case WAVE_FORMAT_MULAW: return TWavType::wtMuLaw;
     case WAVE_FORMAT_DVI_ADPCM: return TWavType::wtDVIADPCM;
     case WAVE_FORMAT_MPEGLAYER3: return TWavType::wtACM;
     case WAVE_FORMAT_EXTENSIBLE: return TWavType::wtExtPCM;   // the sub-format decides
@@ -350,6 +389,9 @@ void TWaveIn::ScanHeader(std::vector<std::uint8_t>& fmt) {
   Channels = 0;
   FWavType = TWavType::wtUnsupported;
   FFmtBitsPerSample = 0;
+  FChannelMask = 0;
+  FFormatTag = 0;
+  FRefusal.clear();
   FDVIFrameCount = 0;
   FMSFrameCount = 0;
   FDataOffset = 0;
@@ -383,12 +425,14 @@ void TWaveIn::ScanHeader(std::vector<std::uint8_t>& fmt) {
   FClaimedDataSize = stated ? std::int64_t(data.Size) : -1;
 }
 
-// The fmt payload. False ends the scan as unsupported; the values read so far stay.
+// The fmt payload. False ends the scan as unsupported; the values read so far stay, and where
+// the format itself is what is refused, FRefusal says so.
 bool TWaveIn::TakeFormat(const std::vector<std::uint8_t>& fmt) {
   if (fmt.size() < 16) return false;
   const std::uint8_t* p = fmt.data();
-  FWavType = TypeOfTag(le::U16(p));
-  if (FWavType == TWavType::wtUnsupported) return false;
+  FFormatTag = le::U16(p);
+  FWavType = TypeOfTag(FFormatTag);
+  if (FWavType == TWavType::wtUnsupported) return Refuse("data of this format are not decoded");
   Channels = le::U16(p + 2);
   const std::uint32_t rate = le::U32(p + 4);
   SampleRate = std::int32_t(rate);
@@ -397,27 +441,24 @@ bool TWaveIn::TakeFormat(const std::vector<std::uint8_t>& fmt) {
   BitsPerSample = FFmtBitsPerSample;
   if (Channels == 0 || rate > 0x7FFFFFFFu) return false;
 
-  if (le::U16(p) == WAVE_FORMAT_EXTENSIBLE) {
-    if (fmt.size() < 40) return false;
-    // The sub-format is the last 16 bytes of the payload (offset 24 in the 40-byte form).
-    const TGuid subFormat = GuidFromBytes(p + fmt.size() - 16);
-    if (GuidsEqual(subFormat, GuidFromBytes(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT.data())))
-      FWavType = TWavType::wtExtIEEEFloat;
-    else if (GuidsEqual(subFormat, GuidFromBytes(KSDATAFORMAT_SUBTYPE_PCM.data())))
-      FWavType = TWavType::wtExtPCM;
-    else
-      FWavType = TWavType::wtUnsupported;
-  }
+  // The extension's fields stand at fixed places (the sub-format at 24); an extension longer
+  // than 22 bytes, or bytes after it, are passed over.
+  if (FFormatTag == WAVE_FORMAT_EXTENSIBLE && (fmt.size() < 40 || !TakeSubFormat(p + 24))) return false;
+  if (FFormatTag == WAVE_FORMAT_EXTENSIBLE) FChannelMask = le::U32(p + 20);
   switch (FWavType) {
     case TWavType::wtPCM:
     case TWavType::wtExtPCM:
       // The rest of the pipeline converts only these widths; a frame must fit the buffer.
-      return (BitsPerSample == 8 || BitsPerSample == 16 || BitsPerSample == 24 ||
-              BitsPerSample == 32) &&
-             FrameSize() <= BufferSize;
+      if (BitsPerSample != 8 && BitsPerSample != 16 && BitsPerSample != 24 && BitsPerSample != 32)
+        return Refuse(std::to_string(BitsPerSample) + "-bit samples are not read");
+      return FrameSize() <= BufferSize;
     case TWavType::wtIEEEFloat:
     case TWavType::wtExtIEEEFloat:
       return BitsPerSample != 0 && Channels * 8 <= BufferSize;
+    case TWavType::wtALaw:
+    case TWavType::wtMuLaw:
+      if (FFmtBitsPerSample != 8) return Refuse(std::to_string(FFmtBitsPerSample) + "-bit codes are not decoded");
+      return Channels * 2 <= BufferSize;
     case TWavType::wtDVIADPCM:
     case TWavType::wtMSADPCM:
       return TakeAdpcmFormat(fmt, blockAlign);
@@ -426,6 +467,50 @@ bool TWaveIn::TakeFormat(const std::vector<std::uint8_t>& fmt) {
     case TWavType::wtUnsupported:
       break;
   }
+  return false;
+}
+
+// The sub-format of an extensible header: the form of a format tag (its first two bytes, then
+// the fixed rest) for the kinds the reader decodes.
+bool TWaveIn::TakeSubFormat(const std::uint8_t* guid) {
+  const TGuid subFormat = GuidFromBytes(guid);
+  const auto is = [&](const TWavGuid& known) { return GuidsEqual(subFormat, GuidFromBytes(known.data())); };
+  FWavType = is(KSDATAFORMAT_SUBTYPE_PCM)          ? TWavType::wtExtPCM
+             : is(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT) ? TWavType::wtExtIEEEFloat
+             : is(KSDATAFORMAT_SUBTYPE_ALAW)       ? TWavType::wtALaw
+             : is(KSDATAFORMAT_SUBTYPE_MULAW)      ? TWavType::wtMuLaw
+                                                   : TWavType::wtUnsupported;
+  if (FWavType != TWavType::wtUnsupported) return true;
+  // Another kind in the tag form names its tag; any other identifier stands as it is.
+  TWavGuid base = KSDATAFORMAT_SUBTYPE_PCM;
+  base[0] = guid[0];
+  base[1] = guid[1];
+  if (std::equal(base.begin(), base.end(), guid)) {
+    FFormatTag = le::U16(guid);
+    return Refuse("data of this format are not decoded");
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", le::U32(guid), le::U16(guid + 4),
+                le::U16(guid + 6), guid[8], guid[9], guid[10], guid[11], guid[12], guid[13], guid[14], guid[15]);
+  FRefusal = std::string("an extensible WAV file of sub-format {") + text + "}: data of this format are not decoded";
+  return false;
+}
+
+// What the file is, for a message: "a GSM 6.10 WAV file", "an IMA ADPCM WAV file".
+std::string TWaveIn::Kind() const {
+  std::string name(FWavType == TWavType::wtUnsupported ? FormatTagName(FFormatTag) : WavKindName(FWavType));
+  if (name.empty()) {
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "0x%04X", FFormatTag);
+    return std::string("a WAV file of format tag ") + tag;
+  }
+  const bool vowel = std::string_view("AEIOUaeiou").find(name[0]) != std::string_view::npos || name.starts_with("MPEG");
+  return (vowel ? "an " : "a ") + name + " WAV file";
+}
+
+// Refuses the file's format, saying which and why; false, for the scan to end.
+bool TWaveIn::Refuse(std::string why) {
+  FRefusal = Kind() + ": " + why;
   return false;
 }
 
@@ -480,6 +565,8 @@ std::unique_ptr<TWavDataReader> TWaveIn::MakeDataReader(const std::vector<std::u
     case TWavType::wtExtIEEEFloat: return std::make_unique<TFloatData>(*this);
     case TWavType::wtDVIADPCM: return WithRefillBuffer(std::make_unique<TImaData>(*this));
     case TWavType::wtMSADPCM: return WithRefillBuffer(std::make_unique<TMsData>(*this));
+    case TWavType::wtALaw: return std::make_unique<TG711Data>(*this, ALawTable());
+    case TWavType::wtMuLaw: return std::make_unique<TG711Data>(*this, MuLawTable());
     case TWavType::wtACM:
       return MakeMp3DataReader({*Stream, fmt, FDataOffset, FDataSize, Channels, SampleRate});
     case TWavType::wtUnsupported: break;
@@ -508,6 +595,7 @@ void TWaveIn::OpenFile() {
   }
   if (FWavType == TWavType::wtUnsupported) {
     HeaderValid = false;
+    FFailureReason = FRefusal;
     OpenCount = 1;
     return;
   }
@@ -517,11 +605,18 @@ void TWaveIn::OpenFile() {
     HeaderValid = false;
     return;
   }
-  const TWavDataReader::TDelivery delivery = FReader->Open();
+  TWavDataReader::TDelivery delivery;
+  try {
+    delivery = FReader->Open();   // MPEG data are read through here, to count their frames
+  } catch (const std::exception& e) {
+    FFailureReason = std::string("reading it failed: ") + e.what();
+    FReader.reset();
+    throw;
+  }
   if (!delivery.Valid) {
     // A failed conversion is not counted as an open either: the next OpenFile tries again.
     HeaderValid = false;
-    FFailureReason = delivery.Failure;
+    if (!delivery.Failure.empty()) FFailureReason = Kind() + ": " + delivery.Failure;
     FReader.reset();
     BitsPerSample = 0;
     return;
@@ -531,7 +626,6 @@ void TWaveIn::OpenFile() {
   BitsPerSample = delivery.BitsPerSample;
   TotalBytes = delivery.TotalBytes;
   HeaderValid = delivery.Valid;
-  FFailureReason = delivery.Failure;
   OpenCount = 1;
 }
 
@@ -543,15 +637,36 @@ void TWaveIn::CloseFile() {
   OpenCount = 0;
 }
 
+std::uint32_t TWaveIn::ChannelMask() {
+  std::lock_guard lock(FileLock);
+  OpenFile();
+  return FChannelMask;
+}
+
 bool TWaveIn::LengthIsExact() {
   std::lock_guard lock(FileLock);
   // A file that ended before its header's length (another program cut it) is not exact.
   return FReader && FReader->LengthIsExact() && !EndedShort;
 }
 
+std::int64_t TWaveIn::DecodedBytes() {
+  std::lock_guard lock(FileLock);
+  return FReader ? FReader->DecodedBytes() : 0;
+}
+
+// A counted estimate (MPEG data) does not end the data: the decoder does, unless a range end
+// was asked for.
+bool TWaveIn::TotalBytesEndsData() const { return FEndSample != -1 || !FReader || FReader->LengthIsExact(); }
+
 void TWaveIn::Refill() {
   WindowStart = 1;
   WindowEnd = Stream && FReader ? FReader->RefillExchange(FBuffer) : 0;
+  // At the end an estimate that proved wrong gives way to what was there: the data did not
+  // end short of a promise (the links after this one keep the length they announced).
+  if (WindowEnd == 0 && FReader && !FReader->LengthIsExact() && FStartSample == 0 && FEndSample == -1) {
+    TotalBytes = BytesDelivered.load();
+    if (FrameBytes > 0) TotalSamples = TotalBytes / FrameBytes;
+  }
 }
 
 void TWaveIn::ReadInternal(std::uint8_t*& data, std::int32_t& bytes) {

@@ -14,8 +14,8 @@
 namespace marvok {
 
 // The file input for RIFF/WAVE files: PCM of any usual width, extensible PCM, IEEE float
-// (32 and 64 bit, delivered as 32-bit integers), IMA and Microsoft ADPCM (delivered as
-// 16-bit integers).
+// (32 and 64 bit, delivered as 32-bit integers), IMA and Microsoft ADPCM and G.711 A-law and
+// µ-law (delivered as 16-bit integers), and MPEG Layer III through the media module.
 class TWaveIn : public TAuFileIn {
 public:
   static constexpr std::int32_t BufferSize = 16384;
@@ -26,6 +26,9 @@ public:
 
   // Each opens the file when needed (as the format queries do).
   TWavType WavType();
+  // The bits per sample the format chunk states (4 for ADPCM, 64 for double floats), where the
+  // delivered width (GetBitsPerSample) may differ.
+  std::uint16_t CodedBitsPerSample();
   std::int64_t DataOffset();   // file offset of the first byte of the data payload
   std::int64_t DataSize();     // bytes of the data payload that the file really holds
   // The data bytes the header claims; -1 where it states no length (0, or the marks that
@@ -38,13 +41,19 @@ public:
   void CloseFile() override;
 
   bool LengthIsExact() override;
-  // Why the open file is not valid, when the reader knows (a header that could not be read,
-  // MPEG data without the media module, a failed conversion); empty otherwise.
+  // The extensible header's channel mask (opening the file when needed); 0 for other headers.
+  std::uint32_t ChannelMask() override;
+  // Why the open file is not valid, when the reader knows: naming its format ("a GSM 6.10 WAV
+  // file: ...") for a format or width it does not decode or MPEG data without the media
+  // module; a header or data that could not be read. Empty otherwise (a broken header).
   const std::string& FailureReason() const { return FFailureReason; }
+  // The PCM bytes decoded so far from MPEG data (which are decoded as they are read).
+  std::int64_t DecodedBytes();
 
 protected:
   void ReadInternal(std::uint8_t*& data, std::int32_t& bytes) override;
   bool SeekInternal(std::int64_t& sample) override;
+  bool TotalBytesEndsData() const override;
 
 private:
   // The readers of the data kinds; the fields below are their storage.
@@ -53,10 +62,14 @@ private:
   class TAdpcmData;
   class TImaData;
   class TMsData;
+  class TG711Data;
 
   void ScanHeader(std::vector<std::uint8_t>& fmt);
   bool TakeFormat(const std::vector<std::uint8_t>& fmt);
   bool TakeAdpcmFormat(const std::vector<std::uint8_t>& fmt, std::uint16_t blockAlign);
+  bool TakeSubFormat(const std::uint8_t* guid);
+  bool Refuse(std::string why);
+  std::string Kind() const;
   std::unique_ptr<TWavDataReader> MakeDataReader(const std::vector<std::uint8_t>& fmt);
   std::unique_ptr<TWavDataReader> WithRefillBuffer(std::unique_ptr<TAdpcmData> reader);
   bool SeekData(std::int64_t offset);
@@ -67,7 +80,10 @@ private:
   std::unique_ptr<TWavDataReader> FReader;   // chosen by OpenFile for the file's data kind
   TWavType FWavType = TWavType::wtUnsupported;
   std::uint16_t FFmtBitsPerSample = 0;
+  std::uint16_t FFormatTag = 0;   // of the fmt chunk, or of an extensible one's sub-format
+  std::string FRefusal;           // why the header scan refused the format
   bool FSinglePrecision = false;
+  std::uint32_t FChannelMask = 0;
 
   std::uint16_t FDVIBlockAlign = 0;
   std::uint16_t FDVISamplesPerBlock = 0;

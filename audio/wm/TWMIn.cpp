@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 #include "audio/tags/TagText.h"
@@ -25,6 +26,8 @@ void TWMIn::OpenFile() {
   TotalSamples = TotalBytes = 0;
   DurationCs = 0;
   FPlayTimeCs = 0;
+  FCodecName.clear();
+  FCodedBits = 0;
   Stream = std::make_unique<TAuFileStream>(FileName(), OpenMode);
   sync_reader_open(Reader, Stream.get(), FHighPrecision, ChannelRequest(FOutputChannels));
   HeaderValid = Reader.has_audio;
@@ -52,6 +55,10 @@ void TWMIn::OpenFile() {
   TotalSamples = PlayTimeFrames();
   TotalBytes = TotalSamples * Channels * (BitsPerSample / 8);
   CopyTags();
+  for (const char16_t c : sync_reader_text(Reader, u"CodecName")) FCodecName += char(c);   // ASCII
+  std::string coded;
+  for (const char16_t c : sync_reader_text(Reader, u"CodedBits")) coded += char(c);
+  FCodedBits = std::atoi(coded.c_str());   // 0 when none was given
   ++OpenCount;
 }
 

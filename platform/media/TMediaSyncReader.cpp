@@ -948,6 +948,17 @@ HRESULT TMediaSyncReader::GetAttributeByName(std::uint16_t* streamNumber, const 
     bytes.resize(8);
     const auto u = std::uint64_t(d);
     std::memcpy(bytes.data(), &u, 8);
+  } else if (attribute == u"CodecName" || attribute == u"CodedBits") {
+    // The decoded stream's codec as FFmpeg names it ("mp3", "flac", "pcm_s24le"), and the
+    // bits per sample it codes (none for lossy codecs).
+    const TOutput* output = FDecoding >= 0 ? &FOutputs[std::size_t(FDecoding)] : OutputFor(0);
+    if (!output) return ASF_E_NOTFOUND;
+    const AVCodecParameters* p = FAv->Format->streams[output->StreamIndex]->codecpar;
+    const int bits = p->bits_per_raw_sample > 0 ? p->bits_per_raw_sample : av_get_bits_per_sample(p->codec_id);
+    if (attribute == u"CodedBits" && bits <= 0) return ASF_E_NOTFOUND;
+    const std::string text = attribute == u"CodecName" ? avcodec_get_name(p->codec_id) : std::to_string(bits);
+    bytes.resize(2 * (text.size() + 1), 0);
+    for (std::size_t i = 0; i < text.size(); ++i) bytes[2 * i] = std::uint8_t(text[i]);   // ASCII
   } else if (const auto* keys = TagKeysFor(attribute)) {
     const AVDictionaryEntry* entry = nullptr;
     for (const char* key : *keys) {

@@ -24,6 +24,12 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", given, 1);
   else if (own)
     setenv("XDG_CONFIG_HOME", settings, 1);
+  // Qt wants a private runtime folder; where the session gives none (a build's test listing,
+  // a login without one) the run makes its own rather than warn and share /tmp/runtime-USER.
+  char runtime[] = "/tmp/marvok-app-runtime-XXXXXX";
+  const bool ownRuntime = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && mkdtemp(runtime);
+  if (ownRuntime)
+    setenv("XDG_RUNTIME_DIR", runtime, 1);
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Marvok - Conversor de Arquivos"));
   marvok::SetUiThread();
@@ -35,5 +41,7 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   if (own)
     std::filesystem::remove_all(settings, ignored);
+  if (ownRuntime)
+    std::filesystem::remove_all(runtime, ignored);
   return status;
 }

@@ -63,7 +63,8 @@ std::vector<std::int32_t> Frames(std::vector<std::int32_t> first, int count, std
   return first;
 }
 
-// Every delivery of a read with a large request is one whole output block.
+// Every delivery of a read with a large request is one whole output block (of a fifth of a
+// second on one thread; the filter threads take several at once, the same values).
 TEST(TFastResampler, BlockYieldsAndSizes) {
   struct Case {
     int inRate, outRate, channels, bits;
@@ -86,6 +87,7 @@ TEST(TFastResampler, BlockYieldsAndSizes) {
        }) {
     const std::size_t frameBytes = std::size_t(c.channels * c.bits / 8);
     Resampler t(c.bits, c.channels, c.inRate, Noise(std::size_t(c.inFrames) * frameBytes, 3), c.outRate);
+    t.rs.SetFilterThreads(0);
     std::vector<std::int32_t> blocks;
     t.rs.BeginRead();
     EXPECT_EQ(t.rs.BufferFrames(), c.bufferFrames);
@@ -107,15 +109,20 @@ TEST(TFastResampler, BlockYieldsAndSizes) {
 }
 
 TEST(TFastResampler, SmallRequestsAreServedFromTheSameBlock) {
-  // 11025 -> 22050 Hz mono 16-bit: a block of 2205 frames gives 4409 frames, 8818 bytes. With
-  // a filter thread, block k goes out while k + 1 is filtered, k + 2 laid out and k + 3 read:
-  // three requests ahead.
+  // 11025 -> 22050 Hz mono 16-bit: a fifth of a second of 2205 frames gives 4410 frames, the
+  // first one frame less. With a filter thread a block takes kBlocksPerRound fifths, and
+  // block k goes out while k + 1 is filtered, k + 2 laid out and k + 3 read: three requests
+  // ahead.
   for (std::int32_t threads : {0, 1}) {
-    Resampler t(16, 1, 11025, Noise(2205 * 2 * 6, 5), 22050);
+    SCOPED_TRACE(threads);
+    const std::int32_t fifths = threads > 0 ? std::int32_t(TFastResampler::kBlocksPerRound) : 1;
+    Resampler t(16, 1, 11025, Noise(std::size_t(2205 * 2 * 6 * fifths), 5), 22050);
     t.rs.SetFilterThreads(threads);
     t.rs.BeginRead();
     EXPECT_EQ(t.rs.FilterThreadsOfCycle(), threads);
     const std::size_t ahead = threads > 0 ? 3 : 0;
+    const std::int32_t blockBytes = (4410 * fifths - 1) * 2;
+    const std::int32_t pieces = blockBytes / 98;
     std::vector<std::int32_t> sizes;
     auto read = [&] {
       std::uint8_t* data = nullptr;
@@ -123,10 +130,10 @@ TEST(TFastResampler, SmallRequestsAreServedFromTheSameBlock) {
       t.rs.ReadData(data, bytes);
       sizes.push_back(bytes);
     };
-    for (int i = 0; i < 90; ++i) read();
-    EXPECT_EQ(t.input.Requests.size(), 1u + ahead);   // one block delivered, in 90 pieces
-    EXPECT_EQ(sizes[88], 98);
-    EXPECT_EQ(sizes[89], 8818 - 89 * 98);     // the rest of the block, not more
+    for (int i = 0; i <= pieces; ++i) read();
+    EXPECT_EQ(t.input.Requests.size(), 1u + ahead);   // one block delivered, in pieces
+    EXPECT_EQ(sizes[std::size_t(pieces) - 1], 98);
+    EXPECT_EQ(sizes[std::size_t(pieces)], blockBytes - pieces * 98);   // the rest of the block, not more
     read();
     EXPECT_EQ(t.input.Requests.size(), 2u + ahead);
     EXPECT_EQ(sizes.back(), 98);
@@ -387,7 +394,8 @@ TEST(TFastResampler, FilterThreadsGiveTheModelsBytes) {
                                          {32, 5, 44100, 32000},
                                          {16, 8, 16000, 22050},
                                          {8, 7, 96000, 8000}}) {
-    const int frames = 3 * c.inRate / 5 + 311;
+    // Three rounds of the filter threads and a short one.
+    const int frames = 3 * (c.inRate / 5) * int(TFastResampler::kBlocksPerRound) + 311;
     const auto in = PcmBytes(c.bits, Programme(frames, c.channels, c.bits, unsigned(c.channels)));
     const auto want = Model(c.bits, c.channels, c.inRate, c.outRate, in);
     for (std::int32_t threads : {0, 1, 2, 3, 8, -1}) {
@@ -412,12 +420,14 @@ TEST(TFastResampler, FilterThreadsGiveTheModelsBytes) {
 }
 
 // Two channels and one filter thread: the reading thread filters one channel, and while a
-// block is filtered the one before is put out and the next laid out. Every length from none
-// to several blocks (short last blocks, exactly one or two blocks) gives the model's bytes, and
-// a read that fails part-way comes up as it was raised with no round left running.
+// block (a round's fifths of a second) is filtered the one before is put out and the next laid
+// out. Every length from none to several blocks (short last blocks, exactly one or two blocks)
+// gives the model's bytes, and a read that fails part-way comes up as it was raised with no
+// round left running.
 TEST(TFastResampler, SharedRoundsGiveTheModelsBytesAtEveryLength) {
+  const int fifths = int(TFastResampler::kBlocksPerRound);
   for (const auto& [inRate, outRate] : {std::pair{48000, 44100}, std::pair{22050, 44100}}) {
-    const int block = inRate / 5;
+    const int block = inRate / 5 * fifths;
     for (int frames : {0, 1, block - 1, block, block + 1, 2 * block, 2 * block + 1, 3 * block,
                        5 * block - 7}) {
       const auto in = PcmBytes(16, Programme(frames, 2, 16, unsigned(frames)));
@@ -445,7 +455,7 @@ TEST(TFastResampler, SharedRoundsGiveTheModelsBytesAtEveryLength) {
     } catch (const EAuException& e) {
       EXPECT_STREQ(e.what(), "read failed");
     }
-    EXPECT_LE(delivered, std::int64_t(2) * (outRate / 5) * 4);   // only whole blocks before it
+    EXPECT_LE(delivered, std::int64_t(2) * (outRate / 5) * fifths * 4);   // only whole blocks before it
     failing.rs.EndRead();
     EXPECT_FALSE(failing.input.Busy);
   }

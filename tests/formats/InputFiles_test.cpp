@@ -69,6 +69,10 @@ TEST(OpenInputFile, WavFilesGetTheWavReaderAndBrokenOnesAReason) {
   // A RIFF/WAVE file the reader refuses is never handed to the media decoder.
   EXPECT_EQ(OpenInputFile(d.File("cut.wav").string(), failure), nullptr);
   EXPECT_EQ(failure, "not a usable WAV file");
+  // A format the reader does not decode is named, and not handed on either.
+  WriteFile(d.File("gsm.wav"), WavBuilder().Fmt(0x0031, 1, 8000, 0, 65, {2, 0, 0x40, 0x01}).Data(Pattern(650)).Build());
+  EXPECT_EQ(OpenInputFile(d.File("gsm.wav").string(), failure), nullptr);
+  EXPECT_EQ(failure, "a GSM 6.10 WAV file: data of this format are not decoded");
   EXPECT_EQ(OpenInputFile(d.File("none.wav").string(), failure), nullptr);
   EXPECT_FALSE(failure.empty());
 }

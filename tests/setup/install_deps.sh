@@ -254,6 +254,26 @@ done
 for p in hyperfine xvfb imagemagick libgtest-dev; do
   [[ " ${run_list[*]} " == *" $p "* ]] && { case_name=run-list; fail "make run would install $p"; }
 done
+status=0 out= err= calls=   # the checks below run no case
+# What every build runs, `make run`'s included: without help2man the configure stops (and an
+# install after `make run` would lack the man pages).
+for p in cmake ninja-build help2man; do
+  [[ " ${run_list[*]} " == *" $p "* ]] || { case_name=run-list; fail "make run would not install $p"; }
+done
+
+# The README's table names, for each command, the list the Makefile has it install.
+case_name=readme
+makefile=$1/Makefile readme=$1/README.md
+test_targets=$(sed -n 's/^\(.*\): DEPS = test$/\1/p' "$makefile")
+[ -n "$test_targets" ] || fail "no target of the Makefile asks for the test list"
+row_of() { grep -F "| \`scripts/install-deps $1\`" "$readme"; }
+for target in $test_targets; do
+  row_of test | grep -qF "\`make $target\`" || fail "the README's test row does not name make $target"
+  row_of run | grep -qF "\`make $target\`" && fail "the README's run row names make $target"
+done
+for target in run; do
+  row_of run | grep -qF "\`make $target\`" || fail "the README's run row does not name make $target"
+done
 
 # A bare machine as root, twice: the packages apt installed are then seen as installed
 # (status 0, the count said), also where dpkg-query knows no formats and dpkg -s answers.

@@ -217,8 +217,11 @@ TEST_F(Id3Interop, TagsWrittenByMutagenReadAsMutagenReadsThem) {
 
 TEST_F(Id3Interop, TagsWrittenById3v2ReadRight) {
   const auto path = Dir.File("base.mp3");
-  ASSERT_EQ(test::RunProgram({"id3v2", "-t", "Id3 t\xC3\xADtulo", "-a", "Id3 artist", "-A", "Id3 album", "-y", "1999",
-                              "-T", "4/12", "-g", "17", "-c", "a comment", path.string()}), 0);
+  // id3v2 converts its arguments from the locale's character set: UTF-8 here, whatever the
+  // login's locale.
+  ASSERT_EQ(test::RunProgram({"env", "LC_ALL=C.UTF-8", "id3v2", "-t", "Id3 t\xC3\xADtulo", "-a", "Id3 artist",
+                              "-A", "Id3 album", "-y", "1999", "-T", "4/12", "-g", "17", "-c", "a comment",
+                              path.string()}), 0);
   TValues v2 = ReadWithMarvok(path);
   EXPECT_EQ(v2, (TValues{{"version", "2.3"}, {"title", "Id3 t\xC3\xADtulo"}, {"artist", "Id3 artist"},
                          {"album", "Id3 album"}, {"year", "1999"}, {"track", "4/12"}, {"genre", "Rock"}}));

@@ -45,6 +45,13 @@ inline TToolResult Finish(pid_t pid, const std::filesystem::path& out, const std
 
 inline std::string ToolPath(const std::string& program) { return std::string(MARVOK_BIN_DIR) + "/" + program; }
 
+// `s` as one word for /bin/sh, whatever it holds: the build folder may have spaces in its path.
+inline std::string ShellWord(const std::string& s) {
+  std::string word = "'";
+  for (const char c : s) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 // `scratch` holds the captured streams; `input` becomes standard input when not empty.
 inline TToolResult RunTool(const std::string& program, const std::vector<std::string>& args,
                            const std::filesystem::path& scratch, const std::string& input = "") {

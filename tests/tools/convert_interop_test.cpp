@@ -98,7 +98,10 @@ TEST(ConvertPeers, InfoJsonAgreesWithFfprobe) {
   TempDir d;
   const std::string wav = d.File("tone.wav").string(), mp3 = d.File("tone.mp3").string();
   ASSERT_EQ(RunProgram({"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", wav, "synth", "1.37", "sine", "440"}), 0);
-  ASSERT_EQ(RunProgram({"lame", "--quiet", "-b", "128", "--tt", "Canção \"um\"", "--ta", "Artista\\Nome", wav, mp3}), 0);
+  // lame converts its tag arguments from the locale's character set (under C it cuts the title
+  // at the "ç"): UTF-8 here, whatever the login's locale.
+  ASSERT_EQ(RunProgram({"env", "LC_ALL=C.UTF-8", "lame", "--quiet", "-b", "128", "--tt", "Canção \"um\"", "--ta",
+                        "Artista\\Nome", wav, mp3}), 0);
   for (const std::string& file : {wav, mp3}) {
     SCOPED_TRACE(file);
     std::string json;
@@ -108,6 +111,9 @@ TEST(ConvertPeers, InfoJsonAgreesWithFfprobe) {
     ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c", CompareWithFfprobe, json, file}, &verdict), 0) << json;
     EXPECT_EQ(verdict, "ok\n") << json;
   }
+  std::string json;
+  ASSERT_EQ(RunProgram({Program, "info", "--json", mp3}, &json), 0);
+  EXPECT_NE(json.find(R"("title": "Canção \"um\"")"), std::string::npos) << "the title lame was given: " << json;
 }
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
@@ -140,7 +146,7 @@ struct TPiped {
 };
 
 TPiped ConvertInto(const TempDir& d, const std::string& args, const std::string& input, const std::string& reader) {
-  const TToolResult r = RunIn(d, "{ " + Program + " convert -q " + args + " " + Quoted(input) +
+  const TToolResult r = RunIn(d, "{ " + ShellWord(Program) + " convert -q " + args + " " + Quoted(input) +
                                      " -; echo $? >writer.status; } | { " + reader + "; echo $? >reader.status; }");
   return {SlurpText(d.File("writer.status")), SlurpText(d.File("reader.status")), r.Err};
 }
@@ -218,7 +224,7 @@ TEST(ConvertPeers, AStreamOfAnEstimatedLengthCarriesEveryFrameToEachReader) {
     EXPECT_EQ(le::U32(&stream[4]), 0xFFFFFFFFu);
     EXPECT_EQ(le::U32(&stream[40]), 0xFFFFFFFFu);
     EXPECT_EQ(InfoFrames(d.File("stream.wav").string()), decoded);
-    p = ConvertInto(d, c.Args, file, Program + " convert -q - back.wav");
+    p = ConvertInto(d, c.Args, file, ShellWord(Program) + " convert -q - back.wav");
     EXPECT_EQ(p.Writer, "0\n") << p.Err;
     EXPECT_EQ(p.Reader, "0\n") << p.Err;
     EXPECT_EQ(InfoFrames(d.File("back.wav").string()), decoded);
@@ -239,7 +245,7 @@ TEST(ConvertPeers, AStreamOfAnExactLengthStatesItsSizes) {
     SCOPED_TRACE(args);
     const TPiped p = ConvertInto(d, args, in, "cat >stream.wav");
     EXPECT_EQ(p.Writer, "0\n") << p.Err;
-    ASSERT_EQ(RunIn(d, Program + " convert -q " + args + " " + Quoted(in) + " file.wav").Status, 0);
+    ASSERT_EQ(RunIn(d, ShellWord(Program) + " convert -q " + args + " " + Quoted(in) + " file.wav").Status, 0);
     const Bytes stream = ReadFile(d.File("stream.wav"));
     EXPECT_EQ(stream, ReadFile(d.File("file.wav")));
     ASSERT_GE(stream.size(), 44u);

@@ -76,7 +76,7 @@ TEST_F(ConvertSafety, FailuresOntoAnExistingOutputLeaveItAsItWas) {
     std::string Command;
     std::string Says;
   };
-  const std::string p = Program();
+  const std::string p = ShellWord(Program());
   const std::string preload = FailingReadEnv("/big.wav", 3000000);
   const TCase cases[] = {
       {"refused when the read begins (rate)", p + " convert " + Quoted(In("rate3.wav")) + " " + Quoted(Out()),
@@ -111,7 +111,7 @@ TEST_F(ConvertSafety, AnAppendThatFailsKeepsTheOldDataAndAHeaderForWhatArrived) 
   const Bytes old = WavBuilder().FmtPcm(2, 44100, 16).Data(oldData).Build();
   WriteFile(Out(), old);
   const std::string preload = FailingReadEnv("/big.wav", 3000000);
-  const TToolResult r = RunShell(preload + Program() + " convert -a " + Quoted(In()) + " " + Quoted(Out()), FScratch.Path());
+  const TToolResult r = RunShell(preload + ShellWord(Program()) + " convert -a " + Quoted(In()) + " " + Quoted(Out()), FScratch.Path());
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Err.find("Input/output error"), std::string::npos) << r.Err;
   const Bytes after = ReadFile(Out());
@@ -126,7 +126,7 @@ TEST_F(ConvertSafety, AnAppendThatFailsKeepsTheOldDataAndAHeaderForWhatArrived) 
 // it is read): the run succeeds with what was there, and says so once.
 TEST_F(ConvertSafety, AnInputThatEndsEarlyIsToldOnce) {
   const std::string cut = FailingReadEnv("/big.wav", 3000000, true);
-  const TToolResult r = RunShell(cut + Program() + " convert " + Quoted(In()) + " " + Quoted(Out()), FScratch.Path());
+  const TToolResult r = RunShell(cut + ShellWord(Program()) + " convert " + Quoted(In()) + " " + Quoted(Out()), FScratch.Path());
   EXPECT_EQ(r.Status, 0) << r.Err;
   const std::int64_t frames = (3000000 - 44) / 4;
   EXPECT_EQ(r.Err, "marvok-convert: " + In() + ": ended after " + std::to_string(frames) + " of " +
@@ -171,11 +171,8 @@ TEST_F(ConvertSafety, SigintAndSigkillMidRunLeaveTheOldOutputAndNoTemporaryFile)
       raw = SignalMidRun(Program(), In(), Out(), signal);
     }
     ASSERT_TRUE(raw) << "the run always ended before the signal landed";
-    if (signal == SIGINT) {
-      EXPECT_TRUE(WIFEXITED(*raw) && WEXITSTATUS(*raw) == 1);
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(*raw) && WTERMSIG(*raw) == SIGKILL);
-    }
+    // Stopped, the program ends as by the signal, so that a shell sees 130.
+    EXPECT_TRUE(WIFSIGNALED(*raw) && WTERMSIG(*raw) == signal) << *raw;
     ExpectOldOutputAlone({"big.wav"});
   }
 }
@@ -185,7 +182,7 @@ TEST_F(ConvertSafety, AReaderThatLeavesThePipeEndsTheRunWithAnError) {
     SCOPED_TRACE(output);
     const std::string status = FScratch.File("status").string();
     // A reader that stops after 100 bytes; a hanging writer is cut off by timeout (status 124).
-    const TToolResult r = RunShell("{ timeout -s KILL 20 " + Program() + " convert " + Quoted(In()) + " " + output +
+    const TToolResult r = RunShell("{ timeout -s KILL 20 " + ShellWord(Program()) + " convert " + Quoted(In()) + " " + output +
                                        "; echo $? >" + Quoted(status) + "; } | head -c 100 >/dev/null",
                                    FScratch.Path());
     EXPECT_EQ(SlurpText(status), "1\n") << r.Err;
@@ -220,13 +217,13 @@ TEST_F(ConvertSafety, SigtermEndsARunBlockedOnAFifoNobodyReads) {
     }
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << raw;
   EXPECT_NE(SlurpText(err).find("interrupted"), std::string::npos) << SlurpText(err);
 }
 
 TEST_F(ConvertSafety, StandardInputAndOutputThroughPipesWithSox) {
   if (!HaveProgram("sox")) GTEST_SKIP() << "sox is needed";
-  const std::string p = Program(), file = FDir.File("file.wav").string(), piped = FDir.File("piped.wav").string();
+  const std::string p = ShellWord(Program()), file = FDir.File("file.wav").string(), piped = FDir.File("piped.wav").string();
   const std::string in = FDir.File("in.wav").string(), raw = FDir.File("sox.raw").string();
   ASSERT_EQ(RunShell("sox -n -r 22050 -c 2 -b 16 " + Quoted(in) + " synth 1.5 sine 300 sine 500", FScratch.Path()).Status, 0);
   ASSERT_EQ(RunTool("marvok-convert", {"convert", "-b", "8", "-c", "1", "-r", "44100", in, file}, FScratch.Path()).Status, 0);

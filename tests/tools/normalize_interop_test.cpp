@@ -21,7 +21,7 @@ std::string Shell(const std::string& command, int* status = nullptr) {
 
 std::string Normalize(const std::string& arguments) {
   int status = -1;
-  const std::string output = Shell(MARVOK_BIN_DIR "/normalize " + arguments, &status);
+  const std::string output = Shell("'" MARVOK_BIN_DIR "/normalize' " + arguments, &status);   // a path with spaces
   EXPECT_EQ(status, 0) << output;
   return output;
 }

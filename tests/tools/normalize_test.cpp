@@ -119,8 +119,9 @@ protected:
   TRun Run(const std::string& arguments, const std::string& prefix = "", const std::string& wrapper = "") {
     const fs::path out = FDir.parent_path() / (FDir.filename().string() + ".out");
     const fs::path err = FDir.parent_path() / (FDir.filename().string() + ".err");
-    const std::string command = prefix + "exec " + wrapper + MARVOK_BIN_DIR "/normalize " + arguments + " >" + out.string() +
-                                " 2>" + err.string();
+    // The program's path in double quotes, inside the outer shell's single ones.
+    const std::string command = prefix + "exec " + wrapper + "\"" MARVOK_BIN_DIR "/normalize\" " + arguments + " >" +
+                                out.string() + " 2>" + err.string();
     const int raw = std::system(("sh -c '" + command + "'").c_str());
     TRun run;
     run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);

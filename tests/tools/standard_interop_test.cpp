@@ -83,9 +83,10 @@ TEST(StandardCommand, TwentyMixedFilesOnFourWorkersGiveTheWindowsResults) {
   const TToolResult r = RunTool("marvok-convert", args, scratch.Path());
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, "");
-  // Only the corrupt file is reported, on one line (no progress line: not a terminal).
+  // Only the corrupt file is reported, on one line, then the summary (no progress line: not a
+  // terminal).
   EXPECT_EQ(r.Err.rfind("marvok-convert: " + in.File("corrupt.wav").string() + ": ", 0), 0u) << r.Err;
-  EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+  EXPECT_EQ(r.Err.substr(r.Err.find('\n') + 1), "standard: 19 converted, 0 skipped, 1 failed\n") << r.Err;
 
   std::set<std::string> expectedNames;
   for (const fs::path& f : files) {
@@ -109,7 +110,7 @@ TEST(StandardCommand, AProgressLineOnATerminalOnly) {
   TempDir in, out, scratch;
   const std::string file = in.File("tone.wav").string();
   ASSERT_EQ(RunShell("sox -n -r 22050 -c 1 -b 16 '" + file + "' synth 2 sine 440 vol 0.3", scratch.Path()).Status, 0);
-  const std::string command = ToolPath("marvok-convert") + " standard -o '" + out.Path().string() + "' '" + file + "'";
+  const std::string command = "'" + ToolPath("marvok-convert") + "' standard -o '" + out.Path().string() + "' '" + file + "'";
   TToolResult r = RunShell("script -qec \"" + command + "\" /dev/null", scratch.Path());
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_NE(r.Out.find("[0/1] tone.wav "), std::string::npos) << r.Out;
@@ -135,7 +136,7 @@ TEST(StandardCommand, LoadsTheMediaModuleForAnMp3Only) {
   auto loadedModule = [&](const std::string& file) {
     for (const auto& e : fs::directory_iterator(record.Path())) fs::remove(e.path());
     const TToolResult r = RunShell("LD_DEBUG=files LD_DEBUG_OUTPUT='" + (record.Path() / "ld").string() + "' " +
-                                       ToolPath("marvok-convert") + " standard -q -o '" + out.Path().string() + "' '" +
+                                       ShellWord(ToolPath("marvok-convert")) + " standard -q -o '" + out.Path().string() + "' '" +
                                        file + "'",
                                    scratch.Path());
     EXPECT_EQ(r.Status, 0) << r.Err;

@@ -217,5 +217,110 @@ TEST(WaveInInterop, PeerAdpcmFilesDecodeLikeTheReferenceDecoders) {
   }
 }
 
+// G.711 files written by sox and ffmpeg (ffmpeg's six channels in the extensible form), and
+// one of every code of each law: our decode against both peers' decode to 16-bit PCM, sample
+// for sample.
+TEST(WaveInInterop, G711FilesDecodeAsThePeersDecodeThem) {
+  if (!HavePeers()) GTEST_SKIP() << "sox and ffmpeg are needed";
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    TPeer writer;
+    std::vector<std::string> encoding;
+    int channels;
+    TWavType type;
+  } files[] = {
+      {"sox a-law stereo", TPeer::Sox, {"-e", "a-law"}, 2, TWavType::wtALaw},
+      {"sox u-law mono", TPeer::Sox, {"-e", "u-law"}, 1, TWavType::wtMuLaw},
+      {"ffmpeg a-law mono", TPeer::Ffmpeg, {"-c:a", "pcm_alaw"}, 1, TWavType::wtALaw},
+      {"ffmpeg mu-law stereo", TPeer::Ffmpeg, {"-c:a", "pcm_mulaw"}, 2, TWavType::wtMuLaw},
+      {"ffmpeg a-law 6ch", TPeer::Ffmpeg, {"-c:a", "pcm_alaw"}, 6, TWavType::wtALaw},
+  };
+  std::vector<std::pair<std::string, TWavType>> cases;
+  for (const auto& f : files) {
+    const auto wav = dir.File(std::string(f.name) + ".wav");
+    Write(PeerFile{f.name, f.writer, f.encoding, f.channels, "", f.type, 16}, wav);
+    cases.emplace_back(Str(wav), f.type);
+  }
+  Bytes codes(256 * 8);
+  for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = std::uint8_t(i);
+  for (const auto& [tag, type] : {std::pair{6, TWavType::wtALaw}, std::pair{7, TWavType::wtMuLaw}}) {
+    const auto wav = dir.File("every code " + std::to_string(tag) + ".wav");
+    test::WavBuilder().Fmt(std::uint16_t(tag), 1, 8000, 8).Data(codes).WriteTo(wav);
+    cases.emplace_back(Str(wav), type);
+  }
+  for (const auto& [path, type] : cases) {
+    SCOPED_TRACE(path);
+    TWaveIn in;
+    in.SetFileName(path);
+    ASSERT_TRUE(in.Valid()) << in.FailureReason();
+    EXPECT_EQ(in.WavType(), type);
+    EXPECT_EQ(in.GetBitsPerSample(), 16);
+    const Bytes ours = test::ReadAll(in, 10000);
+    ASSERT_GT(ours.size(), 0u);
+    EXPECT_EQ(std::int64_t(ours.size()), in.TotalBytes);
+    EXPECT_TRUE(ours == PeerDecode(TPeer::Ffmpeg, path, "s16le", dir.File("ref.raw"))) << "against ffmpeg";
+    ASSERT_EQ(test::RunProgram({"sox", path, "-t", "raw", "-e", "signed", "-b", "16", Str(dir.File("sox.raw"))}), 0);
+    EXPECT_TRUE(ours == test::ReadFile(dir.File("sox.raw"))) << "against sox";
+  }
+}
+
+// Extensible headers with more than the 40-byte form: bytes after the fields, an extension
+// longer than 22 bytes (and an odd chunk size with its pad byte). The fields known are taken
+// and the rest passed over, as ffmpeg reads them.
+TEST(WaveInInterop, ExtensibleHeadersWithMoreBytesRead) {
+  if (!HavePeers()) GTEST_SKIP() << "sox and ffmpeg are needed";
+  test::TempDir dir;
+  // cbSize, valid bits, channel mask, the PCM sub-format, then `more` bytes.
+  const auto extension = [](std::uint16_t cbSize, std::size_t more) {
+    Bytes e(8);
+    le::PutU16(&e[0], cbSize);
+    le::PutU16(&e[2], 16);
+    le::PutU32(&e[4], 3);
+    const Bytes guid = test::WavBuilder::SubFormatPcm();
+    e.insert(e.end(), guid.begin(), guid.end());
+    e.insert(e.end(), more, 0xA5);
+    return e;
+  };
+  const Bytes pcm = test::Pattern(4 * 5000);
+  const struct {
+    const char* name;
+    Bytes extra;
+  } cases[] = {
+      {"22-byte extension, 2 bytes after it", extension(22, 2)},
+      {"22-byte extension, 8 bytes after it", extension(22, 8)},
+      {"32-byte extension", extension(32, 10)},
+      {"23-byte extension, odd chunk", extension(23, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto wav = dir.File("ext.wav");
+    test::WavBuilder().Fmt(0xFFFE, 2, 44100, 16, 4, c.extra).List("after the fmt").Data(pcm).WriteTo(wav);
+    TWaveIn in;
+    in.SetFileName(Str(wav));
+    ASSERT_TRUE(in.Valid()) << in.FailureReason();
+    EXPECT_EQ(in.WavType(), TWavType::wtExtPCM);
+    EXPECT_EQ(in.GetChannels(), 2);
+    EXPECT_EQ(in.GetBitsPerSample(), 16);
+    const Bytes ours = test::ReadAll(in);
+    EXPECT_TRUE(ours == pcm);
+    EXPECT_TRUE(ours == PeerDecode(TPeer::Ffmpeg, wav, "s16le", dir.File("ref.raw"))) << "against ffmpeg";
+  }
+}
+
+// A kind the reader does not decode, as sox writes it, is refused by name.
+TEST(WaveInInterop, GsmFileIsRefusedByName) {
+  if (!HavePeers()) GTEST_SKIP() << "sox and ffmpeg are needed";
+  test::TempDir dir;
+  const auto wav = dir.File("gsm.wav");
+  ASSERT_EQ(test::RunProgram({"sox", "-n", "-r", "8000", "-c", "1", "-e", "gsm-full-rate", Str(wav), "synth", "0.5",
+                              "sine", "440"}),
+            0);
+  TWaveIn in;
+  in.SetFileName(Str(wav));
+  EXPECT_FALSE(in.Valid());
+  EXPECT_EQ(in.FailureReason(), "a GSM 6.10 WAV file: data of this format are not decoded");
+}
+
 }  // namespace
 }  // namespace marvok

@@ -28,6 +28,13 @@ struct WaveInTest : ::testing::Test {
   void Use(const WavBuilder& b) { Use(b.Build()); }
 };
 
+// The sub-format identifier of a format tag, as extensible headers carry it.
+Bytes SubFormat(std::uint16_t tag) {
+  Bytes guid = WavBuilder::SubFormatPcm();
+  le::PutU16(&guid[0], tag);
+  return guid;
+}
+
 Bytes Int32s(std::initializer_list<std::int32_t> values) {
   return test::Pcm32(std::vector<std::int32_t>(values));
 }
@@ -67,6 +74,13 @@ TEST_F(WaveInTest, EachKindIsDescribedAndDelivered) {
       {"ext float64",
        WavBuilder().FmtExtensible(2, 8000, 64, WavBuilder::SubFormatFloat()).Data(test::Float64(f64)),
        TWavType::wtExtIEEEFloat, 2, 32, fromF64},
+      // G.711: the smallest and largest steps of each sign, and µ-law's zero.
+      {"a-law", WavBuilder().Fmt(6, 2, 8000, 8).Data({0xD5, 0x55, 0xAA, 0x2A}), TWavType::wtALaw, 2, 16,
+       test::Pcm16(std::vector<std::int16_t>{8, -8, 32256, -32256})},
+      {"mu-law", WavBuilder().Fmt(7, 1, 8000, 8).Data({0xFF, 0xEF, 0x80, 0x00}), TWavType::wtMuLaw, 1, 16,
+       test::Pcm16(std::vector<std::int16_t>{0, 132, 32124, -32124})},
+      {"ext mu-law", WavBuilder().FmtExtensible(1, 8000, 8, SubFormat(7)).Data({0x80, 0x00}), TWavType::wtMuLaw, 1,
+       16, test::Pcm16(std::vector<std::int16_t>{32124, -32124})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,6 +207,7 @@ TEST_F(WaveInTest, SeekingPositionsEveryFormThatHasFixedFrames) {
       {"ext pcm", WavBuilder().FmtExtensible(2, 8000, 16, WavBuilder::SubFormatPcm()).Data(pcm), 4},
       {"float32", WavBuilder().FmtFloat(1, 8000, 32).Data(test::Float32(ramp)), 4},
       {"float64", WavBuilder().FmtFloat(1, 8000, 64).Data(test::Float64(std::vector<double>(ramp.begin(), ramp.end()))), 4},
+      {"a-law", WavBuilder().Fmt(6, 2, 8000, 8).Data(test::Pattern(2 * 400)), 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,36 +242,53 @@ TEST_F(WaveInTest, UnusableHeadersAreNotValidAndDeliverNothing) {
     le::PutU16(&e[0], 8);
     return e;
   }();
+  const Bytes otherGuid = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  const std::string notDecoded = ": data of this format are not decoded";
+  // Where the format itself is refused, the reason names it; a broken header has none.
   const struct {
     const char* name;
     WavBuilder file;
     TWavType type;
     int channels;
+    std::string reason;
   } cases[] = {
-      {"unknown tag", WavBuilder().Fmt(0x0031, 1, 8000, 16).Data(pcm), TWavType::wtUnsupported, 0},
-      {"unknown sub-format",
-       WavBuilder().FmtExtensible(2, 8000, 16, test::Pattern(16)).Data(pcm), TWavType::wtUnsupported, 2},
+      {"GSM 6.10", WavBuilder().Fmt(0x0031, 1, 8000, 16).Data(pcm), TWavType::wtUnsupported, 0,
+       "a GSM 6.10 WAV file" + notDecoded},
+      {"unnamed tag", WavBuilder().Fmt(0x1234, 1, 8000, 16).Data(pcm), TWavType::wtUnsupported, 0,
+       "a WAV file of format tag 0x1234" + notDecoded},
+      {"AAC", WavBuilder().Fmt(0x00FF, 2, 44100, 16).Data(pcm), TWavType::wtUnsupported, 0, "an AAC WAV file" + notDecoded},
+      {"GSM 6.10 as a sub-format", WavBuilder().FmtExtensible(2, 8000, 16, SubFormat(0x0031)).Data(pcm),
+       TWavType::wtUnsupported, 2, "a GSM 6.10 WAV file" + notDecoded},
+      {"unknown sub-format", WavBuilder().FmtExtensible(2, 8000, 16, otherGuid).Data(pcm), TWavType::wtUnsupported,
+       2, "an extensible WAV file of sub-format {78563412-BC9A-F0DE-0123-456789ABCDEF}" + notDecoded},
       {"extensible too short", WavBuilder().Fmt(0xFFFE, 2, 8000, 16, 0, extNoSub).Data(pcm),
-       TWavType::wtUnsupported, 2},
-      {"fmt shorter than 16 bytes", WavBuilder().Chunk("fmt ", shortFmt).Data(pcm), TWavType::wtUnsupported, 0},
-      {"fmt too large to keep", WavBuilder().Chunk("fmt ", bigFmt).Data(pcm), TWavType::wtUnsupported, 0},
-      {"no channels", WavBuilder().Fmt(1, 0, 8000, 16, 2).Data(pcm), TWavType::wtUnsupported, 0},
-      {"no bits", WavBuilder().Fmt(1, 1, 8000, 0, 2).Data(pcm), TWavType::wtUnsupported, 1},
-      {"12-bit samples", WavBuilder().Fmt(1, 1, 8000, 12, 2).Data(pcm), TWavType::wtUnsupported, 1},
-      {"frame over the buffer", WavBuilder().Fmt(1, 4200, 8000, 32).Data(pcm), TWavType::wtUnsupported, 4200},
-      {"float frame over the buffer", WavBuilder().Fmt(3, 4096, 8000, 32).Data(pcm), TWavType::wtUnsupported, 4096},
-      {"no data chunk", WavBuilder().FmtPcm(1, 8000, 16).Chunk("junk", pcm), TWavType::wtUnsupported, 1},
-      {"data before fmt", WavBuilder().Data(pcm).FmtPcm(1, 8000, 16), TWavType::wtUnsupported, 1},
-      {"no WAVE", WavBuilder().WaveId("AVI ").FmtPcm(1, 8000, 16).Data(pcm), TWavType::wtUnsupported, 0},
+       TWavType::wtUnsupported, 2, ""},
+      {"fmt shorter than 16 bytes", WavBuilder().Chunk("fmt ", shortFmt).Data(pcm), TWavType::wtUnsupported, 0, ""},
+      {"fmt too large to keep", WavBuilder().Chunk("fmt ", bigFmt).Data(pcm), TWavType::wtUnsupported, 0, ""},
+      {"no channels", WavBuilder().Fmt(1, 0, 8000, 16, 2).Data(pcm), TWavType::wtUnsupported, 0, ""},
+      {"no bits", WavBuilder().Fmt(1, 1, 8000, 0, 2).Data(pcm), TWavType::wtUnsupported, 1,
+       "a PCM WAV file: 0-bit samples are not read"},
+      {"12-bit samples", WavBuilder().Fmt(1, 1, 8000, 12, 2).Data(pcm), TWavType::wtUnsupported, 1,
+       "a PCM WAV file: 12-bit samples are not read"},
+      {"12-bit extensible", WavBuilder().FmtExtensible(1, 8000, 12, WavBuilder::SubFormatPcm()).Data(pcm),
+       TWavType::wtUnsupported, 1, "an extensible PCM WAV file: 12-bit samples are not read"},
+      {"16-bit A-law", WavBuilder().Fmt(6, 1, 8000, 16).Data(pcm), TWavType::wtUnsupported, 1,
+       "an A-law WAV file: 16-bit codes are not decoded"},
+      {"frame over the buffer", WavBuilder().Fmt(1, 4200, 8000, 32).Data(pcm), TWavType::wtUnsupported, 4200, ""},
+      {"float frame over the buffer", WavBuilder().Fmt(3, 4096, 8000, 32).Data(pcm), TWavType::wtUnsupported, 4096, ""},
+      {"no data chunk", WavBuilder().FmtPcm(1, 8000, 16).Chunk("junk", pcm), TWavType::wtUnsupported, 1, ""},
+      {"data before fmt", WavBuilder().Data(pcm).FmtPcm(1, 8000, 16), TWavType::wtUnsupported, 1, ""},
+      {"no WAVE", WavBuilder().WaveId("AVI ").FmtPcm(1, 8000, 16).Data(pcm), TWavType::wtUnsupported, 0, ""},
       {"RIFF beyond 8192 bytes", WavBuilder().Prefix(Bytes(8200, 1)).FmtPcm(1, 8000, 16).Data(pcm),
-       TWavType::wtUnsupported, 0},
+       TWavType::wtUnsupported, 0, ""},
       {"huge chunk size", WavBuilder().FmtPcm(1, 8000, 16).Chunk("junk", pcm, true, 0xFFFFFFF0).Data(pcm),
-       TWavType::wtUnsupported, 1},
+       TWavType::wtUnsupported, 1, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Use(c.file);
     EXPECT_FALSE(in.Valid());
+    EXPECT_EQ(in.FailureReason(), c.reason);
     EXPECT_EQ(in.Stream, nullptr);
     EXPECT_EQ(in.WavType(), c.type);
     EXPECT_EQ(in.GetChannels(), c.channels);
@@ -267,6 +299,11 @@ TEST_F(WaveInTest, UnusableHeadersAreNotValidAndDeliverNothing) {
       EXPECT_STREQ(e.what(), "no usable audio format in the header");
     }
   }
+  // IMA ADPCM of other than 4-bit codes keeps its type, and is refused by name.
+  Use(WavBuilder().Fmt(0x11, 1, 8000, 3, 256, {2, 0, 0xF9, 0x01}).Data(Bytes(256)));
+  EXPECT_FALSE(in.Valid());
+  EXPECT_EQ(in.WavType(), TWavType::wtDVIADPCM);
+  EXPECT_EQ(in.FailureReason(), "an IMA ADPCM WAV file: 3-bit codes are not decoded");
 }
 
 // A fact chunk counts only before the data: one after it is not seen, and the file reads

@@ -1,6 +1,6 @@
 // WAV files whose data are MPEG Layer III (format tag 0x55), as ffmpeg writes them and with
-// headers built by hand: they read like the PCM file their conversion gives, with the frames
-// and samples of ffmpeg's decode of the same file.
+// headers built by hand: they read with the frames and samples of ffmpeg's decode of the same
+// file, decoded as they are read (the open counts the frames from their headers).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -8,10 +8,11 @@
 #include <cstring>
 #include <map>
 
-#include "audio/wave/TWaveConverter.h"
+#include "audio/wave/MpegFrames.h"
+#include "audio/wave/TWavDataReader.h"
 #include "audio/wave/TWaveIn.h"
 #include "audio/wm/wmfintf.h"
-#include "platform/base/AuFileStream.h"
+#include "ground/EAuException.h"
 #include "platform/base/MediaModule.h"
 #include "tests/support/Programs.h"
 #include "tests/support/ReadAll.h"
@@ -44,6 +45,17 @@ std::map<std::string, Bytes> Chunks(const Bytes& file) {
   return chunks;
 }
 
+// Where the payload of a RIFF file's first chunk `id` starts.
+std::size_t PayloadAt(const Bytes& file, const std::string& id) {
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, &file[at + 4], 4);
+    if (std::equal(id.begin(), id.end(), file.begin() + std::ptrdiff_t(at))) return at + 8;
+    at = at + 8 + size + (size & 1);
+  }
+  return file.size();
+}
+
 int OpenDescriptors() {
   int count = 0;
   if (DIR* d = opendir("/proc/self/fd")) {
@@ -53,6 +65,58 @@ int OpenDescriptors() {
   return count;
 }
 
+// One read cycle, with what the input says at its end, before EndRead closes the file.
+struct TCycle {
+  Bytes Pcm;
+  bool ExactAtEnd = false;
+  bool EndedShort = false;
+  std::int64_t TotalAtEnd = 0;
+  std::int64_t DecodedAtEnd = 0;
+};
+
+TCycle ReadCycle(TWaveIn& in) {
+  TCycle cycle;
+  in.BeginRead();
+  for (;;) {
+    std::uint8_t* data = nullptr;
+    std::int32_t bytes = 16384;
+    in.ReadData(data, bytes);
+    if (bytes <= 0) break;
+    cycle.Pcm.insert(cycle.Pcm.end(), data, data + bytes);
+  }
+  cycle.ExactAtEnd = in.LengthIsExact();
+  cycle.EndedShort = in.EndedShort;
+  cycle.TotalAtEnd = in.TotalBytes;
+  cycle.DecodedAtEnd = in.DecodedBytes();
+  in.EndRead();
+  return cycle;
+}
+
+// A memory image of a file whose reads fail from byte `FailFrom` on, as a bad sector does.
+class TFailingStream : public TStream {
+public:
+  explicit TFailingStream(Bytes bytes) : FBytes(std::move(bytes)) {}
+  std::int64_t FailFrom = INT64_MAX;
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    if (FAt + count > FailFrom) throw EAuException("Input/output error");
+    const std::int64_t n = std::clamp<std::int64_t>(std::int64_t(FBytes.size()) - FAt, 0, count);
+    std::memcpy(buffer, FBytes.data() + FAt, std::size_t(n));
+    FAt += n;
+    return n;
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    FAt = offset + (origin == TSeekOrigin::soCurrent ? FAt : origin == TSeekOrigin::soEnd ? Size() : 0);
+    return FAt;
+  }
+  std::int64_t Size() override { return std::int64_t(FBytes.size()); }
+  void SetSize(std::int64_t) override {}
+
+private:
+  Bytes FBytes;
+  std::int64_t FAt = 0;
+};
+
 class Mp3InWave : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -61,10 +125,10 @@ protected:
   }
   // An MP3-in-WAV file made by ffmpeg from a sox sound; `toPipe`: written to a pipe.
   std::string Make(const std::string& name, int channels, int rate, const std::vector<std::string>& quality,
-                   bool toPipe = false) {
+                   bool toPipe = false, const std::string& seconds = "2.5") {
     const std::string wav = Dir.File(name + ".src.wav").string(), out = Dir.File(name + ".wav").string();
     std::vector<std::string> sox = {"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "16",
-                                    wav, "synth", "2.5", "sine", "200-2000"};
+                                    wav, "synth", seconds, "sine", "200-2000"};
     if (channels == 2) sox.insert(sox.end(), {"sine", "3000-300"});
     sox.insert(sox.end(), {"vol", "0.5"});
     EXPECT_EQ(RunProgram(sox), 0);
@@ -81,11 +145,13 @@ protected:
 
 }  // namespace
 
-// ffmpeg's files, mono and stereo, 22050, 44100 and 48000 Hz, constant and variable bit rate:
-// the converted PCM format, the information text, and ffmpeg's own frames and samples.
+// ffmpeg's files, mono and stereo, 8000 to 48000 Hz (MPEG-1, 2 and 2.5), constant and
+// variable bit rate: the PCM format, the information text, the length counted at open, and
+// ffmpeg's own frames and samples, read and converted.
 TEST_F(Mp3InWave, FilesMadeByFfmpegReadAsTheirDecode) {
   struct Case { const char* name; int channels, rate; std::vector<std::string> quality; };
   const Case cases[] = {
+      {"mono8k-cbr", 1, 8000, {"-b:a", "16k"}},     {"stereo11k-vbr", 2, 11025, {"-q:a", "6"}},
       {"mono22k-cbr", 1, 22050, {"-b:a", "32k"}},   {"stereo22k-vbr", 2, 22050, {"-q:a", "5"}},
       {"mono44k-vbr", 1, 44100, {"-q:a", "2"}},     {"stereo44k-cbr", 2, 44100, {"-b:a", "128k"}},
       {"mono48k-cbr", 1, 48000, {"-b:a", "64k"}},   {"stereo48k-vbr", 2, 48000, {"-q:a", "4"}},
@@ -93,6 +159,7 @@ TEST_F(Mp3InWave, FilesMadeByFfmpegReadAsTheirDecode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = Make(c.name, c.channels, c.rate, c.quality);
+    ASSERT_EQ(Chunks(test::ReadFile(file)).count("fact"), 1u);
     const Bytes reference = FfmpegPcm(file);
     ASSERT_GT(reference.size(), std::size_t(c.rate) * c.channels * 4);
     TWaveIn in;
@@ -102,11 +169,13 @@ TEST_F(Mp3InWave, FilesMadeByFfmpegReadAsTheirDecode) {
     EXPECT_EQ(in.GetChannels(), c.channels);
     EXPECT_EQ(in.GetSampleRate(), c.rate);
     EXPECT_EQ(in.GetBitsPerSample(), 16);
-    EXPECT_EQ(in.TotalBytes, std::int64_t(reference.size()));   // what the decoder produced
-    EXPECT_TRUE(in.LengthIsExact());
-    const Bytes ours = test::ReadAll(in);
-    EXPECT_EQ(ours.size(), reference.size());
-    EXPECT_TRUE(ours == reference);
+    EXPECT_EQ(in.TotalBytes, std::int64_t(reference.size()));   // counted from the frame headers
+    EXPECT_FALSE(in.LengthIsExact());                             // until the end shows it
+    const TCycle cycle = ReadCycle(in);
+    EXPECT_EQ(cycle.Pcm.size(), reference.size());
+    EXPECT_TRUE(cycle.Pcm == reference);
+    EXPECT_TRUE(cycle.ExactAtEnd);
+    EXPECT_EQ(cycle.DecodedAtEnd, std::int64_t(reference.size()));
 
     std::string info;
     ASSERT_EQ(RunProgram({std::string(MARVOK_BIN_DIR) + "/marvok-convert", "info", file}, &info), 0);
@@ -149,9 +218,10 @@ TEST_F(Mp3InWave, FilesFfmpegWritesToAPipeReadAsTheirDecode) {
     EXPECT_EQ(in.GetChannels(), c.channels);
     EXPECT_EQ(in.GetSampleRate(), c.rate);
     EXPECT_EQ(in.TotalBytes, std::int64_t(reference.size()));
-    const Bytes ours = test::ReadAll(in);
-    EXPECT_EQ(ours.size(), reference.size());
-    EXPECT_TRUE(ours == reference);
+    const TCycle cycle = ReadCycle(in);
+    EXPECT_EQ(cycle.Pcm.size(), reference.size());
+    EXPECT_TRUE(cycle.Pcm == reference);
+    EXPECT_TRUE(cycle.ExactAtEnd);
 
     const std::string converted = Dir.File(std::string(c.name) + ".pcm.wav").string();
     ASSERT_EQ(RunProgram({std::string(MARVOK_BIN_DIR) + "/marvok-convert", "convert", file, converted}), 0);
@@ -182,6 +252,7 @@ TEST_F(Mp3InWave, HandBuiltHeaders) {
   struct Case { const char* name; test::WavBuilder wav; bool valid; };
   std::vector<Case> cases;
   cases.push_back({"fmt of 30 bytes", test::WavBuilder().Chunk("fmt ", fmt).Chunk("fact", fact).Data(data), true});
+  cases.push_back({"no fact chunk", test::WavBuilder().Chunk("fmt ", fmt).Data(data), true});
   cases.push_back({"fmt of 16 bytes", test::WavBuilder().Chunk("fmt ", Bytes(fmt.begin(), fmt.begin() + 16))
                                           .Chunk("fact", fact).Data(data), true});
   cases.push_back({"LIST before the data", test::WavBuilder().Chunk("fmt ", fmt).Chunk("fact", fact)
@@ -208,62 +279,102 @@ TEST_F(Mp3InWave, HandBuiltHeaders) {
   }
 }
 
-// The converter alone, in its calling order: the image's sizes are the decoded length, its
-// format the suggested PCM one, and the format block is copied as loaded.
-TEST_F(Mp3InWave, ConverterMakesTheImageOfTheDecodedLength) {
-  const std::string made = Make("conv", 1, 22050, {"-b:a", "32k"});
+// Opening counts the frames and decodes nothing, and no scratch file is made: the decoder runs
+// only as the data are read, a part at a time. The data do not seek (a seek is refused and
+// reading goes on from where it was).
+TEST_F(Mp3InWave, OpeningDecodesNothingAndReadingDecodesAsItGoes) {
+  const std::string made = Make("life", 2, 44100, {"-b:a", "128k"}, false, "20");
   const Bytes reference = FfmpegPcm(made);
-  TAuFileStream source(made, TAuFileIn::OpenMode);
-  const std::string imagePath = Dir.File("image.wav").string();
-  TAuFileStream image(imagePath, TAuFileStream::fmCreate);
-  TWaveConverter converter(image);
-  ASSERT_TRUE(converter.LoadWave(source)) << converter.ErrorText();
-  EXPECT_EQ(converter.SourceFormat[0], 0x55);
-  EXPECT_EQ(converter.SourceFormat[16], 12);   // the extra size of the 30-byte block, copied
-  ASSERT_EQ(converter.SuggestTarget(), 0u) << converter.ErrorText();
-  EXPECT_EQ(converter.TargetFormat[0], 1);
-  ASSERT_EQ(converter.ConvertToPCM(), 0u) << converter.ErrorText();
-  EXPECT_EQ(converter.ContentsSize(), std::int64_t(reference.size()));
-  ASSERT_EQ(converter.SaveWave(image), 0u) << converter.ErrorText();
-  const Bytes written = test::ReadFile(imagePath);
-  ASSERT_EQ(written.size(), 44 + reference.size());
-  std::uint32_t riff = 0, dataSize = 0;
-  std::memcpy(&riff, &written[4], 4);
-  std::memcpy(&dataSize, &written[40], 4);
-  EXPECT_EQ(riff, written.size() - 8);
-  EXPECT_EQ(dataSize, reference.size());
-  EXPECT_TRUE(std::equal(reference.begin(), reference.end(), written.begin() + 44));
-  EXPECT_EQ(FfmpegPcm(imagePath), reference);
-}
-
-// A write error while the image is saved is reported, not swallowed.
-TEST_F(Mp3InWave, FailedImageWriteIsReported) {
-  const std::string made = Make("full", 1, 22050, {"-b:a", "32k"});
-  TAuFileStream source(made, TAuFileIn::OpenMode);
-  TAuFileStream scratch(Dir.File("scratch.wav").string(), TAuFileStream::fmCreate);
-  TWaveConverter converter(scratch);
-  ASSERT_TRUE(converter.LoadWave(source));
-  ASSERT_EQ(converter.SuggestTarget(), 0u);
-  ASSERT_EQ(converter.ConvertToPCM(), 0u);
-  TAuFileStream full("/dev/full", 1);
-  EXPECT_NE(converter.SaveWave(full), 0u);
-  EXPECT_NE(converter.ErrorText().find("writing the converted image failed"), std::string::npos) << converter.ErrorText();
-}
-
-// The image is made once per open and goes with the close; the file does not seek.
-TEST_F(Mp3InWave, ImageLivesWhileTheFileIsOpenAndSeekIsRefused) {
-  const std::string made = Make("life", 2, 44100, {"-b:a", "128k"});
   const int before = OpenDescriptors();
   TWaveIn in;
   in.SetFileName(made);
   ASSERT_TRUE(in.Valid());
-  EXPECT_EQ(OpenDescriptors(), before + 2);   // the file and its image
-  in.GetChannels();   // open already: no second image
-  EXPECT_EQ(OpenDescriptors(), before + 2);
+  EXPECT_EQ(OpenDescriptors(), before + 1);   // the file alone
+  EXPECT_EQ(in.GetChannels(), 2);
+  EXPECT_EQ(in.TotalBytes, std::int64_t(reference.size()));
+  EXPECT_EQ(in.DecodedBytes(), 0);
   in.BeginRead();
+  EXPECT_EQ(in.DecodedBytes(), 0);
   EXPECT_FALSE(in.Seek(44100));
+  std::uint8_t* data = nullptr;
+  std::int32_t bytes = 16384;
+  in.ReadData(data, bytes);
+  ASSERT_EQ(bytes, 16384);
+  EXPECT_TRUE(std::equal(data, data + bytes, reference.begin()));
+  EXPECT_GT(in.DecodedBytes(), 0);
+  EXPECT_LT(in.DecodedBytes(), std::int64_t(reference.size()) / 8);   // a part, not the whole
+  EXPECT_EQ(OpenDescriptors(), before + 1);
   in.EndRead();   // the end of the read cycle closes the file
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A frame that decodes to nothing (its side information damaged, its header whole) makes the
+// counted length too long: the data still run to what the decoder gives, as ffmpeg's, the
+// input does not call that ending short, and the length it gives at the end is the real one.
+// A conversion holds ffmpeg's samples and no silence in place of the missing frame.
+TEST_F(Mp3InWave, ALengthCountedWrongGivesWayToTheDecode) {
+  const std::string made = Make("damaged", 1, 44100, {"-b:a", "64k"});
+  Bytes file = test::ReadFile(made);
+  std::size_t at = PayloadAt(file, "data");
+  TMpegFrameHeader header;
+  for (int frame = 0; frame < 40; ++frame) {   // to the 40th frame, past the encoder's start
+    ASSERT_TRUE(ReadMpegFrameHeader(&file[at], header));
+    at += std::size_t(header.Bytes);
+  }
+  ASSERT_TRUE(ReadMpegFrameHeader(&file[at], header));
+  std::fill(file.begin() + std::ptrdiff_t(at + 4), file.begin() + std::ptrdiff_t(at + 40), 0xFF);
+  const auto damaged = Dir.File("damaged-frame.wav");
+  test::WriteFile(damaged, file);
+  const Bytes reference = FfmpegPcm(damaged.string());
+
+  TWaveIn in;
+  in.SetFileName(damaged.string());
+  ASSERT_TRUE(in.Valid());
+  const std::int64_t counted = in.TotalBytes;
+  ASSERT_GT(counted, std::int64_t(reference.size()));   // the fixture's point: the count is off
+  const TCycle cycle = ReadCycle(in);
+  EXPECT_TRUE(cycle.Pcm == reference);
+  EXPECT_FALSE(cycle.ExactAtEnd);
+  EXPECT_FALSE(cycle.EndedShort);
+  EXPECT_EQ(cycle.TotalAtEnd, std::int64_t(reference.size()));
+
+  const std::string converted = Dir.File("damaged.pcm.wav").string();
+  ASSERT_EQ(RunProgram({std::string(MARVOK_BIN_DIR) + "/marvok-convert", "convert", "-q", damaged.string(), converted}),
+            0);
+  const Bytes written = test::ReadFile(converted);
+  EXPECT_EQ(Chunks(written).at("data"), reference);
+}
+
+// A read that fails in the data chunk is an error, at open (where the frames are counted) and
+// while decoding; never the end of the data.
+TEST_F(Mp3InWave, AReadErrorInTheDataIsAnError) {
+  const std::string made = Make("readerror", 2, 22050, {"-b:a", "64k"}, false, "10");
+  const Bytes file = test::ReadFile(made);
+  const std::map<std::string, Bytes> chunks = Chunks(file);
+  const Bytes fmt = chunks.at("fmt ");
+  const std::int64_t dataSize = std::int64_t(chunks.at("data").size());
+  const std::int64_t dataAt = std::int64_t(PayloadAt(file, "data"));
+  const auto reader = [&](TFailingStream& stream) {
+    return MakeMp3DataReader({stream, fmt, dataAt, dataSize, 2, 22050});
+  };
+  {
+    TFailingStream stream(file);
+    stream.FailFrom = dataAt + dataSize / 2;
+    EXPECT_THROW(reader(stream)->Open(), EAuException);
+  }
+  TFailingStream stream(file);
+  const auto data = reader(stream);
+  ASSERT_TRUE(data->Open().Valid);
+  stream.FailFrom = dataAt + dataSize / 2;
+  std::vector<std::uint8_t> buffer(TWaveIn::BufferSize);
+  std::int64_t delivered = 0;
+  try {
+    for (std::int32_t n; (n = data->RefillExchange(buffer)) > 0;) delivered += n;
+    ADD_FAILURE() << "the data ended after " << delivered << " bytes";
+  } catch (const EAuException& e) {
+    EXPECT_STREQ(e.what(), "Input/output error");
+  }
+  EXPECT_GT(delivered, 0);
 }
 
 // Without the module such files are not valid, as the reader says why; PCM files read as ever.
