@@ -15,9 +15,10 @@ constexpr std::uint16_t fmReadWrite = 2;
 std::unique_ptr<TStream> TAuFileOut::OpenOutStream() {
   if (FFileHandle >= 0) {
     auto stream = std::make_unique<TAuFileStream>(TAuFileStream::TDuplicate{FFileHandle});
-    // A pipe has nothing to cut and no start to go back to: it is written where it stands.
+    // A pipe, or a file open to append, is written where it stands: there is no start to go
+    // back to, nor anything to cut. A device (/dev/null) has nothing to cut either.
     if (stream->CanSeekBack()) {
-      if (FFileMode == TFileOutputMode::foRewrite) stream->SetSize(0);
+      if (FFileMode == TFileOutputMode::foRewrite && stream->Size() > 0) stream->SetSize(0);
       stream->SetPosition(0);
     }
     return stream;

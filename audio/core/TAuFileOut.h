@@ -31,7 +31,8 @@ public:
   void SetFileHandle(int value) { FFileHandle = value; }
 
 protected:
-  // FileHandle's file (from its start; a pipe where it stands), or else FileName: created
+  // FileHandle's file (from its start; a pipe or an appending handle where it stands), or
+  // else FileName: created
   // (replacing) for foRewrite or a missing file, opened to read and write for foAppend.
   std::unique_ptr<TStream> OpenOutStream() override;
 

@@ -12,6 +12,7 @@ namespace {
 TWaveOut* CreateWaveOut(TComponent& owner, const TOutputSettings& s, TWavType type) {
   auto* out = owner.Create<TWaveOut>();
   out->SetFileName(s.FileName);
+  out->SetFileHandle(s.FileHandle);
   out->SetFileMode(s.Append ? TFileOutputMode::foAppend : TFileOutputMode::foRewrite);
   out->CreateNonMsHeaders = s.PlainHeader;
   out->SetWavType(type);

@@ -13,6 +13,7 @@ namespace marvok {
 // What a front end asks of an output besides its format. A format uses what applies to it.
 struct TOutputSettings {
   std::string FileName;
+  int FileHandle = -1;                       // a file the caller holds open: TAuFileOut::SetFileHandle
   bool Append = false;                       // foAppend instead of foRewrite
   bool PlainHeader = false;                  // WAV PCM: the 44-byte header for any shape
   std::optional<std::uint16_t> BlockSize;    // formats coded in blocks; unset: the format's own

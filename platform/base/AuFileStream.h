@@ -16,7 +16,7 @@ public:
   std::int64_t Size() override;
   void SetSize(std::int64_t size) override;
   void Flush() override;
-  // False for a pipe, a FIFO, a socket or a terminal.
+  // False for a pipe, a FIFO, a socket, a terminal, and a handle open to append.
   bool CanSeekBack() const override;
   int Handle() const { return FHandle; }
 

@@ -70,10 +70,13 @@ private:
   bool FShown = false;
 };
 
-// What the writer of OUTPUT is asked besides its format.
+// What the writer of OUTPUT is asked besides its format. Standard output is written through
+// the handle the shell gave, never reopened by a name: a socket cannot be, and a reopened
+// file would lose what `>>` keeps.
 TOutputSettings ConfigureWriter(const TConvertOptions& o, const std::string& fileName) {
   TOutputSettings s;
   s.FileName = fileName;
+  if (o.Files.size() == 2 && o.Files[1] == "-") s.FileHandle = STDOUT_FILENO;
   s.Append = o.Append;
   s.PlainHeader = o.PlainHeader;
   s.BlockSize = o.BlockSize;
