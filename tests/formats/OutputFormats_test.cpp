@@ -112,8 +112,12 @@ TEST(OutputFormats, ARefusalIsWhatTheRunWouldRaise) {
         s.FileName = dir.File("out.wav").string();
         const std::string refusal = format.Refusal(channels, bits, s);
         EXPECT_EQ(Write(format, s, InputFile(dir, channels, bits, 600)), refusal);
-        if (format.CodedBits != 0 && bits != format.CodedBits) EXPECT_NE(refusal, "");
-        if (format.CodedBits == 0) EXPECT_EQ(refusal, "");
+        if (format.CodedBits != 0 && bits != format.CodedBits) {
+          EXPECT_NE(refusal, "");
+        }
+        if (format.CodedBits == 0) {
+          EXPECT_EQ(refusal, "");
+        }
       }
     }
   }
