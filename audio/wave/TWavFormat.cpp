@@ -57,6 +57,7 @@ TWavFormat TWavFormat::FromPayload(std::span<const std::uint8_t> payload, bool b
   if (format.FormatTag == WAVE_FORMAT_EXTENSIBLE && payload.size() >= 40) {
     format.HasSubFormat = true;
     format.SubFormat = StoredGuid(payload.data() + 24, bigEndian);
+    format.ChannelMask = f.U32(20);
   }
   if (format.FormatTag == WAVE_FORMAT_ADPCM) {
     format.CoefficientCount = f.U16(20);

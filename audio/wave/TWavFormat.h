@@ -26,6 +26,7 @@ struct TWavFormat {
   // whatever the file's byte order, so that it compares with the known identifiers.
   bool HasSubFormat = false;
   TWavGuid SubFormat{};
+  std::uint32_t ChannelMask = 0;   // the speaker positions (offset 20)
   // Microsoft ADPCM: the pair count stated at offset 20, and the pairs the payload holds
   // (at most MSMaxCoefficients of them).
   std::uint16_t CoefficientCount = 0;

@@ -283,6 +283,12 @@ void TWaveIn::CloseFile() {
   OpenCount = 0;
 }
 
+std::uint32_t TWaveIn::ChannelMask() {
+  std::lock_guard lock(FileLock);
+  OpenFile();
+  return FFormat.ChannelMask;
+}
+
 bool TWaveIn::LengthIsExact() {
   std::lock_guard lock(FileLock);
   // A file that ended before its header's length (another program cut it) is not exact.

@@ -43,6 +43,8 @@ public:
   void CloseFile() override;
 
   bool LengthIsExact() override;
+  // The extensible header's channel mask (opening the file when needed); 0 for other headers.
+  std::uint32_t ChannelMask() override;
   // Why the open file is not valid, when the reader knows: naming its format ("a GSM 6.10 WAV
   // file: ...") for a format or width it does not decode or MPEG data without the media
   // module; a header or data that could not be read. Empty otherwise (a broken header).

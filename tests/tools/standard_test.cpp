@@ -55,6 +55,20 @@ protected:
   Bytes FOriginal;
 };
 
+// Names without a folder part are the current folder's: a result beside such an input goes
+// there (the folder that "x.wav" names is the current one, not an empty name to make).
+TEST_F(StandardBatch, InputsNamedInTheCurrentFolderAreConvertedThere) {
+  Put("song.wav");
+  Put("other.wav");
+  const std::string here = "cd " + ShellWord(FDir.Path().string()) + " && " + ShellWord(ToolPath("marvok-convert"));
+  TToolResult r = RunShell(here + " standard -q --in-place song.wav", FScratch.Path());
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(IsStandardForm(ReadFile(FDir.File("song.wav"))));
+  r = RunShell(here + " standard -q -o out other.wav", FScratch.Path());
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(IsStandardForm(ReadFile(FDir.File("out/other.wav"))));
+}
+
 // Without -o a WAV file's result would take its own name: refused, the file left as it was,
 // the others converted; --in-place replaces it, and -k keeps the original.
 TEST_F(StandardBatch, AnInputIsReplacedOnlyWithInPlace) {
@@ -335,14 +349,18 @@ TEST(StandardKinds, WhatConvertReadsChosenByContent) {
   TempDir in, out, work, scratch;
   const std::string source = scratch.File("source.wav").string();
   ASSERT_EQ(RunShell("sox -n -r 48000 -c 2 -b 16 '" + source + "' synth 0.4 sine 300-900 vol 0.4", scratch.Path()).Status, 0);
-  const std::pair<std::string, std::string> kinds[] = {
-      {"flac.flac", "sox '{src}' '{dst}'"},
-      {"ogg.ogg", "sox '{src}' '{dst}'"},
-      {"rf64.wav", "ffmpeg -v error -i '{src}' -rf64 always -y '{dst}'"},
-      {"rifx.wav", "sox '{src}' -B -t wav '{dst}'"},
-      {"w64.wav", "sox '{src}' -t w64 '{dst}'"},
+  // `wave`: the WAV reader's, whose first pass is the WAV chain's (16-bit mono 44100 Hz).
+  const struct {
+    std::string name, make;
+    bool wave;
+  } kinds[] = {
+      {"flac.flac", "sox '{src}' '{dst}'", false},
+      {"ogg.ogg", "sox '{src}' '{dst}'", false},
+      {"rf64.wav", "ffmpeg -v error -i '{src}' -rf64 always -y '{dst}'", false},
+      {"rifx.wav", "sox '{src}' -B -t wav '{dst}'", true},
+      {"w64.wav", "sox '{src}' -t w64 '{dst}'", false},
   };
-  for (const auto& [name, make] : kinds) {
+  for (const auto& [name, make, wave] : kinds) {
     SCOPED_TRACE(name);
     std::string line = make;
     line.replace(line.find("{src}"), 5, source);
@@ -351,15 +369,21 @@ TEST(StandardKinds, WhatConvertReadsChosenByContent) {
     const TToolResult r = RunTool("marvok-convert", {"standard", "-q", "-o", out.Path().string(), in.File(name).string()},
                                   scratch.Path());
     EXPECT_EQ(r.Status, 0) << r.Err;
-    // The decoder's pass as convert makes it, levelled, then the standard form.
+    // The first pass as convert makes it, levelled, then the standard form.
     const std::string first = work.File("first.wav").string(), result = work.File("result.wav").string();
-    ASSERT_EQ(RunTool("marvok-convert", {"convert", "-q", in.File(name).string(), first}, scratch.Path()).Status, 0);
+    std::vector<std::string> pass = {"convert", "-q"};
+    if (wave) pass.insert(pass.end(), {"-b", "16", "-c", "1", "-r", "44100"});
+    pass.insert(pass.end(), {in.File(name).string(), first});
+    ASSERT_EQ(RunTool("marvok-convert", pass, scratch.Path()).Status, 0);
     ASSERT_EQ(RunTool("normalize", {"-q", "-m", "100%", first}, scratch.Path()).Status, 0);
     ASSERT_EQ(RunTool("marvok-convert", {"convert", "-q", "-b", "8", "-c", "1", "-r", "44100", first, result}, scratch.Path())
                   .Status,
               0);
     EXPECT_TRUE(ReadFile(out.File(fs::path(name).stem().string() + ".wav")) == ReadFile(result));
   }
+  // The big-endian file holds the source's samples: its result is the source's, byte for byte.
+  ASSERT_EQ(RunTool("marvok-convert", {"standard", "-q", "-o", work.Path().string(), source}, scratch.Path()).Status, 0);
+  EXPECT_TRUE(ReadFile(out.File("rifx.wav")) == ReadFile(work.File("source.wav")));
 }
 
 }  // namespace
