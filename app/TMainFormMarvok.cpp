@@ -1150,15 +1150,18 @@ QString TMainFormMarvok::NormalizeCommandLine() const {
 // ---------------------------------------------------------------------------------------
 // The outside tool
 
+// Runs the command line through /bin/sh, not a DOS shell, and the window answers meanwhile.
 TToolResult TMainFormMarvok::GetDosOutput(const QString& commandLine, const QString& workDir,
                                           QPlainTextEdit* log) {
   AddLogLine(log, QStringLiteral("Commencing processing..."));
   QStringDecoder decoder(QStringDecoder::Utf8);   // keeps a character split between reads
-  const TToolResult result =
-      RunShellCaptured(S(commandLine), S(workDir), [&](const char* data, std::size_t size) {
+  const TToolResult result = RunShellCaptured(
+      S(commandLine), S(workDir),
+      [&](const char* data, std::size_t size) {
         const std::size_t used = std::size_t(std::find(data, data + size, '\0') - data);
         AppendLogText(log, decoder.decode(QByteArrayView(data, qsizetype(used))));
-      });
+      },
+      [this] { ProcessMessages(); }, [this] { return FStopRequested; });
   AddLogLine(log, ToolClosingLine(result));
   AddLogLine(log, QString(34, QLatin1Char('*')));
   AddLogLine(log, QString());

@@ -153,9 +153,9 @@ public:
   void WaveOut1Progress(TAuOutput* Sender);
   void tWaitFileTimer();
 
-  // The outside tool. GetDosOutput runs a command line through the shell with its output
-  // captured into `log`; ExecutarEEsperar starts a program with its arguments (no shell)
-  // and processes messages until it ends.
+  // The outside tool. GetDosOutput runs a command line through /bin/sh with its output
+  // captured into `log` as it comes, processing messages until it ends (a stop kills it);
+  // ExecutarEEsperar starts a program with its arguments (no shell) the same way.
   TToolResult GetDosOutput(const QString& commandLine, const QString& workDir, QPlainTextEdit* log);
   TToolResult ExecutarEEsperar(const std::string& file, const std::vector<std::string>& parameters);
 

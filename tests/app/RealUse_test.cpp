@@ -284,22 +284,35 @@ INSTANTIATE_TEST_SUITE_P(Passes, StopOnClose, testing::Values(false, true),
                            return std::string(info.param ? "SecondPass" : "FirstPass");
                          });
 
+// A WAV file's tool is started directly; an MP3 file's runs through the shell, captured.
 TEST(CloseDuringConversion, YesWhileTheToolRunsEndsTheToolToo) {
-  TempDir elsewhere;
-  WriteTone(elsewhere.File("song.wav"), 441, 0.5);
-  ProgramFolder program(ProgramFolder::Tool::Missing);
-  const fs::path started = elsewhere.File("tool started");
-  WriteScript(program.File("normalize"), "#!/bin/sh\ntouch '" + started.string() + "'\nexec sleep 60\n");
-  auto form = std::make_unique<FormDriver>();
-  (*form)->tWaitFile->setInterval(50);
-  form->Answer = true;
-  const CloseRun run = CloseDuring(*form, elsewhere.File("song.wav"), [&] { return fs::exists(started); });
+  for (const char* name : {"song.wav", "song.mp3"}) {
+    SCOPED_TRACE(name);
+    TempDir elsewhere;
+    WriteTone(elsewhere.File("tone.wav"), 441, 0.5);
+    const fs::path chosen = elsewhere.File(name);
+    if (chosen.extension() == ".mp3")
+      ASSERT_EQ(RunProgram({"lame", "--quiet", elsewhere.File("tone.wav").string(), chosen.string()}), 0);
+    else
+      fs::rename(elsewhere.File("tone.wav"), chosen);
+    ProgramFolder program(ProgramFolder::Tool::Missing);
+    const fs::path started = elsewhere.File("tool started");
+    WriteScript(program.File("normalize"), "#!/bin/sh\necho $$ > '" + started.string() + ".pid'\ntouch '" +
+                                               started.string() + "'\nexec sleep 60\n");
+    auto form = std::make_unique<FormDriver>();
+    (*form)->tWaitFile->setInterval(50);
+    form->Answer = true;
+    const CloseRun run = CloseDuring(*form, chosen, [&] { return fs::exists(started); });
 
-  ASSERT_TRUE(run.Closed);
-  EXPECT_FALSE(run.Hung) << "the program waited for the tool";
-  EXPECT_EQ(form->Steps.back(), "Conversão interrompida.");
-  EXPECT_EQ(Names(program.Path()), (std::set<std::string>{"normalize", "Audio Original", "temp", ".marvok.lock"}));
-  form.reset();
+    ASSERT_TRUE(run.Closed);
+    EXPECT_FALSE(run.Hung) << "the program waited for the tool";
+    EXPECT_EQ(form->Steps.back(), "Conversão interrompida.");
+    EXPECT_EQ(Names(program.Path()), (std::set<std::string>{"normalize", "Audio Original", "temp", ".marvok.lock"}));
+    const std::vector<std::uint8_t> pid = ReadBytes(started.string() + ".pid");
+    const std::string tool = "/proc/" + std::string(pid.begin(), pid.end() - 1);
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(tool); }, std::chrono::seconds(10))) << "the tool still runs";
+    form.reset();
+  }
 }
 
 TEST(CloseDuringConversion, NoKeepsTheWindowAndTheConversionGoing) {
