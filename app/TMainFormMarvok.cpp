@@ -920,12 +920,12 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::ConvertFile(const std::string& ch
 }
 
 bool TMainFormMarvok::CopyChosen(const std::string& chosen, const std::string& folderName, TFileOutcome& failure,
-                                 std::vector<std::string>& made) {
+                                 std::vector<std::string>& made, TFileHandle* copy) {
   std::string error;
   const std::string target = JoinPath(JoinPath(WorkDir, folderName), ExtractFileName(chosen));
   std::error_code status;
   const bool existed = fs::exists(fs::symlink_status(target, status));
-  OffUiThread([&] { error = CopyReplacing(chosen, target); });   // a large file takes seconds
+  OffUiThread([&] { error = CopyReplacing(chosen, target, copy); });   // a large file takes seconds
   if (error.empty()) {
     if (!existed)
       made.push_back(target);
@@ -940,6 +940,7 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen
   const bool isMp3 = kind == TSoundKind::Mp3;
   TFileOutcome failure;
   std::vector<std::string> copies;   // the copies this conversion made where none was
+  TFileHandle copy;                  // the copy in "temp", which the first WAV pass reads
   if (!CopyChosen(chosen, OriginalFolderName, failure, copies))
     return failure;
   FCurrentOutput = WaveOut1;
@@ -953,10 +954,12 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen
       files.FirstPassName = TempName;   // the tool's fixed command line names it
   } else {
     SetLog(QStringLiteral("Copiando e normalizando arquivo wav aguarde..."));
-    if (!CopyChosen(chosen, TempFolderName, failure, copies))
+    if (!CopyChosen(chosen, TempFolderName, failure, copies, &copy))
       return failure;
     ProcessMessages();
-    files.Input = JoinPath(JoinPath(WorkDir, TempFolderName), ExtractFileName(chosen));
+    // Read through the copy's own handle: another user who may write in "temp" could give
+    // its name to a link to a file of ours.
+    files.Input = "/proc/self/fd/" + std::to_string(copy.Get());
   }
   TStandardChains chains{*MP3In1, *WaveOut2, *WaveIn1, *FastResampler1, *AudioConverter1, *WaveOut1,
                          cbAltaQualidade->isChecked() ? SoxrResampler1 : nullptr};

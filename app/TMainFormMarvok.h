@@ -10,6 +10,7 @@
 
 #include "app/TConversionQueue.h"
 #include "platform/base/Component.h"
+#include "platform/base/TFileHandle.h"
 #include "platform/qt/ToolProcess.h"
 #include "workflow/StandardSteps.h"
 
@@ -239,8 +240,10 @@ private:
   TFileOutcome ConvertFile(const std::string& chosen, bool queued, TReplace& replace);
   TFileOutcome Convert(const std::string& chosen, TSoundKind kind, bool queued);
   TFileOutcome Failure(const QString& text, const std::string& file, const QString& reason = QString());
+  // Copies the chosen file into the working folder's `folderName`; `copy`, when given, gets a
+  // handle for reading the copy made.
   bool CopyChosen(const std::string& chosen, const std::string& folderName, TFileOutcome& failure,
-                  std::vector<std::string>& made);
+                  std::vector<std::string>& made, TFileHandle* copy = nullptr);
   QString NormalizeCommandLine() const;
   QString NormalizeFailureReason(const TToolResult& tool) const;
   void SetRunning(bool running);

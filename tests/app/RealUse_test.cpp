@@ -202,6 +202,55 @@ TEST(OwnFiles, TheListIsRefreshedAfterAFailedConversionToo) {
 }
 
 // ---------------------------------------------------------------------------------------
+// A working folder others can write (a group folder without the sticky bit)
+
+// Another user gives the name of the copy in "temp" to a link to a private file of ours, as
+// soon as the copy has that name: the first pass still reads the copy made, and nothing of
+// the private file reaches the result.
+TEST(SharedFolder, TheCopyInTempSwappedForALinkIsNotWhatTheFirstPassReads) {
+  TempDir elsewhere;
+  WriteTone(elsewhere.File("song.wav"), 441, 1);
+  const fs::path secret = elsewhere.File("secret.wav");
+  WriteTone(secret, 2000, 0.25, 2, 22050);
+  ::chmod(secret.c_str(), 0600);
+  const std::vector<std::uint8_t> secretBytes = ReadBytes(secret);
+  ProgramFolder program;
+  FormDriver form;
+  form->tWaitFile->setInterval(50);
+  form.Choose(elsewhere.File("song.wav"));
+  const fs::path copy = program.File("temp") / "song.wav";
+  bool swapped = false;
+  // Polled through the window's own event handling, which runs between the copy and the read.
+  std::function<void()> watch = [&] {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(copy, error))) {
+      QTimer::singleShot(0, watch);
+      return;
+    }
+    fs::create_symlink(secret, copy.string() + ".swap");
+    fs::rename(copy.string() + ".swap", copy);
+    swapped = true;
+  };
+  QObject::connect(&form.Form(), &TMainFormMarvok::LogChanged, [&](const QString& text) {
+    if (text == "Copiando e normalizando arquivo wav aguarde...")
+      QTimer::singleShot(0, watch);
+  });
+  form->btSelecionaClick();
+
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(form.Steps.back(), Finished);
+  EXPECT_NEAR(ToneOf(program.File("song.wav")), 441, 5);
+  const std::optional<PcmWav> result = ReadPcmWav(program.File("song.wav"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_NEAR(double(result->Data.size()), 44100, 441);
+  EXPECT_EQ(ReadBytes(secret), secretBytes);
+  struct stat status {};
+  ASSERT_EQ(::stat(secret.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_TRUE(fs::is_symlink(copy)) << "the other user's link is theirs to remove";
+}
+
+// ---------------------------------------------------------------------------------------
 // Closing the window during a conversion
 
 // Closes the shown window once `when` holds during a conversion, and runs the program's loop.
