@@ -168,6 +168,11 @@ QString ToolFailureText(const TToolResult& result, bool throughShell) {
   return QStringLiteral("Falha: o normalize terminou com erro (código %1).").arg(result.ExitCode);
 }
 
+// What the reading of `file` found worth a word, in one line of the log.
+QString WarningLine(const std::string& file, const QStringList& warnings) {
+  return QStringLiteral("Aviso: %1: %2.").arg(Q(file), warnings.join(QStringLiteral("; ")));
+}
+
 QString TooManyChannelsText(int channels) {
   return QStringLiteral("Falha: o arquivo tem %1 canais; só arquivos mono ou estéreo são convertidos.")
       .arg(channels);
@@ -782,8 +787,16 @@ public:
 
   bool Stopping() const override { return F.FStopRequested; }
 
+  void Warn(TWarning warning, TWaveIn& in) override {
+    if (warning == TWarning::ShorterThanHeader)
+      Warnings << ShorterThanHeaderWarning(in.DataSize(), in.ClaimedDataSize());
+    else if (in.FrameBytes != 0)
+      Warnings << EndedShortWarning(in.BytesDelivered / in.FrameBytes, in.TotalBytes / in.FrameBytes);
+  }
+
   TToolResult Tool;
   bool ThroughShell = false;
+  QStringList Warnings;   // in Portuguese, one phrase each
 
 private:
   TMainFormMarvok& F;
@@ -844,6 +857,8 @@ void TMainFormMarvok::btSelecionaClick() {
     ShowException(Q(error.what()));
   }
   SetRunning(false);
+  if (!outcome.Warnings.isEmpty())
+    AddLogLine(Memo1, WarningLine(chosen, outcome.Warnings));
   using TEnd = TFileOutcome::TEnd;
   if (outcome.End == TEnd::Refused)
     ShowFailure(outcome.Text);
@@ -965,6 +980,14 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen
                          cbAltaQualidade->isChecked() ? SoxrResampler1 : nullptr};
   TWindowHost host(*this, queued);
   const TStandardOutcome outcome = RunStandardSteps(chains, host, files, kind);
+  TFileOutcome ended = Ended(outcome, chosen, isMp3, host, copies);
+  ended.Warnings = host.Warnings;   // said whatever the end: they describe the chosen file
+  return ended;
+}
+
+TMainFormMarvok::TFileOutcome TMainFormMarvok::Ended(const TStandardOutcome& outcome, const std::string& chosen,
+                                                     bool isMp3, const TWindowHost& host,
+                                                     const std::vector<std::string>& copies) {
   const auto reason = [&] { return PortugueseReason(outcome.Detail); };
   TFileOutcome ended;
   switch (outcome.Failure) {
@@ -1105,6 +1128,8 @@ void TMainFormMarvok::RunQueue() {
         break;
     }
     AddLogLine(Memo1, line);
+    if (!outcome.Warnings.isEmpty())
+      AddLogLine(Memo1, WarningLine(file, outcome.Warnings));
     if (outcome.End == TEnd::Stopped)
       break;
   }

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "app/TConversionQueue.h"
@@ -235,10 +236,14 @@ private:
     std::string File;   // the file a failure concerns
     QString Reason;     // the system's or the pipeline's reason, in Portuguese where known
     std::string Result; // the result's path, when converted
+    QStringList Warnings;   // what the chosen file's reading found worth a word, in Portuguese
   };
   enum class TReplace { Ask, AllYes, AllNo };
   TFileOutcome ConvertFile(const std::string& chosen, bool queued, TReplace& replace);
   TFileOutcome Convert(const std::string& chosen, TSoundKind kind, bool queued);
+  // The window's end of a conversion the steps ended with `outcome`.
+  TFileOutcome Ended(const TStandardOutcome& outcome, const std::string& chosen, bool isMp3, const TWindowHost& host,
+                     const std::vector<std::string>& copies);
   TFileOutcome Failure(const QString& text, const std::string& file, const QString& reason = QString());
   // Copies the chosen file into the working folder's `folderName`; `copy`, when given, gets a
   // handle for reading the copy made.

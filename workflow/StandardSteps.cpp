@@ -211,10 +211,15 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
     outcome.Channels = source.GetChannels();
     return outcome;
   }
+  if (kind == TSoundKind::Wav && chains.WaveIn.ShorterThanItsHeader())
+    host.Warn(TStandardHost::TWarning::ShorterThanHeader, chains.WaveIn);
   host.Before(TStep::FirstPassRun, kind);
   if (host.Stopping())
     return stopped;
   host.RunOutput(firstOut);
+  // Only the chosen file's length is a promise to the user; the second pass reads our own.
+  if (kind == TSoundKind::Wav && firstOut.ThreadErrorText().empty() && chains.WaveIn.EndedShort)
+    host.Warn(TStandardHost::TWarning::EndedShort, chains.WaveIn);
   firstOut.SetFileHandle(-1);
   first.Handle.Close();   // the tool replaces the file by its name
   if (kind == TSoundKind::Mp3)

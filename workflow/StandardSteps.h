@@ -99,6 +99,13 @@ public:
   virtual TToolResult Normalize(const std::filesystem::path& workDir, const std::string& fileName,
                                 TSoundKind kind) = 0;
   virtual bool Stopping() const = 0;
+  // What the reading of a chosen WAV file found worth a word; the steps go on, and the result
+  // holds the sound that is there. `input` holds the figures (WaveInfo.h says them in English).
+  enum class TWarning {
+    ShorterThanHeader,   // the file holds less than its header claims (cut before it was read)
+    EndedShort,          // its data ended early while the first pass read them
+  };
+  virtual void Warn(TWarning, TWaveIn& /*input*/) {}
   // Opens `input` (its file name set) and says whether it is valid. Opening may read a whole
   // file (MPEG data inside a WAV file are decoded then): a window does it off its interface thread.
   virtual bool Open(TAuFileIn& input);

@@ -18,6 +18,7 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -104,6 +105,8 @@ TEST(ChildWindow, DISABLED_ConvertsTheChosenFile) {
       std::cout << "MESSAGE:" << text.toStdString() << "\n";
     for (const QString& text : form.Steps)
       std::cout << "STEP:" << text.toStdString() << "\n";
+    for (const QString& line : form->Memo1->toPlainText().split(QLatin1Char('\n')))
+      std::cout << "LOG:" << line.toStdString() << "\n";
   }
   SetApplicationExeName("");
 }
@@ -423,6 +426,85 @@ TEST(FailureTexts, CommonSystemReasonsInPortugueseWithTheSystemsText) {
   EXPECT_EQ(PortugueseReason(std::string("Cannot create /x/y.wav: Permission denied")),
             "permissão negada (Cannot create /x/y.wav: Permission denied)");
   EXPECT_EQ(PortugueseReason(std::string("Component is Busy")), "Component is Busy");
+}
+
+// ---------------------------------------------------------------------------------------
+// A chosen WAV file that holds less than it says: converted, and said in the log
+
+// The lines of the log that start with "Aviso:".
+std::vector<QString> WarningLines(FormDriver& form) {
+  std::vector<QString> found;
+  for (const QString& line : form->Memo1->toPlainText().split(QLatin1Char('\n')))
+    if (line.startsWith("Aviso:"))
+      found.push_back(line);
+  return found;
+}
+
+TEST(Warnings, AWavShorterThanItsHeaderIsConvertedAndSaidAloneOrInAQueue) {
+  TempDir elsewhere;
+  WriteTone(elsewhere.File("whole.wav"), 441, 1);
+  std::vector<std::uint8_t> cut = ReadBytes(elsewhere.File("whole.wav"));
+  cut.resize(cut.size() - 2032);   // the header still claims 88200 data bytes
+  WriteBytes(elsewhere.File("cut.wav"), cut);
+  const QString said = "o arquivo é mais curto do que o cabeçalho diz (86168 de 88200 bytes de dados estão lá).";
+  const QString alone = QString::fromStdString(elsewhere.File("cut.wav").string());
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "in a queue" : "alone");
+    ProgramFolder program;
+    FormDriver form;
+    form->tWaitFile->setInterval(50);
+    if (queued) {
+      form.ChooseSeveral({elsewhere.File("cut.wav"), elsewhere.File("whole.wav")});
+      form->btSelecionaClick();
+      ASSERT_TRUE(form.WaitForQueue());
+    } else {
+      form.Choose(elsewhere.File("cut.wav"));
+      form->btSelecionaClick();
+      EXPECT_EQ(form.Steps.back(), Finished);
+    }
+    EXPECT_EQ(WarningLines(form), std::vector<QString>{"Aviso: " + alone + ": " + said});
+    const std::optional<PcmWav> result = ReadPcmWav(program.File("cut.wav"));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->Data.size(), 86168u / 2);   // 8-bit mono at the same rate: what is there
+    if (queued) {
+      // After the file's own line.
+      const QString log = form->Memo1->toPlainText();
+      EXPECT_LT(log.indexOf("1 de 2: " + alone), log.indexOf("Aviso:"));
+      EXPECT_TRUE(fs::exists(program.File("whole.wav")));
+    }
+  }
+}
+
+// Another program cuts the copy while the first pass reads it (the read ends early): in a
+// child with a read() that ends there.
+TEST(Warnings, AWavThatEndsWhileItIsReadIsSaidInTheLog) {
+  TempDir elsewhere;
+  WriteTone(elsewhere.File("big.wav"), 441, 20);
+  ProgramFolder program;
+  const fs::path module = MARVOK_FAILING_READ;
+  const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
+  std::string output;
+  const int status = RunChildTest(
+      "ChildWindow.DISABLED_ConvertsTheChosenFile",
+      {{"MARVOK_CHILD_PROGRAM", program.File("marvok").string()},
+       {"MARVOK_CHILD_CHOOSE", elsewhere.File("big.wav").string()},
+       // By name through the library path, which may hold spaces (LD_PRELOAD splits at them).
+       {"LD_LIBRARY_PATH", module.parent_path().string() + (libraryPath ? std::string(":") + libraryPath : "")},
+       {"LD_PRELOAD", module.filename().string()},
+       {"MARVOK_FAIL_READ_PATH", "/temp/big.wav"},
+       {"MARVOK_FAIL_READ_AFTER", std::to_string(44 + 2 * 250000)},
+       {"MARVOK_FAIL_READ_EOF", "1"}},
+      output);
+  ASSERT_EQ(status, 0) << output;
+  ASSERT_FALSE(Lines(output, "STEP:").empty()) << output;
+  EXPECT_EQ(Lines(output, "STEP:").back(), Finished.toStdString());
+  EXPECT_EQ(Lines(output, "LOG:Aviso:"),
+            std::vector<std::string>{" " + elsewhere.File("big.wav").string() +
+                                     ": o arquivo terminou durante a leitura, após 250000 de 882000 quadros (o "
+                                     "resultado tem o que havia)."});
+  const std::optional<PcmWav> result = ReadPcmWav(program.File("big.wav"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->Data.size(), 250000u);
 }
 
 // ---------------------------------------------------------------------------------------
