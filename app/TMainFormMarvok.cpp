@@ -726,12 +726,9 @@ public:
         QDir::setCurrent(Q(WorkDir));
         if (!Queued)
           F.TimedWait();
-        // The normalised file has served the second pass. Removed here, off the interface
-        // thread: a large file's removal takes tens of milliseconds (the steps' own removal
-        // then finds it gone).
-        std::error_code ignored;
-        if (!Normalised.empty())
-          F.OffUiThread([&] { fs::remove(Normalised, ignored); });
+        // The normalised file, which has served the second pass, goes with the steps' own
+        // removal (Remove, below): only once its last handle is closed does its removal free
+        // its blocks, which takes tens of milliseconds for a large file.
         break;
       }
       default:
@@ -770,7 +767,6 @@ public:
   }
 
   TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TSoundKind kind) override {
-    Normalised = workDir / fileName;
     QDir::setCurrent(Q(workDir.string()));
     ThroughShell = kind == TSoundKind::Mp3 && !Queued;
     if (ThroughShell)
@@ -788,6 +784,10 @@ public:
 
   bool Stopping() const override { return F.FStopRequested; }
 
+  void Remove(const std::vector<fs::path>& made) override {
+    F.OffUiThread([&] { TStandardHost::Remove(made); });
+  }
+
   void Warn(TWarning warning, TWaveIn& in) override {
     if (warning == TWarning::ShorterThanHeader)
       Warnings << ShorterThanHeaderWarning(in.DataSize(), in.ClaimedDataSize());
@@ -802,7 +802,6 @@ public:
 private:
   TMainFormMarvok& F;
   const bool Queued;
-  fs::path Normalised;   // the first pass's file, which the tool levelled
 };
 
 void TMainFormMarvok::OffUiThread(const std::function<void()>& work) {
@@ -979,6 +978,9 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen
   }
   TStandardChains chains{*MP3In1, *WaveOut2, *WaveIn1, *FastResampler1, *AudioConverter1, *WaveOut1,
                          cbAltaQualidade->isChecked() ? SoxrResampler1 : nullptr};
+  // What a killed run left in the working folder goes now, off this thread; the steps'
+  // own look for it then finds nothing to remove.
+  OffUiThread([] { RemoveStaleWorkFiles(WorkDir); });
   TWindowHost host(*this, queued);
   const TStandardOutcome outcome = RunStandardSteps(chains, host, files, kind);
   TFileOutcome ended = Ended(outcome, chosen, isMp3, host, copies);
@@ -997,10 +999,13 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::Ended(const TStandardOutcome& out
       ended.End = TFileOutcome::TEnd::Converted;
       return ended;
     case TStandardFailure::Stopped: {
-      // A stopped conversion leaves nothing of its own, its new copies neither.
-      std::error_code ignored;
-      for (const std::string& copy : copies)
-        fs::remove(copy, ignored);
+      // A stopped conversion leaves nothing of its own, its new copies neither (removed off
+      // this thread, as a large file's removal takes tens of milliseconds).
+      OffUiThread([&] {
+        std::error_code ignored;
+        for (const std::string& copy : copies)
+          fs::remove(copy, ignored);
+      });
       SetLog(QStringLiteral("Conversão interrompida."));
       ended.End = TFileOutcome::TEnd::Stopped;
       return ended;

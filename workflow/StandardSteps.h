@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/base/ToolResult.h"
 
@@ -106,6 +107,10 @@ public:
     EndedShort,          // its data ended early while the first pass read them
   };
   virtual void Warn(TWarning, TWaveIn& /*input*/) {}
+  // Removes the files this run made, once it has ended: the intermediates, and after a failure
+  // or a stop the unfinished result. Only files the run made are named. A large file's
+  // removal takes tens of milliseconds, so a window does it off its interface thread.
+  virtual void Remove(const std::vector<std::filesystem::path>& made);
   // Opens `input` (its file name set) and says whether it is valid. Opening may read a whole
   // file (MPEG data inside a WAV file are decoded then): a window does it off its interface thread.
   virtual bool Open(TAuFileIn& input);
