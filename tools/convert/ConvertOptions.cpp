@@ -82,9 +82,9 @@ void TakeConvertOption(TConvertOptions& o, const TParsedOption& option) {
     }
     case oFormat: {
       const std::string& v = *option.Value;
-      if (v == "pcm") o.Format = TOutputFormat::Pcm;
-      else if (v == "ima-adpcm") o.Format = TOutputFormat::ImaAdpcm;
-      else throw EUsageError(Filled(_("{0} must be pcm or ima-adpcm, not '{1}'"), {name, v}));
+      const TOutputFormat* format = FindOutputFormat(v);
+      if (!format) throw EUsageError(Filled(_("{0} must be {1}, not '{2}'"), {name, OutputFormatNames(), v}));
+      o.Format = format;
       break;
     }
     case oBlockSize: {
@@ -106,11 +106,12 @@ void CheckConvert(const TConvertOptions& o) {
     throw EUsageError(Filled(TranslatedCount("convert needs INPUT and OUTPUT, got {0} file name",
                                              "convert needs INPUT and OUTPUT, got {0} file names", o.Files.size()),
                              {std::to_string(o.Files.size())}));
-  if (o.BlockSize && o.Format != TOutputFormat::ImaAdpcm)
-    throw EUsageError(_("--block-size applies only to --format ima-adpcm"));
-  if (o.Format == TOutputFormat::ImaAdpcm && o.Bits != 0 && o.Bits != 16)
-    throw EUsageError(Filled(_("--format ima-adpcm encodes 16-bit samples; --bits {0} cannot be used with it"),
-                             {std::to_string(o.Bits)}));
+  if (o.BlockSize && !o.Format->HasBlocks)
+    throw EUsageError(Filled(_("--block-size applies only to --format {0}"),
+                             {OutputFormatNames([](const TOutputFormat& f) { return f.HasBlocks; })}));
+  if (const std::int32_t coded = o.Format->CodedBits; coded != 0 && o.Bits != 0 && o.Bits != coded)
+    throw EUsageError(Filled(_("--format {0} encodes {1}-bit samples; --bits {2} cannot be used with it"),
+                             {o.Format->Name, std::to_string(coded), std::to_string(o.Bits)}));
   if (o.Append && o.NoClobber) throw EUsageError(_("--append and --no-clobber exclude each other"));
 }
 

@@ -32,6 +32,8 @@ void RequireLevelledKind(const TWavLayout& layout) {
   const bool pcm = layout.WavType == TWavType::wtPCM || layout.WavType == TWavType::wtExtPCM;
   if (!pcm)
     throw EAuException(Filled(_("{0} data are not supported; file left as it was"), {WavKindName(layout.WavType)}));
+  // The levels are measured and written little-endian, in place.
+  if (layout.BigEndian) throw EAuException(_("big-endian (RIFX) data are not supported; file left as it was"));
   if (!LevelWidthSupported(layout.BitsPerSample))
     throw EAuException(Filled(_("PCM with {0} bits per sample is not supported; file left as it was"),
                               {std::to_string(layout.BitsPerSample)}));
