@@ -31,7 +31,7 @@ struct TStandardResult {
   TStandardOutcome Outcome;
 };
 
-// The media module must be loaded (LoadWMRuntime) for MP3 input.
+// The media module must be loaded (LoadMediaModule) for MP3 input.
 TStandardResult RunStandardConversion(const TStandardJob& job);
 
 }  // namespace marvok

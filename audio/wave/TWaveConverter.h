@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ private:
   std::int64_t FDataSize = 0;
   std::int64_t FRead = 0;   // data bytes given to the decoder
   bool FEnded = false;
-  media::IMpegAudioDecoder* FDecoder = nullptr;   // made at the first ConvertNext
+  std::unique_ptr<media::IMpegAudioDecoder> FDecoder;   // made at the first ConvertNext
   std::vector<std::uint8_t> FChunk;
   std::string FError;
 };

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "workflow/StandardConversion.h"
 #include "workflow/WorkFiles.h"
 
@@ -181,7 +181,7 @@ int RunStandard(const TConvertOptions& o) {
   work();
   for (std::thread& t : threads) t.join();
   line.End();
-  if (WMRuntimeLoaded) UnloadWMRuntime();   // loaded by the first MP3 opened, if any
+  UnloadMediaModule();   // loaded by the first MP3 opened, if any
   if (GStop) {
     std::fputs("marvok-convert: interrupted; the files not done were left as they were\n", stderr);
     return 1;
