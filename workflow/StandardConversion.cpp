@@ -1,5 +1,7 @@
 #include "workflow/StandardConversion.h"
 
+#include <charconv>
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -13,6 +15,7 @@
 #include "audio/wm/TMP3In.h"
 #include "platform/base/ChildProcess.h"
 #include "platform/base/Component.h"
+#include "platform/base/RegularFiles.h"
 
 namespace marvok {
 namespace {
@@ -93,8 +96,11 @@ public:
   TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TSoundKind) override {
     // "--": a name that starts with a dash is still the file.
     return RunProgramAndWait(FJob.NormalizeProgram.string(), {"-m", "100%", "--", fileName},
-                             workDir.string(), FJob.Stop);
+                             workDir.string(), FJob.Stop, &FNormalizeReport);
   }
+
+  // The tool's line: "NAME: peak -10.46 dBFS (30.00%), gain +10.46 dB".
+  const std::string& NormalizeReport() const { return FNormalizeReport; }
 
   bool Stopping() const override { return FJob.Stop && FJob.Stop->load(); }
 
@@ -116,6 +122,7 @@ private:
   }
 
   const TStandardJob& FJob;
+  std::string FNormalizeReport;
   TWaveIn& FWave;
   std::vector<std::string>& FWarnings;
   TStep FStep = TStep::FirstPassRun;
@@ -124,17 +131,34 @@ private:
   int FLast = -1;
 };
 
+// The number after `label` in the tool's report; none where it is missing or not finite
+// (the peak of a silent file is -inf).
+std::optional<double> ReportedFigure(const std::string& report, const std::string& label) {
+  const std::size_t at = report.rfind(label);
+  if (at == std::string::npos) return std::nullopt;
+  const char* begin = report.data() + at + label.size();
+  if (*begin == '+') ++begin;
+  double value = 0;
+  const auto [end, error] = std::from_chars(begin, report.data() + report.size(), value);
+  if (error != std::errc() || end == begin || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 TStandardResult RunStandardConversion(const TStandardJob& job) {
   TStandardResult result;
-  if (SoundKindOf(job.Input) == TSoundKind::Other) {
+  // Before any open: a FIFO's would wait for a writer, a device's might act on it.
+  if (std::string refusal = NotRegularFileReason(job.Input.string()); !refusal.empty()) {
     result.Outcome.Failure = TStandardFailure::InvalidWav;
     result.Outcome.File = job.Input;
-    result.Error = "neither an MP3 nor a WAV file (by its extension)";
+    result.Outcome.Detail = refusal;
+    result.Error = std::move(refusal);
     return result;
   }
-  // The content decides which pass reads the file, as in the window.
+  // The content decides which pass reads the file, as in the window and in `convert`: a WAV
+  // file the WAV reader takes goes through the WAV pass, any other sound through the media
+  // decoder's (FLAC, Ogg, RF64, ... whatever its name).
   const TSoundKind kind =
       InputKindOf(job.Input.string()) == TInputKind::Compressed ? TSoundKind::Mp3 : TSoundKind::Wav;
   TStandardFiles files;
@@ -149,6 +173,8 @@ TStandardResult RunStandardConversion(const TStandardJob& job) {
     TSyncHost host(job, *own.WaveIn, result.Warnings);
     result.Outcome = RunStandardSteps(chains, host, files, kind);
     result.Error = StandardFailureText(result.Outcome);
+    result.PeakDb = ReportedFigure(host.NormalizeReport(), ": peak ");
+    result.GainDb = ReportedFigure(host.NormalizeReport(), ", gain ");
   } catch (const std::exception& e) {
     result.Outcome.Failure = TStandardFailure::FirstPassRun;
     result.Outcome.File = job.Input;

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace marvok {
 // One file in the standard form without the window, on the calling thread. Several may run
 // at once on different threads; each makes its own pipeline.
 struct TStandardJob {
-  std::filesystem::path Input;              // an MP3 or WAV file (the extension decides)
+  std::filesystem::path Input;              // any sound file `convert` reads (the content decides)
   std::filesystem::path Output;             // replaced in one step when the conversion succeeds
   std::filesystem::path WorkDir;            // where the intermediate file is made; empty: Output's folder
   std::filesystem::path NormalizeProgram;   // the normalising tool
@@ -29,6 +30,8 @@ struct TStandardResult {
   // than its header, or one that ended early while it was read. One English phrase each.
   std::vector<std::string> Warnings;
   TStandardOutcome Outcome;
+  // The level the normalising tool found and the gain it applied, in dB, where it reported them.
+  std::optional<double> PeakDb, GainDb;
 };
 
 // The media module must be loaded (LoadMediaModule) for MP3 input.

@@ -9,6 +9,7 @@
 #include "audio/wave/TWaveIn.h"
 #include "audio/wm/TMP3In.h"
 #include "platform/base/MediaModule.h"
+#include "platform/base/RegularFiles.h"
 
 namespace marvok {
 namespace {
@@ -24,8 +25,9 @@ THead HeadOf(const std::string& path) {
   return head;
 }
 
-// The signatures of the compressed files the media decoder is meant for: an ID3v2 tag or an
-// MPEG audio frame, FLAC, Ogg, Matroska/WebM, MP4/M4A, ASF/WMA.
+// The signatures of the files the media decoder is meant for: an ID3v2 tag or an MPEG audio
+// frame, FLAC, Ogg, Matroska/WebM, MP4/M4A, ASF/WMA, and the wave containers the WAV reader
+// leaves to it: RF64, big-endian RIFX, Wave64 and AIFF.
 bool StartsAsCompressedSound(const THead& h) {
   const auto is = [&](std::size_t at, std::string_view magic) {
     return std::equal(magic.begin(), magic.end(), h.begin() + std::ptrdiff_t(at),
@@ -33,7 +35,8 @@ bool StartsAsCompressedSound(const THead& h) {
   };
   return is(0, "ID3") || (h[0] == 0xFF && (h[1] & 0xE0) == 0xE0) || is(0, "fLaC") ||
          is(0, "OggS") || is(0, "\x1A\x45\xDF\xA3") || is(4, "ftyp") ||
-         is(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11");
+         is(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11") || ((is(0, "RF64") || is(0, "RIFX")) && is(8, "WAVE")) ||
+         is(0, "riff\x2E\x91\xCF\x11") || (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC")));
 }
 
 std::string LowerExtension(const std::string& path) {
@@ -45,6 +48,11 @@ std::string LowerExtension(const std::string& path) {
 }  // namespace
 
 bool StartsAsRiffWave(const std::string& path) { return StartsAsRiffWave(HeadOf(path).data()); }
+
+bool StartsAsSound(const std::string& path) {
+  const THead head = HeadOf(path);
+  return StartsAsRiffWave(head.data()) || StartsAsCompressedSound(head);
+}
 
 std::string OpenWaveFile(TWaveIn& in, const std::string& path) {
   in.SetFileName(path);
@@ -74,6 +82,8 @@ TInputKind InputKindOf(const std::string& path) {
 }
 
 std::unique_ptr<TAuFileIn> OpenInputFile(const std::string& path, std::string& failure) {
+  failure = NotRegularFileReason(path);   // before any open: a FIFO's would wait for a writer
+  if (!failure.empty()) return nullptr;
   auto wave = std::make_unique<TWaveIn>();
   failure = OpenWaveFile(*wave, path);
   if (failure.empty()) return wave;

@@ -20,12 +20,15 @@ enum class TInputKind { Wave, Compressed };
 
 // Whether `path` begins with a RIFF/WAVE header at byte 0 (false when it cannot be read).
 bool StartsAsRiffWave(const std::string& path);
+// Whether `path` begins as a sound file some input reads: RIFF/WAVE or a signature the media
+// decoder knows (false when it cannot be read).
+bool StartsAsSound(const std::string& path);
 TInputKind InputKindOf(const std::string& path);
 
 // The input that reads `path`, by its content: the WAV reader for a WAV file (a RIFF/WAVE
 // file it refuses is never handed on), the media decoder's input for anything else it
 // reads. Checked valid; otherwise nullptr and in `failure` why (the system's text when
-// opening failed).
+// opening failed; a file that is not a regular one is refused before it is opened).
 std::unique_ptr<TAuFileIn> OpenInputFile(const std::string& path, std::string& failure);
 
 }  // namespace marvok

@@ -22,6 +22,8 @@ void TWMIn::OpenFile() {
   TotalSamples = TotalBytes = 0;
   DurationCs = 0;
   FPlayTimeCs = 0;
+  FCodecName.clear();
+  FCodedBits = 0;
   Stream = std::make_unique<TAuFileStream>(FileName(), OpenMode);
   sync_reader_open(Reader, Stream.get(), FHighPrecision, ChannelRequest(FOutputChannels));
   HeaderValid = Reader.has_audio;
@@ -48,6 +50,8 @@ void TWMIn::OpenFile() {
   TotalSamples = PlayTimeFrames();
   TotalBytes = TotalSamples * Channels * (BitsPerSample / 8);
   CopyTags();
+  FCodecName = Reader.codec_name;
+  FCodedBits = Reader.coded_bits;
   ++OpenCount;
 }
 

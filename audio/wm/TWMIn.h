@@ -36,6 +36,10 @@ public:
   // Why the last open left the file not valid, when the reason is known (protected content, a
   // decoder module that cannot be loaded); empty otherwise.
   const std::string& FailureReason() const { return FFailureReason; }
+  // The open file's codec as the decoder names it ("mp3", "flac", "vorbis"), and the bits per
+  // sample it codes (0 for a lossy codec); empty and 0 when unknown.
+  const std::string& CodecName() const { return FCodecName; }
+  int CodedBitsPerSample() const { return FCodedBits; }
 
 protected:
   void ReadInternal(std::uint8_t*& data, std::int32_t& bytes) override;
@@ -50,6 +54,8 @@ private:
   void Reopen();
 
   std::string FFailureReason;
+  std::string FCodecName;
+  int FCodedBits = 0;
   bool FHighPrecision = false;
   TChannelsNumber FOutputChannels = TChannelsNumber::cnMonoOrStereo;
 };

@@ -80,6 +80,8 @@ void sync_reader_open(wma_sync_reader& r, TStream* source, bool highPrecision, s
   r.bits_per_sample = opened.Format.BitsPerSample;
   r.is_protected = opened.Protected;
   r.duration = opened.PlayTime100ns > 0 ? std::uint64_t(opened.PlayTime100ns) : 0;
+  r.codec_name = opened.CodecName;
+  r.coded_bits = opened.CodedBits;
 }
 
 void sync_reader_format(wma_sync_reader& r, std::uint16_t& channels, std::uint16_t& bitsPerSample,

@@ -24,6 +24,8 @@ struct wma_sync_reader {
   std::uint32_t sample_rate = 0;
   std::int32_t bits_per_sample = 0;
   std::uint64_t duration = 0;   // 100-ns units; 0 when the file does not say
+  std::string codec_name;       // the chosen stream's codec ("mp3", "flac"); empty without audio
+  int coded_bits = 0;           // the bits per sample it codes; 0 for a lossy codec
   std::string failure;          // why the last open left no reader, when that is known
 };
 

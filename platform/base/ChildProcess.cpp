@@ -66,13 +66,45 @@ int WaitForChild(pid_t child, const std::atomic<bool>* stop) {
   }
 }
 
+// A pipe for the child's standard output, both ends closed on every path.
+struct TOutputPipe {
+  int Ends[2] = {-1, -1};
+  ~TOutputPipe() {
+    for (const int end : Ends)
+      if (end >= 0) ::close(end);
+  }
+  void CloseWriteEnd() {
+    ::close(Ends[1]);
+    Ends[1] = -1;
+  }
+  std::string ReadAll() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(Ends[0], buffer, sizeof buffer)) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      text.append(buffer, std::size_t(got));
+    }
+    return text;
+  }
+};
+
 }  // namespace
 
 TToolResult RunProgramAndWait(const std::string& program, const std::vector<std::string>& arguments,
-                              const std::string& workDir, const std::atomic<bool>* stop) {
+                              const std::string& workDir, const std::atomic<bool>* stop, std::string* output) {
   TSpawnSetup setup;
+  TOutputPipe pipe;
+  if (output && ::pipe2(pipe.Ends, O_CLOEXEC) != 0) {
+    TToolResult result;
+    result.ErrorText = std::strerror(errno);
+    return result;
+  }
   posix_spawn_file_actions_addopen(&setup.Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&setup.Actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (output)
+    posix_spawn_file_actions_adddup2(&setup.Actions, pipe.Ends[1], STDOUT_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&setup.Actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&setup.Actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   if (!workDir.empty())
     posix_spawn_file_actions_addchdir_np(&setup.Actions, workDir.c_str());
@@ -98,7 +130,11 @@ TToolResult RunProgramAndWait(const std::string& program, const std::vector<std:
     result.ErrorText = std::strerror(error);
     return result;
   }
-  return Ended(WaitForChild(child, stop));
+  if (!output) return Ended(WaitForChild(child, stop));
+  pipe.CloseWriteEnd();
+  const int status = WaitForChild(child, stop);
+  *output = pipe.ReadAll();
+  return Ended(status);
 }
 
 }  // namespace marvok

@@ -34,6 +34,10 @@ struct TOpenedMedia {
   std::uint32_t Output = 0;   // the chosen stream's number among the file's streams
   TPcmFormat Format;          // the chosen format; zeros without audio
   std::int64_t PlayTime100ns = -1;   // the chosen stream's play time; -1 when nothing says
+  // The chosen stream's codec as FFmpeg names it ("mp3", "flac", "pcm_s24le"), and the bits
+  // per sample it codes (0 for a lossy codec).
+  std::string CodecName;
+  int CodedBits = 0;
 };
 
 enum class TReadStatus { Data, End, Failed };

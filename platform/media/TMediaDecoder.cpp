@@ -361,6 +361,10 @@ TOpenedMedia TMediaDecoder::Open(TStream& source, const TFormatRequest& request)
   if (!chosen.Encrypted) chosen.Encrypted = PacketsEncrypted(chosen.StreamIndex);
   opened.Protected = chosen.Encrypted;
   opened.PlayTime100ns = StreamDuration100ns();
+  const AVCodecParameters* p = FAv->Format->streams[chosen.StreamIndex]->codecpar;
+  opened.CodecName = avcodec_get_name(p->codec_id);
+  const int bits = p->bits_per_raw_sample > 0 ? p->bits_per_raw_sample : av_get_bits_per_sample(p->codec_id);
+  opened.CodedBits = std::max(bits, 0);
   return opened;
 }
 

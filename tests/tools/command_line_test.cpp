@@ -35,6 +35,7 @@ protected:
     Put("dash", "-in.wav", WavBuilder().FmtPcm(1, 8000, 8).Data(tone).Build());
     Put("odd", "odd\xff\xc3\xa9\".wav", WavBuilder().FmtPcm(1, 8000, 8).Data(tone).Build());
     Put("six", "six.wav", WavBuilder().FmtPcm(6, 8000, 16).Data(wide).Build());
+    Put("nine", "nine.wav", WavBuilder().FmtPcm(9, 8000, 16).Data(Bytes(9 * 2 * 200, 0)).Build());
     Put("old", "old.wav", WavBuilder().FmtPcm(2, 22050, 16).Data(Bytes(400, 7)).Build());
     FNames["out"] = FDir.File("out.wav").string();
     FNames["missing"] = FDir.File("missing.wav").string();
@@ -98,10 +99,10 @@ TEST_F(CommandLine, MarvokConvert) {
       {"marvok-convert", {"convert", "--rate=8000", "-zq", "{in}", "{out}"}, 2, "", Try(p, "invalid option -- 'z'")},
       {"marvok-convert", {"standard", "--out-dir=/tmp", "-bq", "{in}"}, 2, "", Try(p, "invalid option -- 'b'")},
       {"marvok-convert", {"info", "--help", "{in}"}, 0, "Usage: marvok-convert", ""},
-      {"marvok-convert", {"info", "--", "{dash}"}, 0, "Arquivo: \t-in.wav\n", ""},
+      {"marvok-convert", {"info", "--", "{dash}"}, 0, "Arquivo: \t{dash}\n", ""},
       {"marvok-convert", {"info", "{in}", "--json"}, 0, "\"channels\": 1, \"rate\": 8000, \"bits\": 8", ""},
-      {"marvok-convert", {"info", "--json", "{odd}"}, 0, "odd\\ufffd\xc3\xa9\\\".wav\", \"channels\": 1", ""},
-      {"marvok-convert", {"info", "--js", "{in}"}, 0, "\"frames\": 4000, \"duration\": 0.500000", ""},
+      {"marvok-convert", {"info", "--json", "{odd}"}, 0, "odd\\ufffd\xc3\xa9\\\".wav\", \"file_bytes\": ", ""},
+      {"marvok-convert", {"info", "--js", "{in}"}, 0, "\"frames\": 4000, \"frames_exact\": true, \"duration\": 0.500000", ""},
       {"marvok-convert", {"info", "{missing}"}, 1, "", "marvok-convert: {missing}: No such file or directory\n"},
       {"marvok-convert", {"convert", "-b"}, 2, "", Try(p, "option requires an argument -- 'b'")},
       {"marvok-convert", {"convert", "{in}", "--bits"}, 2, "", Try(p, "option '--bits' requires an argument")},
@@ -111,10 +112,9 @@ TEST_F(CommandLine, MarvokConvert) {
       {"marvok-convert", {"convert", "-b12", "{in}", "{out}"}, 2, "", Try(p, "-b must be 8, 16, 24 or 32, not 12")},
       {"marvok-convert", {"convert", "-r", "44.1k", "{in}", "{out}"}, 2, "", Try(p, "-r: '44.1k' is not a whole number")},
       {"marvok-convert", {"convert", "{in}"}, 2, "", Try(p, "convert needs INPUT and OUTPUT, got 1 file name(s)")},
-      {"marvok-convert", {"convert", "-c", "1", "{six}", "{out}"}, 2, "",
-       Try(p, "--channels 1 mixes only 1 or 2 channels; the input has 6")},
-      {"marvok-convert", {"convert", "--channels=2", "{six}", "{out}"}, 2, "",
-       Try(p, "--channels 2 mixes only 1 or 2 channels; the input has 6")},
+      {"marvok-convert", {"convert", "-qc", "1", "{six}", "{out}"}, 0, "", "", 16},
+      {"marvok-convert", {"convert", "--channels=2", "{nine}", "{out}"}, 2, "",
+       Try(p, "--channels 2 mixes at most 8 channels; the input has 9")},
       {"marvok-convert", {"convert", "-qb16", "-c2", "{in}", "{out}"}, 0, "", "", 16},
       {"marvok-convert", {"convert", "{in}", "{out}", "--bits", "24"}, 0, "", "", 24},
       {"marvok-convert", {"convert", "--bi=32", "--", "{dash}", "{out}"}, 0, "", "", 32},
@@ -126,8 +126,12 @@ TEST_F(CommandLine, MarvokConvert) {
       {"marvok-convert", {"standard"}, 2, "", Try(p, "standard needs at least one FILE")},
       {"marvok-convert", {"standard", "-j0", "{in}"}, 2, "", Try(p, "-j must be from 1 to 256, not 0")},
       {"marvok-convert", {"standard", "{in}", "--jobs"}, 2, "", Try(p, "option '--jobs' requires an argument")},
-      {"marvok-convert", {"standard", "-qnj2", "{old}"}, 0, "", "marvok-convert: {old}: exists; left as it is (--no-clobber)\n"},
+      // A WAV file's result beside it would replace it: refused, with or without -n.
+      {"marvok-convert", {"standard", "-qnj2", "{old}"}, 1, "",
+       "marvok-convert: {old}: its result would take its own name and replace it; not converted (-o DIR puts the "
+       "results in another folder, --in-place replaces the file)\nstandard: 0 converted, 0 skipped, 1 failed\n"},
       {"marvok-convert", {"standard", "--out-dir=", "{in}"}, 2, "", Try(p, "--out-dir needs a folder name")},
+      {"marvok-convert", {"standard", "--in-place", "-n", "{in}"}, 2, "", Try(p, "--in-place and --no-clobber exclude each other")},
       {"marvok-convert", {"convert", "--resampler=fast", "{in}", "{out}"}, 2, "",
        Try(p, "--resampler must be builtin or soxr, not 'fast'")},
       {"marvok-convert", {"standard", "{in}", "--resampler"}, 2, "", Try(p, "option '--resampler' requires an argument")},

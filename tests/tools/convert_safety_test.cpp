@@ -171,11 +171,8 @@ TEST_F(ConvertSafety, SigintAndSigkillMidRunLeaveTheOldOutputAndNoTemporaryFile)
       raw = SignalMidRun(Program(), In(), Out(), signal);
     }
     ASSERT_TRUE(raw) << "the run always ended before the signal landed";
-    if (signal == SIGINT) {
-      EXPECT_TRUE(WIFEXITED(*raw) && WEXITSTATUS(*raw) == 1);
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(*raw) && WTERMSIG(*raw) == SIGKILL);
-    }
+    // Stopped, the program ends as by the signal, so that a shell sees 130.
+    EXPECT_TRUE(WIFSIGNALED(*raw) && WTERMSIG(*raw) == signal) << *raw;
     ExpectOldOutputAlone({"big.wav"});
   }
 }
@@ -220,7 +217,7 @@ TEST_F(ConvertSafety, SigtermEndsARunBlockedOnAFifoNobodyReads) {
     }
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << raw;
   EXPECT_NE(SlurpText(err).find("interrupted"), std::string::npos) << SlurpText(err);
 }
 

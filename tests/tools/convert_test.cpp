@@ -83,10 +83,10 @@ TEST(ConvertInfo, PrintsTheWindowsFiveLinesAndTheDurationOfEachFile) {
   const TResult r = Convert(d, {"info", Path(d, "a.wav"), Path(d, "f.wav")});
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out,
-            "Arquivo: \ta.wav\nCanais: \t\t1 ch\nAmostragem: \t44100 hz\nBits: \t\t8 bits\n"
+            "Arquivo: \t" + Path(d, "a.wav") + "\nCanais: \t\t1 ch\nAmostragem: \t44100 hz\nBits: \t\t8 bits\n"
             "Formato: \tWindows PCM\nDuração: \t0:01.500\n"
             "\n"
-            "Arquivo: \tf.wav\nCanais: \t\t2 ch\nAmostragem: \t48000 hz\nBits: \t\t32 bits\n"
+            "Arquivo: \t" + Path(d, "f.wav") + "\nCanais: \t\t2 ch\nAmostragem: \t48000 hz\nBits: \t\t32 bits\n"
             "Formato: \tIEEE Float\nDuração: \t0:00.100\n");
   EXPECT_EQ(r.Err, "");
 }
@@ -97,7 +97,7 @@ TEST(ConvertInfo, UnusableFilesAreReportedAndTheOthersStillDescribed) {
   WriteFile(d.File("bad.wav"), Pattern(300));
   const TResult r = Convert(d, {"info", Path(d, "bad.wav"), Path(d, "good.wav"), Path(d, "none.wav")});
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out.rfind("Arquivo: \tgood.wav\n", 0), 0u) << r.Out;
+  EXPECT_EQ(r.Out.rfind("Arquivo: \t" + Path(d, "good.wav") + "\n", 0), 0u) << r.Out;
   // Not RIFF: the media decoder had its try too.
   EXPECT_NE(r.Err.find("marvok-convert: " + Path(d, "bad.wav") + ": not a WAV file, "), std::string::npos) << r.Err;
   EXPECT_NE(r.Err.find("marvok-convert: " + Path(d, "none.wav") + ": "), std::string::npos) << r.Err;

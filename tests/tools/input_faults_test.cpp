@@ -93,7 +93,7 @@ TEST_F(InputFaults, AWavShorterThanItsHeaderIsConvertedAndSaidSoEverywhere) {
     const TToolResult standard =
         RunTool("marvok-convert", {"standard", "-q", "-o", FScratch.Path().string(), in.string()}, FScratch.Path());
     EXPECT_EQ(standard.Status, 0);
-    EXPECT_EQ(standard.Err, said);
+    EXPECT_EQ(standard.Err, said + "standard: 1 converted, 0 skipped, 0 failed\n");
     EXPECT_EQ(DataBytes(FScratch.File("in.wav")), std::int64_t(c.Held / 4));   // 8-bit mono at the same rate
   }
 }
@@ -109,7 +109,7 @@ TEST_F(InputFaults, StandardSaysWhenAWavEndsWhileItIsRead) {
                FScratch.Path());
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Err, "marvok-convert: " + in.string() + ": ended after 250000 of " + std::to_string(20 * Rate) +
-                       " frames; the result holds what was there\n");
+                       " frames; the result holds what was there\nstandard: 1 converted, 0 skipped, 0 failed\n");
   EXPECT_EQ(DataBytes(FScratch.File("big.wav")), 250000);
 }
 
@@ -120,7 +120,7 @@ bool Matches(const std::string& text, const std::string& pattern) {
   const std::string before = pattern.substr(0, star), after = pattern.substr(star + 1);
   return text.size() >= before.size() + after.size() && text.compare(0, before.size(), before) == 0 &&
          text.compare(text.size() - after.size(), after.size(), after) == 0 &&
-         text.find('\n') == text.size() - 1;
+         text.substr(before.size(), text.size() - before.size() - after.size()).find('\n') == std::string::npos;
 }
 
 // A message names the file at fault: the input for a read error or a format the chain
@@ -131,6 +131,7 @@ TEST_F(InputFaults, FailuresNameTheFileAtFaultAndLeaveOutputAsItWas) {
   WavBuilder().FmtPcm(1, 3, 16).Data(Pattern(200)).WriteTo(rate3);
   const Bytes old = WavBuilder().FmtPcm(1, 8000, 8).Data(Pattern(3000)).Build();
   const std::string p = Quoted(Program()) + " ";
+  const std::string Failed = "standard: 0 converted, 0 skipped, 1 failed\n";   // the batch's last line
   struct TCase {
     const char* Name;
     std::string Command;
@@ -141,10 +142,11 @@ TEST_F(InputFaults, FailuresNameTheFileAtFaultAndLeaveOutputAsItWas) {
        "marvok-convert: " + in.string() + ": Input/output error\n"},
       {"a read error in standard", FailingRead("/in.wav", 800000) + p + "standard -q -o " + Quoted(FDir.File("std")) +
                                        " " + Quoted(in),
-       "marvok-convert: " + in.string() + ": the first pass failed: Input/output error\n"},
+       "marvok-convert: " + in.string() + ": the first pass failed: Input/output error\n" + Failed},
       {"a read error in the header, in standard",
        FailingRead("/in.wav", 20) + p + "standard -q -o " + Quoted(FDir.File("std")) + " " + Quoted(in),
-       "marvok-convert: " + in.string() + ": not a WAV file the reader takes: reading it failed: Input/output error\n"},
+       "marvok-convert: " + in.string() + ": not a WAV file the reader takes: reading it failed: Input/output error\n" +
+           Failed},
       {"a rate the chain refuses", p + "convert -q " + Quoted(rate3) + " " + Quoted(out),
        "marvok-convert: " + rate3.string() + ": Unsupported sample rate: 3 Hz (at least 5 Hz expected)\n"},
       {"a write error", "ulimit -f 200; LC_ALL=C exec " + p + "convert -q " + Quoted(in) + " " + Quoted(out),
@@ -152,7 +154,7 @@ TEST_F(InputFaults, FailuresNameTheFileAtFaultAndLeaveOutputAsItWas) {
       {"a write error in standard", "ulimit -f 200; LC_ALL=C exec " + p + "standard -q -o " + Quoted(FDir.File("std")) +
                                         " " + Quoted(in),
        "marvok-convert: " + in.string() + ": the first pass failed writing " + FDir.File("std").string() +
-           "/.marvok-*.wav: File too large\n"},
+           "/.marvok-*.wav: File too large\n" + Failed},
   };
   fs::create_directory(FDir.File("std"));
   for (const TCase& c : cases) {

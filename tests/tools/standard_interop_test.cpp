@@ -83,9 +83,10 @@ TEST(StandardCommand, TwentyMixedFilesOnFourWorkersGiveTheWindowsResults) {
   const TToolResult r = RunTool("marvok-convert", args, scratch.Path());
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, "");
-  // Only the corrupt file is reported, on one line (no progress line: not a terminal).
+  // Only the corrupt file is reported, on one line, then the summary (no progress line: not a
+  // terminal).
   EXPECT_EQ(r.Err.rfind("marvok-convert: " + in.File("corrupt.wav").string() + ": ", 0), 0u) << r.Err;
-  EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+  EXPECT_EQ(r.Err.substr(r.Err.find('\n') + 1), "standard: 19 converted, 0 skipped, 1 failed\n") << r.Err;
 
   std::set<std::string> expectedNames;
   for (const fs::path& f : files) {

@@ -23,6 +23,8 @@ struct FakeScript {
   std::vector<TStreamOffer> Streams;
   bool Protected = false;
   std::int64_t PlayTime100ns = -1;
+  std::string CodecName;
+  int CodedBits = 0;
   std::map<TTagKey, std::u16string> Tags;
   std::deque<std::vector<std::uint8_t>> Blocks;
   std::deque<std::vector<std::uint8_t>> BlocksAfterSeek;
@@ -62,6 +64,10 @@ public:
     opened.Format = choice.Format;
     opened.Protected = choice.HasAudio && Script.Protected;
     opened.PlayTime100ns = choice.HasAudio ? Script.PlayTime100ns : -1;
+    if (choice.HasAudio) {
+      opened.CodecName = Script.CodecName;
+      opened.CodedBits = Script.CodedBits;
+    }
     return opened;
   }
   TDecodedBlock Read() override {

@@ -34,6 +34,8 @@ TEST(ReaderBridge, OpenPassesTheRequestAndReportsTheChoice) {
   FakeRuntime runtime;
   runtime.Script.Streams = {TStreamOffer{false, {}, {}}, SoundStream({{1, 22050, 8}, {1, 22050, 16}})};
   runtime.Script.PlayTime100ns = 1234567890;
+  runtime.Script.CodecName = "flac";
+  runtime.Script.CodedBits = 24;
   MemoryStream source;
   wma_sync_reader r;
   sync_reader_open(r, &source, true, -1);
@@ -48,6 +50,8 @@ TEST(ReaderBridge, OpenPassesTheRequestAndReportsTheChoice) {
   EXPECT_FALSE(r.is_protected);
   EXPECT_EQ(r.duration, 1234567890u);
   EXPECT_EQ(sync_reader_duration_cs(r), 12346);
+  EXPECT_EQ(r.codec_name, "flac");
+  EXPECT_EQ(r.coded_bits, 24);
   sync_reader_close(r);
 }
 

@@ -1,17 +1,14 @@
 #include "tools/convert/ConvertCommand.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +28,9 @@
 #include "platform/base/Component.h"
 #include "platform/base/OptionParser.h"
 #include "platform/base/UiCalls.h"
+#include "platform/base/TStopSignals.h"
 #include "platform/base/TTemporaryFile.h"
+#include "tools/convert/StandardInput.h"
 
 namespace marvok::convert {
 namespace {
@@ -79,48 +78,20 @@ void ConfigureWriter(TWaveOut& out, const TConvertOptions& o, const std::string&
   if (o.BlockSize) out.SetBlockSize(*o.BlockSize);
 }
 
-volatile std::sig_atomic_t Interruptions = 0;
-extern "C" void OnInterrupt(int) { Interruptions = Interruptions + 1; }
-
-// How long a stop may take before the run is given up: a write blocked on a pipe or FIFO
-// that nobody reads would never return.
-constexpr auto StopGrace = std::chrono::seconds(2);
-
-// Ctrl-C or a termination request stops the run the way Stop does; a second one, or a stop
-// that does not come within StopGrace, ends the program at once. A reader that leaves the
-// output pipe and a file-size limit become write errors (EPIPE, EFBIG) instead of signals
-// that kill the program with its temporary file still open.
-void CatchSignals() {
-  struct sigaction action = {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;   // no SA_RESTART: a blocked open or write returns where it can
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
-}
-
-// Runs the output on its worker; this thread pumps the UI calls until the done record.
-// `abandon` runs before a forced end, to leave the files consistent.
-std::string RunOutput(TWaveOut& out, bool quiet, const std::function<void()>& abandon) {
+// Runs the output on its worker; this thread pumps the UI calls until the done record. A
+// stop that does not come within the grace time is ended by the signal policy.
+std::string RunOutput(TWaveOut& out, bool quiet) {
   TProgressBar bar(quiet);
   bool done = false;
   if (bar.Enabled()) out.SetOnProgress([&bar](TAuOutput* sender) { bar.Show(sender->GetProgress()); });
   out.SetOnDone([&done](TAuOutput*) { done = true; });
   out.Run();
-  std::optional<std::chrono::steady_clock::time_point> stopped;
+  bool stopped = false;
   while (!done) {
     WaitAndPumpUiCalls(std::chrono::milliseconds(50));
-    if (Interruptions > 0 && !stopped) {
+    if (TStopSignals::Requested() && !stopped) {
       out.Stop(true);
-      stopped = std::chrono::steady_clock::now();
-    }
-    if (stopped && (Interruptions > 1 || std::chrono::steady_clock::now() - *stopped > StopGrace)) {
-      bar.End();
-      abandon();
-      std::fputs("marvok-convert: interrupted while a write was blocked; nothing more written\n", stderr);
-      std::_Exit(1);
+      stopped = true;
     }
   }
   bar.End();
@@ -165,38 +136,13 @@ TDestination PrepareDestination(const TConvertOptions& o, const std::string& out
   return d;
 }
 
-// Standard input as a file the readers can seek in: a redirected file is read where it is,
-// a pipe is first copied whole into an unnamed temporary file.
-std::string PrepareSource(const std::string& input, std::unique_ptr<TTemporaryFile>& spool) {
-  if (input != "-") return input;
-  struct stat status {};
-  if (::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode)) return "/dev/stdin";
-  const char* folder = std::getenv("TMPDIR");
-  spool = std::make_unique<TTemporaryFile>(std::string(folder && *folder ? folder : "/tmp") + "/stdin",
-                                           "marvok-stdin", std::nullopt);
-  std::vector<char> buffer(std::size_t(1) << 20);
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR && Interruptions == 0) continue;
-    if (got < 0) throw EAuException(errno == EINTR ? "interrupted" : std::system_category().message(errno));
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(spool->Handle(), buffer.data() + done, std::size_t(got - done));
-      if (put < 0 && errno == EINTR && Interruptions == 0) continue;
-      if (put < 0) throw EAuException("cannot keep standard input: " + std::system_category().message(errno));
-      done += put;
-    }
-  }
-  return spool->Path();
-}
-
 // Requests the input or the OUTPUT makes impossible; empty when the run can go ahead.
 // Checked before OUTPUT is touched. (An append takes its format from OUTPUT.)
 std::string Refusal(const TConvertOptions& o, int inputChannels, int chainChannels, int chainBits,
                     const std::string& output) {
-  if (o.Channels != 0 && inputChannels > 2)
-    return "--channels " + std::to_string(o.Channels) + " mixes only 1 or 2 channels; the input has " +
-           std::to_string(inputChannels);
+  if (o.Channels != 0 && inputChannels > MaxMixedChannels)
+    return "--channels " + std::to_string(o.Channels) + " mixes at most " + std::to_string(MaxMixedChannels) +
+           " channels; the input has " + std::to_string(inputChannels);
   struct stat status {};
   if (o.Append && (output == "-" || (::stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode))))
     return "--append needs a regular file as OUTPUT (it reads the old header back)";
@@ -229,15 +175,22 @@ int RunConvert(const TConvertOptions& o) {
   const std::string& input = o.Files[0];
   const std::string& output = o.Files[1];
   if (input != "-" && output != "-" && SameFile(input, output)) return Fail(output, "is the input file itself; nothing written");
-  CatchSignals();
+  TStopSignals::Catch();
   std::string error;
   bool inputFailed = false;
   {
     std::unique_ptr<TTemporaryFile> spool;
+    TDestination destination;
+    // A forced end leaves no named temporary file behind.
+    const TStopSignals::TForcedEndWork abandon([&] {
+      if (destination.Temporary) destination.Temporary->Abandon();
+      if (spool) spool->Abandon();
+      std::fputs("marvok-convert: interrupted while a call was blocked; nothing more written\n", stderr);
+    });
     std::string failure;
     std::unique_ptr<TAuFileIn> source;
     try {
-      source = OpenInputFile(PrepareSource(input, spool), failure);
+      source = OpenInputFile(ReadableInput(input, spool), failure);
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -271,7 +224,6 @@ int RunConvert(const TConvertOptions& o) {
       std::cerr << "marvok-convert: " << output << ": exists; left as it is (--no-clobber)\n";
       return ExitOk;
     }
-    TDestination destination;
     try {
       destination = PrepareDestination(o, output);
     } catch (const std::exception& e) {
@@ -283,10 +235,7 @@ int RunConvert(const TConvertOptions& o) {
     auto* out = owner.Create<TWaveOut>();
     out->SetInput(converter);
     ConfigureWriter(*out, o, destination.WriterPath);
-    error = RunOutput(*out, o.Quiet, [&] {
-      if (destination.Temporary) destination.Temporary->Abandon();
-      if (spool) spool->Abandon();
-    });
+    error = RunOutput(*out, o.Quiet);
     // A failure of the input chain (a read error, a format it refuses) is the input's to name.
     inputFailed = converter->ReadFailed;
     // A WAV header states its length; a decoder's length is an estimate from the container,

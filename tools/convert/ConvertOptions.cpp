@@ -10,22 +10,31 @@ namespace marvok::convert {
 const char* const HelpText =
     "Usage: marvok-convert info [--json] FILE...\n"
     "  or:  marvok-convert convert [OPTION...] INPUT OUTPUT\n"
-    "  or:  marvok-convert standard [-j N] [-o DIR] [-k DIR] [-w DIR] [-n] [-q] FILE...\n"
+    "  or:  marvok-convert standard [OPTION...] FILE|DIR...\n"
     "  or:  marvok-convert tags [-s KEY=VALUE]... | -d FILE...\n"
     "  or:  marvok-convert --help | --version\n"
     "Describes and converts sound files with the Marvok pipeline.\n"
     "\n"
     "  info FILE...         channels, sample rate, bits, data format and duration of each\n"
-    "                       file convert reads (the window's text)\n"
-    "      --json           one JSON object per file and line instead: channels, rate, bits,\n"
-    "                       format, frames, duration in seconds, tags where the file has any\n"
+    "                       file convert reads (the window's text, with the name as given and\n"
+    "                       its control characters escaped); '-' reads standard input\n"
+    "      --json           one JSON object per file and line instead: file, channels, rate,\n"
+    "                       bits (as delivered), coded_bits (as coded; null for lossy codecs),\n"
+    "                       codec (pcm_s16le, ima_adpcm, mp3, flac, ...), format (the window's\n"
+    "                       words), frames, frames_exact (false where the container estimates\n"
+    "                       them), duration in seconds, tags where the file has any; file_bytes\n"
+    "                       (the name's bytes escaped) where the name is not UTF-8; a file that\n"
+    "                       cannot be read gets {\"file\", \"error\"}\n"
     "  convert INPUT OUTPUT\n"
     "                       reads INPUT (WAV, or a compressed file the decoder reads) and\n"
     "                       writes the WAV file OUTPUT; '-' is standard input or output\n"
-    "  standard FILE...     the window's job on each MP3 or WAV file, without the window:\n"
-    "                       decoded, levelled by normalize -m 100%, made 8-bit mono 44100 Hz;\n"
-    "                       the result takes the file's name with .wav (a WAV file beside\n"
-    "                       its result is replaced by it), and the same bytes as the window's\n"
+    "  standard FILE|DIR... the window's job on each file convert reads (chosen by content),\n"
+    "                       without the window: decoded, levelled by normalize -m 100%, made\n"
+    "                       8-bit mono 44100 Hz; the result takes the file's name with .wav,\n"
+    "                       and the same bytes as the window's; a file is never replaced by\n"
+    "                       its own result unless --in-place asks for it. A folder is taken\n"
+    "                       whole (its WAV and MP3 files and every file that starts as sound,\n"
+    "                       hidden ones left out), its tree kept under -o and -k\n"
     "  tags FILE...         the ID3 tags of each file; -s KEY=VALUE sets them in MPEG audio\n"
     "                       files, -d removes them (marvok-convert tags --help tells more)\n"
     "\n"
@@ -34,8 +43,8 @@ const char* const HelpText =
     "  -p, --plain-header   44-byte PCM header even for more than 2 channels or 16 bits\n"
     "  -r, --rate=HZ        sample rate of OUTPUT, 5 to 768000 (default: the input's)\n"
     "  -b, --bits=N         bits per sample of OUTPUT: 8, 16, 24 or 32 (default: the input's)\n"
-    "  -c, --channels=N     channels of OUTPUT: 1 or 2, from an input of 1 or 2 (default: the\n"
-    "                       input's)\n"
+    "  -c, --channels=N     channels of OUTPUT: 1 or 2, from an input of 1 to 8 (3 to 8 are\n"
+    "                       mixed down by speaker position; default: the input's)\n"
     "  -f, --format=F       pcm (default) or ima-adpcm (16-bit samples, 1 or 2 channels)\n"
     "  -s, --block-size=N   IMA ADPCM block size in bytes, a multiple of 4 from 8 to 4096\n"
     "                       (a multiple of 8 for stereo; default 512)\n"
@@ -57,30 +66,45 @@ const char* const HelpText =
     "header cannot be completed at the end: it states the length of a WAV input, and for\n"
     "decoded input (whose length is an estimate) says the length is unknown (0xFFFFFFFF, as\n"
     "ffmpeg does), so readers take the sound to the end of the stream; --format ima-adpcm\n"
-    "is refused there. A reader that leaves the pipe ends the run with an error. Ctrl-C or\n"
-    "SIGTERM stops a run; a second one, or a stop that takes more than two seconds (a write\n"
-    "blocked on a pipe nobody reads), ends it at once.\n"
+    "is refused there. A reader that leaves the pipe ends the run with an error.\n"
     "\n"
     "Options of standard:\n"
     "  -j, --jobs=N         files converted at once (default: the cores this process may use)\n"
     "  -o, --out-dir=DIR    where the results go (default: beside each file)\n"
+    "      --in-place       a WAV file whose result takes its own name is replaced by it\n"
+    "                       (without it such a file is refused: give -o DIR); -k DIR keeps\n"
+    "                       a copy\n"
     "  -k, --keep-original=DIR  copy each file into DIR first, as the window keeps its\n"
     "                       \"Audio Original\"\n"
     "  -w, --work-dir=DIR   where the intermediate files go (default: beside each result);\n"
     "                       a RAM-backed folder such as /dev/shm saves their disk writes\n"
     "  -n, --no-clobber     leave an existing result alone and say so (default: replace it)\n"
-    "  -q, --quiet          no progress line (it shows only on a terminal)\n"
+    "  -q, --quiet          no progress line (it shows only on a terminal), and no word of the\n"
+    "                       results -n leaves alone\n"
+    "      --dry-run        print each input and its result (IN -> OUT), and the refusals;\n"
+    "                       convert and write nothing\n"
+    "      --json           one JSON object per input and line on standard output: input,\n"
+    "                       output, status (converted, skipped, failed; planned in a dry run),\n"
+    "                       frames, peak (dBFS before levelling), gain (dB), error\n"
     "      --resampler=R    builtin (default) or soxr, as for convert\n"
-    "A file that fails is reported and the others go on; the exit status is then 1.\n"
+    "-o and -k are made when missing, -w must exist; each is checked once, before any work.\n"
+    "A file that fails is reported and the others go on; the last line on standard error\n"
+    "counts the files converted, skipped and failed, and the exit status is 1 if any failed.\n"
     "\n"
     "  -h, --help           print this text\n"
     "  -V, --version        print the version and the licence\n"
     "\n"
-    "Exit status: 0 done, 1 a file could not be read or written, 2 usage error.\n";
+    "Inputs must be regular files (a FIFO or a device is refused; convert and info read a pipe\n"
+    "as '-'). Ctrl-C, SIGTERM or SIGHUP stops a run, leaving what it would have replaced as it\n"
+    "was; a second one, or a stop that takes more than two seconds (a write blocked on a pipe\n"
+    "nobody reads), ends it at once.\n"
+    "\n"
+    "Exit status: 0 done, 1 a file could not be read or written, 2 usage error; a run stopped\n"
+    "by a signal ends as by that signal (a shell shows 130 for Ctrl-C, 143 for SIGTERM).\n";
 
 namespace {
 
-enum TOptionId { oAppend, oPlain, oRate, oBits, oChannels, oFormat, oBlockSize, oNoClobber, oQuiet, oJson, oHelp, oVersion, oJobs, oOutDir, oKeep, oWorkDir, oResampler };
+enum TOptionId { oAppend, oPlain, oRate, oBits, oChannels, oFormat, oBlockSize, oNoClobber, oQuiet, oJson, oHelp, oVersion, oJobs, oOutDir, oKeep, oWorkDir, oInPlace, oDryRun, oResampler };
 
 constexpr TOptionRule HelpOption = {"help", 'h', false, oHelp};
 
@@ -97,7 +121,8 @@ constexpr TOptionRule GlobalRules[] = {HelpOption, {"version", 'V', false, oVers
 
 constexpr TOptionRule StandardRules[] = {
     {"jobs", 'j', true, oJobs},         {"out-dir", 'o', true, oOutDir}, {"keep-original", 'k', true, oKeep},
-    {"work-dir", 'w', true, oWorkDir},
+    {"work-dir", 'w', true, oWorkDir},   {"in-place", 0, false, oInPlace},
+    {"dry-run", 0, false, oDryRun},      {"json", 0, false, oJson},
     {"no-clobber", 'n', false, oNoClobber}, {"quiet", 'q', false, oQuiet},
     {"resampler", 0, true, oResampler},     HelpOption,
 };
@@ -227,6 +252,9 @@ TConvertOptions ParseStandard(const std::vector<std::string>& args) {
       case oOutDir: o.OutDir = *option.Value; break;
       case oKeep: o.KeepOriginal = *option.Value; break;
       case oWorkDir: o.WorkDir = *option.Value; break;
+      case oInPlace: o.InPlace = true; break;
+      case oDryRun: o.DryRun = true; break;
+      case oJson: o.Json = true; break;
       case oNoClobber: o.NoClobber = true; break;
       case oQuiet: o.Quiet = true; break;
       case oResampler: o.Resampler = ParseResampler(option); break;
@@ -235,6 +263,7 @@ TConvertOptions ParseStandard(const std::vector<std::string>& args) {
   }
   if (o.OutDir.empty() && std::any_of(line.Options.begin(), line.Options.end(), [](auto& x) { return x.Id == oOutDir; }))
     throw EUsageError("--out-dir needs a folder name");
+  if (o.InPlace && o.NoClobber) throw EUsageError("--in-place and --no-clobber exclude each other");
   o.Files = line.Operands;
   if (o.Files.empty()) throw EUsageError("standard needs at least one FILE");
   return o;

@@ -20,7 +20,8 @@ struct TConvertOptions {
   bool PlainHeader = false;
   bool NoClobber = false;             // convert, standard: an existing output is kept, skipped
   bool Quiet = false;                 // convert, standard: no progress line
-  bool Json = false;                  // info
+  bool Json = false;                  // info, standard: JSON lines on standard output
+  bool DryRun = false;                // standard: says what would be done, does nothing
   std::optional<std::int32_t> Rate;   // unset: the input's own rate
   std::int32_t Bits = 0;              // 0: the input's width
   std::int32_t Channels = 0;          // 0: the input's channels
@@ -28,6 +29,7 @@ struct TConvertOptions {
   std::optional<std::uint16_t> BlockSize;
   std::int32_t Jobs = 0;              // standard: 0 means one per core the process may use
   std::string OutDir;                 // standard: empty means beside each input
+  bool InPlace = false;               // standard: a result that takes its input's name replaces it
   std::string KeepOriginal;           // standard: where the copies of the inputs go
   std::string WorkDir;                // standard: where the intermediate files go; empty: beside each result
   TResamplerKind Resampler = TResamplerKind::Builtin;   // convert, standard

@@ -12,6 +12,8 @@
 #include "audio/wave/TWaveIn.h"
 #include "audio/wave/WaveInfo.h"
 #include "audio/wm/TMP3In.h"
+#include "tools/convert/OutputText.h"
+#include "tools/convert/StandardInput.h"
 
 namespace marvok::convert {
 namespace {
@@ -19,9 +21,12 @@ namespace {
 struct TFileFacts {
   int Channels = 0;
   int Rate = 0;
-  int Bits = 0;
-  std::string Format;
+  int Bits = 0;         // as delivered to the pipeline
+  int CodedBits = 0;    // as the file codes them; 0 for a lossy codec or unknown
+  std::string Codec;    // a stable name ("pcm_s16le", "ima_adpcm", "mp3", "flac"); empty if unknown
+  std::string Format;   // the window's words
   std::int64_t Frames = 0;
+  bool FramesExact = true;   // false where the length is the container's estimate
   std::vector<std::pair<std::string, std::string>> Tags;   // name, UTF-8 value; only those set
 
   double Seconds() const { return Rate > 0 ? double(Frames) / Rate : 0; }
@@ -65,12 +70,31 @@ std::string CompressedFormatName(const std::string& path) {
   return id3 || layer3 ? "MPEG Layer III" : "compressed";
 }
 
+// The codec of WAV data, named as FFmpeg names it (ADPCM kinds in the shorter usual form).
+std::string WaveCodec(TWavType type, int codedBits) {
+  switch (type) {
+    case TWavType::wtPCM:
+    case TWavType::wtExtPCM:
+      if (codedBits <= 8) return "pcm_u8";
+      return "pcm_s" + std::to_string(codedBits <= 16 ? 16 : codedBits <= 24 ? 24 : 32) + "le";
+    case TWavType::wtIEEEFloat:
+    case TWavType::wtExtIEEEFloat: return codedBits == 64 ? "pcm_f64le" : "pcm_f32le";
+    case TWavType::wtDVIADPCM: return "ima_adpcm";
+    case TWavType::wtMSADPCM: return "ms_adpcm";
+    case TWavType::wtACM: return "mp3";
+    default: return {};
+  }
+}
+
 TFileFacts WaveFacts(TWaveIn& in) {
   TFileFacts facts;
   facts.Channels = in.GetChannels();
   facts.Rate = in.GetSampleRate();
   facts.Bits = in.GetBitsPerSample();
   facts.Format = std::string(WavTypeName(in.WavType()));
+  facts.CodedBits = in.CodedBitsPerSample();
+  facts.Codec = WaveCodec(in.WavType(), facts.CodedBits);
+  facts.FramesExact = in.LengthIsExact();
   const std::int64_t frameBytes = std::int64_t(facts.Channels) * (facts.Bits / 8);
   facts.Frames = frameBytes > 0 ? in.TotalBytes / frameBytes : 0;
   return facts;
@@ -82,6 +106,9 @@ TFileFacts CompressedFacts(TMP3In& in, const std::string& path) {
   facts.Rate = in.GetSampleRate();
   facts.Bits = in.GetBitsPerSample();
   facts.Format = CompressedFormatName(path);
+  facts.Codec = in.CodecName();
+  facts.CodedBits = in.CodedBitsPerSample();
+  facts.FramesExact = false;
   // The play time of the file, exactly: in 128 bits, since a damaged header may claim any.
   const auto frames = static_cast<unsigned __int128>(in.PlayTimeCs()) * std::uint32_t(std::max(facts.Rate, 0)) / 100;
   facts.Frames = std::int64_t(std::min<unsigned __int128>(frames, INT64_MAX));
@@ -110,18 +137,28 @@ std::string Duration(double seconds) {
 
 // The five lines of the window's file information, and the duration.
 void PrintText(const TFileFacts& f, const std::string& path) {
-  std::cout << FileInformationText(std::filesystem::path(path).filename().string(), f.Channels, f.Rate,
-                                   f.Bits, f.Format)
+  // The name as given, so that d1/a.wav and d2/a.wav are told apart (the window, which lists
+  // one folder, shows the base name).
+  std::cout << FileInformationText(PrintableName(path), f.Channels, f.Rate, f.Bits, f.Format)
             << "\n"
             << "Duração: \t" << Duration(f.Seconds()) << "\n";
+}
+
+// The name, and where it is not UTF-8 (which JSON text must be) its bytes escaped as well.
+std::string JsonFile(const std::string& path) {
+  std::string text = "\"file\": " + JsonString(path);
+  if (!IsUtf8(path)) text += ", \"file_bytes\": " + JsonString(EscapedBytes(path));
+  return text;
 }
 
 void PrintJson(const TFileFacts& f, const std::string& path) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.6f", f.Seconds());
-  std::cout << "{\"file\": " << JsonString(path) << ", \"channels\": " << f.Channels << ", \"rate\": " << f.Rate
-            << ", \"bits\": " << f.Bits << ", \"format\": " << JsonString(f.Format) << ", \"frames\": " << f.Frames
-            << ", \"duration\": " << seconds;
+  std::cout << "{" << JsonFile(path) << ", \"channels\": " << f.Channels << ", \"rate\": " << f.Rate
+            << ", \"bits\": " << f.Bits << ", \"coded_bits\": " << (f.CodedBits > 0 ? std::to_string(f.CodedBits) : "null")
+            << ", \"codec\": " << (f.Codec.empty() ? "null" : JsonString(f.Codec))
+            << ", \"format\": " << JsonString(f.Format) << ", \"frames\": " << f.Frames
+            << ", \"frames_exact\": " << (f.FramesExact ? "true" : "false") << ", \"duration\": " << seconds;
   if (!f.Tags.empty()) {
     std::cout << ", \"tags\": {";
     for (std::size_t i = 0; i < f.Tags.size(); ++i)
@@ -133,61 +170,27 @@ void PrintJson(const TFileFacts& f, const std::string& path) {
 
 }  // namespace
 
-// The length of the well-formed UTF-8 sequence at `at`, or 0.
-static std::size_t Utf8SequenceAt(const std::string& text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(at + i) & 0x3F);
-  }
-  static constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return 0;
-  return length;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = Utf8SequenceAt(text, i);
-    if (length == 0) {
-      out += "\\ufffd";   // a byte of a name that is not UTF-8: JSON text must be
-      ++i;
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out.append(text, i, length);
-    }
-    i += length;
-  }
-  return out + "\"";
-}
-
 int RunInfo(const std::vector<std::string>& files, bool json) {
   int status = 0;
   bool first = true;
   for (const std::string& path : files) {
     std::string failure;
-    std::unique_ptr<TAuFileIn> in = OpenInputFile(path, failure);
+    std::unique_ptr<TTemporaryFile> spool;
+    std::unique_ptr<TAuFileIn> in;
+    try {
+      in = OpenInputFile(ReadableInput(path, spool), failure);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
     if (!in) {
+      if (json) std::cout << "{" << JsonFile(path) << ", \"error\": " << JsonString(failure) << "}\n";
       std::cout.flush();
-      std::cerr << "marvok-convert: " << path << ": " << failure << "\n";
+      std::cerr << "marvok-convert: " << PrintableName(path) << ": " << failure << "\n";
       status = 1;
       continue;
     }
     auto* wave = dynamic_cast<TWaveIn*>(in.get());
-    const TFileFacts facts = wave ? WaveFacts(*wave) : CompressedFacts(static_cast<TMP3In&>(*in), path);
+    const TFileFacts facts = wave ? WaveFacts(*wave) : CompressedFacts(static_cast<TMP3In&>(*in), in->FileName());
     if (json) {
       PrintJson(facts, path);
     } else {
@@ -198,7 +201,7 @@ int RunInfo(const std::vector<std::string>& files, bool json) {
     // The facts above are those of the sound that is there; the warning goes beside them.
     if (const std::string cut = wave ? ShorterThanHeaderText(*wave) : std::string(); !cut.empty()) {
       std::cout.flush();
-      std::cerr << "marvok-convert: " << path << ": " << cut << "\n";
+      std::cerr << "marvok-convert: " << PrintableName(path) << ": " << cut << "\n";
     }
   }
   return status;

@@ -1,21 +1,27 @@
 #include "tools/convert/StandardCommand.h"
 
 #include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <map>
+#include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/formats/InputFiles.h"
+#include "audio/wave/TWaveIn.h"
 #include "platform/base/MediaModule.h"
+#include "platform/base/TStopSignals.h"
+#include "tools/convert/OutputText.h"
+#include "tools/convert/StandardPlan.h"
 #include "workflow/StandardConversion.h"
 #include "workflow/WorkFiles.h"
 
@@ -24,55 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::atomic<bool> GStop{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-extern "C" void OnStopSignal(int) { GStop.store(true); }
-
-// The first SIGINT or SIGTERM stops the jobs (each leaves nothing behind); the handler is
-// then the default again, so that a second one ends the program at once.
-void CatchStopSignals() {
-  struct sigaction action = {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
-}
-
 fs::path ProgramFolder() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::path(".") : self.parent_path();
-}
-
-struct TFileJob {
-  fs::path Input;
-  fs::path Output;
-  std::string Refusal;   // set: the file is not converted, and this is why
-  bool Skip = false;     // --no-clobber met an existing output
-};
-
-// The result of each input, named as the window names it, in DIR or beside the input. Two
-// inputs that would make the same result are refused, since their jobs would race.
-std::vector<TFileJob> PlanJobs(const TConvertOptions& o) {
-  std::vector<TFileJob> jobs;
-  std::map<fs::path, std::string> taken;
-  for (const std::string& file : o.Files) {
-    TFileJob job;
-    job.Input = file;
-    const fs::path folder = o.OutDir.empty() ? job.Input.parent_path() : fs::path(o.OutDir);
-    job.Output = folder / StandardResultName(job.Input);
-    std::error_code ec;
-    const fs::path key = fs::weakly_canonical(job.Output, ec);
-    const auto [at, fresh] = taken.emplace(ec ? job.Output : key, file);
-    if (!fresh) job.Refusal = "its result " + job.Output.string() + " is also " + at->second + "'s; not converted";
-    if (job.Refusal.empty() && o.NoClobber && fs::exists(job.Output, ec)) job.Skip = true;
-    jobs.push_back(std::move(job));
-  }
-  return jobs;
 }
 
 // One progress line on standard error when it is a terminal: files done out of all, and
@@ -96,6 +57,12 @@ public:
     if (FShown) std::fputs("\r\033[K", stderr);
     std::fputs(text.c_str(), stderr);
     Draw();
+  }
+  // A line on standard output (the JSON results), whole, between two redraws.
+  void Output(const std::string& text) {
+    std::lock_guard lock(FLock);
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
   }
   void End() {
     std::lock_guard lock(FLock);
@@ -121,11 +88,139 @@ private:
 };
 
 // The window's copy of the chosen file, replacing an older copy of the same name.
-std::string KeepOriginal(const fs::path& input, const fs::path& folder) {
+std::string KeepOriginal(const TFileJob& job) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  const std::string error = ec ? ec.message() : CopyReplacing(input, folder / input.filename());
-  return error.empty() ? std::string() : "cannot copy it to " + folder.string() + ": " + error;
+  fs::create_directories(job.KeepCopy.parent_path(), ec);
+  const std::string error = ec ? ec.message() : CopyReplacing(job.Input, job.KeepCopy);
+  return error.empty() ? std::string() : "cannot copy it to " + job.KeepCopy.parent_path().string() + ": " + error;
+}
+
+enum class TJobStatus { NotDone, Converted, Skipped, Failed };
+
+// What became of one input, for the summary and the JSON line.
+struct TJobReport {
+  TJobStatus Status = TJobStatus::NotDone;
+  std::string Error;
+  std::vector<std::string> Warnings;   // a WAV input that ended early, say
+  std::optional<std::int64_t> Frames;
+  std::optional<double> PeakDb, GainDb;
+};
+
+// The frames of a finished result, from its header.
+std::optional<std::int64_t> ResultFrames(const fs::path& result) {
+  TWaveIn in;
+  if (!OpenWaveFile(in, result.string()).empty()) return std::nullopt;
+  const std::int64_t frameBytes = std::int64_t(in.GetChannels()) * (in.GetBitsPerSample() / 8);
+  return frameBytes > 0 ? std::optional(in.TotalBytes / frameBytes) : std::nullopt;
+}
+
+// Converts one planned input (its -k copy first, its result's folder made).
+TJobReport RunJob(const TFileJob& job, const TConvertOptions& o, const fs::path& normalize,
+                  const std::function<void(int)>& progress) {
+  TJobReport report;
+  report.Status = TJobStatus::Failed;
+  if (!job.Refusal.empty()) {
+    report.Error = job.Refusal;
+    return report;
+  }
+  if (job.Skip) {
+    report.Status = TJobStatus::Skipped;
+    return report;
+  }
+  if (!job.KeepCopy.empty()) report.Error = KeepOriginal(job);
+  std::error_code ec;
+  // A result beside an input named without a folder goes in the current one, which exists.
+  const fs::path folder = job.Output.parent_path();
+  if (report.Error.empty() && !folder.empty() && !fs::create_directories(folder, ec) && ec)
+    report.Error = "cannot make the folder " + folder.string() + ": " + ec.message();
+  if (!report.Error.empty()) return report;
+  TStandardJob standard;
+  standard.Input = job.Input;
+  standard.Output = job.Output;
+  standard.NormalizeProgram = normalize;
+  standard.WorkDir = o.WorkDir;
+  standard.Stop = &TStopSignals::Flag();
+  standard.Resampler = o.Resampler;
+  standard.OnProgress = progress;
+  const TStandardResult result = RunStandardConversion(standard);
+  report.Warnings = result.Warnings;
+  if (result.Outcome.Failure == TStandardFailure::Stopped) {
+    report.Status = TJobStatus::NotDone;
+  } else if (!result.Ok) {
+    report.Error = result.Error;
+  } else {
+    report.Status = TJobStatus::Converted;
+    report.Frames = ResultFrames(job.Output);
+    report.PeakDb = result.PeakDb;
+    report.GainDb = result.GainDb;
+  }
+  return report;
+}
+
+const char* StatusName(TJobStatus status, bool dryRun) {
+  switch (status) {
+    case TJobStatus::Converted: return dryRun ? "planned" : "converted";
+    case TJobStatus::Skipped: return "skipped";
+    case TJobStatus::Failed: return "failed";
+    case TJobStatus::NotDone: break;
+  }
+  return "not done";
+}
+
+std::string JsonNumber(const std::optional<double>& value) {
+  if (!value) return "null";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", *value);
+  return text;
+}
+
+// One JSON object for `job`, on one line.
+std::string JsonLine(const TFileJob& job, const TJobReport& r, bool dryRun) {
+  std::string line = "{\"input\": " + JsonString(job.Input.string()) + ", \"output\": " + JsonString(job.Output.string()) +
+                     ", \"status\": \"" + StatusName(r.Status, dryRun) + "\"";
+  if (!IsUtf8(job.Input.string())) line += ", \"input_bytes\": " + JsonString(EscapedBytes(job.Input.string()));
+  line += ", \"frames\": " + (r.Frames ? std::to_string(*r.Frames) : std::string("null"));
+  line += ", \"peak\": " + JsonNumber(r.PeakDb) + ", \"gain\": " + JsonNumber(r.GainDb);
+  line += ", \"error\": " + (r.Error.empty() ? std::string("null") : JsonString(r.Error));
+  if (!r.Warnings.empty()) {
+    line += ", \"warnings\": [";
+    for (std::size_t i = 0; i < r.Warnings.size(); ++i) line += (i ? ", " : "") + JsonString(r.Warnings[i]);
+    line += "]";
+  }
+  return line + "}\n";
+}
+
+// The counts of a batch; printed last, on standard error.
+struct TTally {
+  std::atomic<std::size_t> Converted{0}, Skipped{0}, Failed{0};
+  void Count(TJobStatus status) {
+    if (status == TJobStatus::Converted) ++Converted;
+    if (status == TJobStatus::Skipped) ++Skipped;
+    if (status == TJobStatus::Failed) ++Failed;
+  }
+  std::string Summary(std::size_t total, bool dryRun) const {
+    const std::size_t notDone = total - Converted - Skipped - Failed;
+    std::string text = "standard: " + std::to_string(Converted) + (dryRun ? " to convert, " : " converted, ") +
+                       std::to_string(Skipped) + " skipped, " + std::to_string(Failed) + (dryRun ? " refused" : " failed");
+    if (notDone > 0) text += ", " + std::to_string(notDone) + " not done (interrupted)";
+    return text + (dryRun ? " (dry run: nothing written)\n" : "\n");
+  }
+};
+
+// What a dry run says of one job: its plan, and on standard error its refusal.
+void ShowPlan(const TFileJob& job, const TConvertOptions& o, TTally& tally) {
+  TJobReport report;
+  report.Status = !job.Refusal.empty() ? TJobStatus::Failed : job.Skip ? TJobStatus::Skipped : TJobStatus::Converted;
+  report.Error = job.Refusal;
+  tally.Count(report.Status);
+  if (o.Json) {
+    std::cout << JsonLine(job, report, true);
+  } else if (report.Status != TJobStatus::Failed) {
+    std::cout << PrintableName(job.Input.string()) << " -> " << PrintableName(job.Output.string())
+              << (job.Skip ? " (exists; left as it is)" : "") << "\n";
+  }
+  if (report.Status == TJobStatus::Failed)
+    std::cerr << "marvok-convert: " << PrintableName(job.Input.string()) << ": " << job.Refusal << "\n";
 }
 
 }  // namespace
@@ -138,41 +233,35 @@ int UsableCores() {
 }
 
 int RunStandard(const TConvertOptions& o) {
-  std::vector<TFileJob> jobs = PlanJobs(o);
-  const int workers = std::clamp<int>(o.Jobs > 0 ? o.Jobs : UsableCores(), 1, int(jobs.size()));
+  if (const std::string problem = PrepareStandardFolders(o); !problem.empty()) {
+    std::cerr << "marvok-convert: " << problem << "; nothing converted\n";
+    return 1;
+  }
+  const std::vector<TFileJob> jobs = PlanStandardJobs(o);
+  TTally tally;
+  if (o.DryRun) {
+    for (const TFileJob& job : jobs) ShowPlan(job, o, tally);
+    std::cout.flush();
+    std::cerr << tally.Summary(jobs.size(), true);
+    return tally.Failed > 0 ? 1 : 0;
+  }
+  const int workers = std::clamp<int>(o.Jobs > 0 ? o.Jobs : UsableCores(), 1, int(std::max<std::size_t>(jobs.size(), 1)));
   const fs::path normalize = ProgramFolder() / "normalize";
-  CatchStopSignals();
+  TStopSignals::Catch();
   TProgressLine line(!o.Quiet && isatty(STDERR_FILENO) == 1, jobs.size());
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> anyFailed{false};
-  auto fail = [&](const TFileJob& job, const std::string& why) {
-    anyFailed = true;
-    line.Message("marvok-convert: " + job.Input.string() + ": " + why + "\n");
-  };
   auto work = [&] {
-    for (std::size_t i; !GStop && (i = next++) < jobs.size();) {
+    for (std::size_t i; !TStopSignals::Requested() && (i = next++) < jobs.size();) {
       const TFileJob& job = jobs[i];
-      if (!job.Refusal.empty()) {
-        fail(job, job.Refusal);
-      } else if (job.Skip) {
+      const TJobReport report = RunJob(job, o, normalize, [&](int percent) { line.Progress(job.Input, percent); });
+      tally.Count(report.Status);
+      if (report.Status == TJobStatus::Failed)
+        line.Message("marvok-convert: " + job.Input.string() + ": " + report.Error + "\n");
+      if (report.Status == TJobStatus::Skipped && !o.Quiet)
         line.Message("marvok-convert: " + job.Output.string() + ": exists; left as it is (--no-clobber)\n");
-      } else if (const std::string copy = o.KeepOriginal.empty() ? "" : KeepOriginal(job.Input, o.KeepOriginal);
-                 !copy.empty()) {
-        fail(job, copy);
-      } else {
-        TStandardJob standard;
-        standard.Input = job.Input;
-        standard.Output = job.Output;
-        standard.NormalizeProgram = normalize;
-        standard.WorkDir = o.WorkDir;
-        standard.Stop = &GStop;
-        standard.Resampler = o.Resampler;
-        standard.OnProgress = [&](int percent) { line.Progress(job.Input, percent); };
-        const TStandardResult result = RunStandardConversion(standard);
-        for (const std::string& warning : result.Warnings)
-          line.Message("marvok-convert: " + job.Input.string() + ": " + warning + "\n");
-        if (!result.Ok && result.Outcome.Failure != TStandardFailure::Stopped) fail(job, result.Error);
-      }
+      for (const std::string& warning : report.Warnings)
+        line.Message("marvok-convert: " + job.Input.string() + ": " + warning + "\n");
+      if (o.Json && report.Status != TJobStatus::NotDone) line.Output(JsonLine(job, report, false));
       line.FileDone();
     }
   };
@@ -182,11 +271,10 @@ int RunStandard(const TConvertOptions& o) {
   for (std::thread& t : threads) t.join();
   line.End();
   UnloadMediaModule();   // loaded by the first MP3 opened, if any
-  if (GStop) {
+  if (TStopSignals::Requested())
     std::fputs("marvok-convert: interrupted; the files not done were left as they were\n", stderr);
-    return 1;
-  }
-  return anyFailed ? 1 : 0;
+  std::fputs(tally.Summary(jobs.size(), false).c_str(), stderr);
+  return tally.Failed > 0 || TStopSignals::Requested() ? 1 : 0;
 }
 
 }  // namespace marvok::convert

@@ -3,8 +3,9 @@
 
 namespace marvok::convert {
 
-// `marvok-convert standard [-j N] [-o DIR] [-k DIR] [-n] [-q] FILE...`: the window's job on
-// many files, on N workers. Returns the exit status: 1 when any file failed.
+// `marvok-convert standard [OPTION...] FILE|DIR...`: the window's job on many files (a
+// folder's whole tree), on N workers, planned before any work (or only shown, --dry-run).
+// Returns the exit status: 1 when any file failed or was refused.
 int RunStandard(const TConvertOptions& options);
 
 // The cores this process may run on (its affinity mask), at least 1.

@@ -16,6 +16,7 @@
 #include "audio/tags/TagText.h"
 #include "ground/EAuException.h"
 #include "platform/base/AuFileStream.h"
+#include "platform/base/RegularFiles.h"
 #include "platform/base/OptionParser.h"
 
 namespace marvok::convert {
@@ -195,6 +196,7 @@ int PrintTags(const std::vector<std::string>& files) {
   for (const std::string& path : files) {
     std::optional<TAuFileStream> file;
     try {
+      if (const std::string refusal = NotRegularFileReason(path); !refusal.empty()) throw EAuException(refusal);
       file.emplace(path, 0);
     } catch (const std::exception& e) {
       ReportFailure(path, e.what());

@@ -6,6 +6,7 @@
 #include "MarvokVersion.h"
 #include "audio/core/CopyBlock.h"
 #include "platform/base/OptionParser.h"
+#include "platform/base/TStopSignals.h"
 #include "platform/base/UiCalls.h"
 #include "tools/convert/ConvertCommand.h"
 #include "tools/convert/ConvertOptions.h"
@@ -19,6 +20,26 @@ namespace {
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
+int RunCommand(const TConvertOptions& options) {
+  switch (options.Command) {
+    case TCommand::Help:
+      std::cout << HelpText;
+      return 0;
+    case TCommand::Version:
+      std::cout << "marvok-convert (Marvok) " << VersionNumber << "\n" << VersionNotice;
+      return 0;
+    case TCommand::Info:
+      return RunInfo(options.Files, options.Json);
+    case TCommand::Convert:
+      return RunConvert(options);
+    case TCommand::Standard:
+      return RunStandard(options);
+    case TCommand::Tags:
+      return RunTags(options.Files);
+  }
+  return ExitFailed;
+}
+
 int Main(int argc, char** argv) {
   SetUiThread();
   SelectCopyBlock();
@@ -29,29 +50,15 @@ int Main(int argc, char** argv) {
     std::cerr << UsageErrorText("marvok-convert", e.what());
     return ExitUsage;
   }
+  int status = ExitFailed;
   try {
-    switch (options.Command) {
-      case TCommand::Help:
-        std::cout << HelpText;
-        return 0;
-      case TCommand::Version:
-        std::cout << "marvok-convert (Marvok) " << VersionNumber << "\n" << VersionNotice;
-        return 0;
-      case TCommand::Info:
-        return RunInfo(options.Files, options.Json);
-      case TCommand::Convert:
-        return RunConvert(options);
-      case TCommand::Standard:
-        return RunStandard(options);
-      case TCommand::Tags:
-        return RunTags(options.Files);
-      default:
-        break;
-    }
+    status = RunCommand(options);
   } catch (const std::exception& e) {
     std::cerr << "marvok-convert: " << e.what() << "\n";
   }
-  return ExitFailed;
+  // A run that a signal stopped ends as the signal would have ended it (130 for Ctrl-C).
+  if (TStopSignals::Requested()) TStopSignals::EndAsSignalled();
+  return status;
 }
 
 }  // namespace
