@@ -1,7 +1,6 @@
 #include "platform/media/TMediaDecoder.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
