@@ -17,7 +17,7 @@ void TWMIn::OpenFile() {
   if (OpenCount != 0) return;
   if (FileName().empty()) throw EAuException("File name is not assigned");
   FFailureReason.clear();
-  // A file the runtime cannot read reports no format, not the format of the file before it.
+  // A file the decoder cannot read reports no format, not the format of the file before it.
   Channels = BitsPerSample = SampleRate = 0;
   TotalSamples = TotalBytes = 0;
   DurationCs = 0;
