@@ -355,7 +355,7 @@ TEST_F(Mp3InWave, AReadErrorInTheDataIsAnError) {
   const std::int64_t dataSize = std::int64_t(chunks.at("data").size());
   const std::int64_t dataAt = std::int64_t(PayloadAt(file, "data"));
   const auto reader = [&](TFailingStream& stream) {
-    return MakeMp3DataReader({stream, fmt, dataAt, dataSize, 2, 22050});
+    return MakeMp3DataReader({stream, TWavFormat::FromPayload(fmt, false), dataAt, dataSize});
   };
   {
     TFailingStream stream(file);
