@@ -8,7 +8,7 @@
 
 #include "audio/wave/TWaveIn.h"
 #include "audio/wm/TMP3In.h"
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "platform/base/RegularFiles.h"
 
 namespace marvok {
@@ -105,8 +105,8 @@ std::unique_ptr<TAuFileIn> OpenInputFile(const std::string& path, std::string& f
   // The decoder's own reason when it has one: protected content, a module that cannot be loaded.
   if (!compressed->FailureReason().empty())
     failure = "not a WAV file, and " + compressed->FailureReason();
-  else if (!WMRuntimeLoaded)
-    failure = "not a WAV file, and the media decoder module (" + WMRuntimeModulePath() + ") is missing";
+  else if (!MediaModuleLoaded())
+    failure = "not a WAV file, and the media decoder module (" + MediaModulePath() + ") is missing";
   else
     failure = "not a WAV file, nor a sound file the media decoder reads";
   return nullptr;

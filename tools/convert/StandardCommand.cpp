@@ -18,7 +18,7 @@
 
 #include "audio/formats/InputFiles.h"
 #include "audio/wave/TWaveIn.h"
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "platform/base/Messages.h"
 #include "platform/base/TStopSignals.h"
 #include "tools/convert/OutputText.h"
@@ -280,7 +280,7 @@ int RunStandard(const TConvertOptions& o) {
   work();
   for (std::thread& t : threads) t.join();
   line.End();
-  if (WMRuntimeLoaded) UnloadWMRuntime();   // loaded by the first MP3 opened, if any
+  UnloadMediaModule();   // loaded by the first MP3 opened, if any
   if (TStopSignals::Requested())
     std::fprintf(stderr, "marvok-convert: %s\n", _("interrupted; the files not done were left as they were"));
   std::fputs(tally.Summary(jobs.size(), false).c_str(), stderr);
