@@ -88,15 +88,16 @@ void BM_DecodeMS(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeMS)->Args({1, 1024})->Args({2, 2048});
 
-// A refill of 32 stereo blocks of 2048 bytes (64 KiB as read, 256 KiB decoded) shared out
-// over Arg threads, each decoding its part of the run into its place; Arg 0 decodes on the
-// calling thread. Args: 0 IMA / 1 MS, threads. Items: frames.
+// A refill of 32 blocks (stereo of 2048 bytes: 64 KiB as read, 256 KiB decoded; mono of
+// 1024) shared out over Arg threads, each decoding its part of the run into its place; Arg 0
+// decodes on the calling thread. Args: 0 IMA / 1 MS, threads, channels. Items: frames.
 void BM_DecodeRun(benchmark::State& state) {
   const bool ms = state.range(0) == 1;
   const auto threads = std::int32_t(state.range(1));
-  constexpr std::uint16_t a = 2048, c = 2;
+  const auto c = std::uint16_t(state.range(2));
+  const std::uint16_t a = c == 2 ? 2048 : 1024;
   constexpr std::size_t blocks = 32;
-  const std::uint16_t spb = std::uint16_t(a - 14 + 2);
+  const auto spb = std::uint16_t(2 + (a - 7 * c) * 2 / c);
   const Bytes run = RandomBytes(blocks * a);
   TMSState format;
   const std::int16_t c1[] = {256, 512, 0, 192, 240, 460, 392};
@@ -124,10 +125,10 @@ void BM_DecodeRun(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(out.size() / 4));
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(out.size() / (2 * c)));
 }
 BENCHMARK(BM_DecodeRun)
-    ->ArgsProduct({{0, 1}, {0, 2, 4}})
+    ->ArgsProduct({{0, 1}, {0, 2, 4}, {1, 2}})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

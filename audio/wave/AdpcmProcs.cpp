@@ -103,31 +103,18 @@ std::uint8_t ClampPredictorIndex(std::uint8_t index, std::uint16_t count) {
   return std::uint8_t(pairs == 0 ? 0 : pairs - 1);
 }
 
-}  // namespace
-
-bool ReadDVIBlock(TStream& stream, std::uint16_t blockAlign, std::uint16_t channels,
-                  std::span<std::uint8_t> dataPart, TDVIState& state) {
-  const std::size_t headerSize = channels == 2 ? 8 : 4;
-  Require(blockAlign >= headerSize && dataPart.size() >= blockAlign - headerSize);
-  std::array<std::uint8_t, 8> header;
-  const bool read = ReadBlock(stream, blockAlign, std::span(header).first(headerSize), dataPart);
-  if (!read) return false;
-  for (std::size_t k = 0; k * 4 < headerSize; ++k) {
-    state[k].Predictor = le::I16(&header[4 * k]);
-    state[k].StepIndex = ClampStepIndex(header[4 * k + 2]);
+// The channel fields of a block header (4 bytes a channel) into state.
+void ParseDVIHeader(const std::uint8_t* h, std::uint16_t channels, TDVIState& state) {
+  for (std::size_t k = 0; k < std::size_t(channels == 2 ? 2 : 1); ++k) {
+    state[k].Predictor = le::I16(&h[4 * k]);
+    state[k].StepIndex = ClampStepIndex(h[4 * k + 2]);
   }
-  return true;
 }
 
-bool ReadMSBlock(TStream& stream, std::uint16_t blockAlign, std::uint16_t channels,
-                 std::span<std::uint8_t> dataPart, TMSState& state) {
-  const bool stereo = channels == 2;
-  const std::size_t headerSize = stereo ? 14 : 7;
-  Require(blockAlign >= headerSize && dataPart.size() >= blockAlign - headerSize);
-  std::array<std::uint8_t, 14> h;
-  if (!ReadBlock(stream, blockAlign, std::span(h).first(headerSize), dataPart)) return false;
+// The channel fields of a block header (7 bytes a channel) into state.
+void ParseMSHeader(const std::uint8_t* h, std::uint16_t channels, TMSState& state) {
   auto& c = state.Channels;
-  if (stereo) {
+  if (channels == 2) {
     // Fields alternate by channel: indexes at 0-1, deltas at 2-5, first samples at 6-9,
     // second samples at 10-13.
     for (std::size_t k = 0; k < 2; ++k) {
@@ -142,6 +129,28 @@ bool ReadMSBlock(TStream& stream, std::uint16_t blockAlign, std::uint16_t channe
     c[0].Sample1 = le::I16(&h[3]);
     c[0].Sample2 = le::I16(&h[5]);
   }
+}
+
+}  // namespace
+
+bool ReadDVIBlock(TStream& stream, std::uint16_t blockAlign, std::uint16_t channels,
+                  std::span<std::uint8_t> dataPart, TDVIState& state) {
+  const std::size_t headerSize = channels == 2 ? 8 : 4;
+  Require(blockAlign >= headerSize && dataPart.size() >= blockAlign - headerSize);
+  std::array<std::uint8_t, 8> header;
+  const bool read = ReadBlock(stream, blockAlign, std::span(header).first(headerSize), dataPart);
+  if (!read) return false;
+  ParseDVIHeader(header.data(), channels, state);
+  return true;
+}
+
+bool ReadMSBlock(TStream& stream, std::uint16_t blockAlign, std::uint16_t channels,
+                 std::span<std::uint8_t> dataPart, TMSState& state) {
+  const std::size_t headerSize = channels == 2 ? 14 : 7;
+  Require(blockAlign >= headerSize && dataPart.size() >= blockAlign - headerSize);
+  std::array<std::uint8_t, 14> h;
+  if (!ReadBlock(stream, blockAlign, std::span(h).first(headerSize), dataPart)) return false;
+  ParseMSHeader(h.data(), channels, state);
   return true;
 }
 
@@ -219,6 +228,7 @@ constexpr std::array<TMSByteCodes, 256> MSByteCodes = MakeMSByteCodes();
 struct TMSRun {
   std::int64_t S1, S2, C1, C2;
   std::int32_t Delta;
+  TMSRun() = default;
   TMSRun(const TMSState& state, std::size_t k) {
     const TMSChannel& ch = state.Channels[k];
     const TMSCoefficient& c =
@@ -422,47 +432,232 @@ void EncodeDVIStereo(std::span<const std::uint8_t> pcm, std::span<std::uint8_t> 
 
 namespace {
 
-// One block in memory, read as the block reads read a file.
-class TBlockBytes final : public TStream {
-public:
-  explicit TBlockBytes(std::span<const std::uint8_t> bytes) : FBytes(bytes) {}
-  std::int64_t Read(void* buffer, std::int64_t count) override {
-    const auto n = std::min<std::int64_t>(count, std::int64_t(FBytes.size() - FPos));
-    std::memcpy(buffer, FBytes.data() + FPos, std::size_t(n));
-    FPos += std::size_t(n);
-    return n;
-  }
-  std::int64_t Write(const void*, std::int64_t) override { return 0; }
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
-    const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
-                              : origin == TSeekOrigin::soCurrent ? std::int64_t(FPos)
-                                                                 : std::int64_t(FBytes.size());
-    FPos = std::size_t(std::clamp<std::int64_t>(base + offset, 0, std::int64_t(FBytes.size())));
-    return std::int64_t(FPos);
-  }
-  std::int64_t Size() override { return std::int64_t(FBytes.size()); }
-  void SetSize(std::int64_t) override {}
-
-private:
-  std::span<const std::uint8_t> FBytes;
-  std::size_t FPos = 0;
-};
-
-// Calls decode(stream, part, out) for every block of the run, out being its place in samples.
+// Calls decode(block, out) for every block of the run, block pointing at its blockAlign bytes
+// and out at its place in samples. A short last block is decoded from a copy whose missing
+// bytes are zeros, as a block read leaves them.
 template <class TDecode>
 std::size_t ForEachBlock(std::span<const std::uint8_t> blocks, std::uint16_t blockAlign,
                          std::size_t bytesOut, std::span<std::uint8_t> samples, TDecode decode) {
   Require(blockAlign > 0);
+  const std::size_t whole = blocks.size() / blockAlign;
   const std::size_t count = (blocks.size() + blockAlign - 1) / blockAlign;
   Require(samples.size() >= count * bytesOut);
-  std::vector<std::uint8_t> part(blockAlign);   // room for a whole block: one read per block
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t at = k * blockAlign;
-    TBlockBytes stream(blocks.subspan(at, std::min<std::size_t>(blockAlign, blocks.size() - at)));
-    decode(stream, std::span(part), samples.subspan(k * bytesOut, bytesOut));
+  for (std::size_t k = 0; k < whole; ++k)
+    decode(blocks.data() + k * blockAlign, samples.data() + k * bytesOut);
+  if (count > whole) {
+    std::vector<std::uint8_t> last(blockAlign, 0);
+    std::copy(blocks.begin() + std::ptrdiff_t(whole * blockAlign), blocks.end(), last.begin());
+    decode(last.data(), samples.data() + whole * bytesOut);
   }
   return count * bytesOut;
 }
+
+// One whole block in memory, decoded by the block decoders.
+void DecodeDVIBlockAt(const std::uint8_t* block, std::uint16_t blockAlign, std::uint16_t channels,
+                      std::uint8_t* out) {
+  TDVIState state{};
+  ParseDVIHeader(block, channels, state);
+  const std::size_t header = 4u * channels;
+  std::int32_t n = std::int32_t(blockAlign - header);
+  const std::span<const std::uint8_t> part(block + header, std::size_t(n));
+  const std::span<std::uint8_t> samples(out, DVIBlockBytesOut(blockAlign, channels));
+  if (channels == 2) DecodeDVIStereo(part, samples, n, state);
+  else DecodeDVIMono(part, samples, n, state);
+}
+
+void DecodeMSBlockAt(const std::uint8_t* block, std::uint16_t blockAlign, std::uint16_t channels,
+                     std::uint16_t samplesPerBlock, const TMSState& format, std::uint8_t* out) {
+  TMSState state = format;
+  ParseMSHeader(block, channels, state);
+  const std::size_t header = 7u * channels;
+  const std::span<const std::uint8_t> part(block + header, blockAlign - header);
+  const std::span<std::uint8_t> samples(out, MSBlockBytesOut(samplesPerBlock, channels));
+  std::int32_t n = samplesPerBlock - 2;
+  if (channels == 2) DecodeMSStereo(part, samples, n, state);
+  else DecodeMSMono(part, samples, n, state);
+}
+
+#if defined(__SSE2__)
+// Microsoft ADPCM blocks side by side, one channel of one block in each 32-bit lane of a
+// vector: the blocks are independent, so the lanes advance together where one block's
+// channels would wait on their own previous samples.
+
+// Per data byte, as 16-bit words: high code, its adaptation, low code, its adaptation.
+// Against a delta held as (delta, 0) a lane's multiply-add gives delta x code, against
+// (0, delta) delta x adaptation.
+constexpr std::array<std::uint64_t, 256> MakeMSLaneCodes() {
+  std::array<std::uint64_t, 256> t{};
+  for (std::size_t b = 0; b < 256; ++b) {
+    const TMSByteCodes& c = MSByteCodes[b];
+    auto word = [](std::int32_t v) { return std::uint64_t(std::uint16_t(v)); };
+    t[b] = word(c.HighCode) | word(c.HighAdapt) << 16 | word(c.LowCode) << 32 | word(c.LowAdapt) << 48;
+  }
+  return t;
+}
+constexpr std::array<std::uint64_t, 256> MSLaneCodes = MakeMSLaneCodes();
+
+// Four channels' state, one in each 32-bit lane.
+struct TMSLanes {
+  __m128i S;          // the more recent sample in the low word, the older in the high word
+  __m128i C;          // their coefficients in the same places
+  __m128i D;          // the delta, 16 to 32767
+  __m128i Previous;   // the more recent samples as the low four words
+
+  // From the runs of four channels, in lane order.
+  void Load(const TMSRun* runs) {
+    alignas(16) std::array<std::int16_t, 8> s{}, c{}, previous{};
+    alignas(16) std::array<std::int32_t, 4> d{};
+    for (std::size_t k = 0; k < 4; ++k) {
+      const TMSRun& r = runs[k];
+      s[2 * k] = std::int16_t(r.S1), s[2 * k + 1] = std::int16_t(r.S2);
+      c[2 * k] = std::int16_t(r.C1), c[2 * k + 1] = std::int16_t(r.C2);
+      previous[k] = std::int16_t(r.S1);
+      d[k] = r.Delta;
+    }
+    S = _mm_load_si128(reinterpret_cast<const __m128i*>(s.data()));
+    C = _mm_load_si128(reinterpret_cast<const __m128i*>(c.data()));
+    Previous = _mm_load_si128(reinterpret_cast<const __m128i*>(previous.data()));
+    D = _mm_load_si128(reinterpret_cast<const __m128i*>(d.data()));
+  }
+
+  // One code in every lane (codes: the lane's code and adaptation as two words); returns
+  // the four new samples as the low four words. The same steps as TMSRun::Next: the 32-bit
+  // sum is exact unless both coefficients are -32768 (the callers keep such blocks out), the
+  // pack to 16 bits saturates, which is the clamp.
+  __m128i Step(__m128i codes) {
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
+    const __m128i minDelta = _mm_set1_epi32(MSMinDelta);
+    const __m128i change = _mm_madd_epi16(D, codes);
+    const __m128i grown = _mm_madd_epi16(_mm_slli_epi32(D, 16), codes);
+    __m128i sum = _mm_madd_epi16(S, C);
+    // Division by 256 rounding toward zero: negative sums are raised by 255 first.
+    sum = _mm_add_epi32(sum, _mm_srli_epi32(_mm_srai_epi32(sum, 31), 24));
+    const __m128i p = _mm_add_epi32(_mm_srai_epi32(sum, 8), change);
+    const __m128i p16 = _mm_packs_epi32(p, p);
+    S = _mm_unpacklo_epi16(p16, Previous);
+    Previous = p16;
+    // The delta keeps its low 16 bits as a signed value, then the floor of 16.
+    D = _mm_max_epi16(_mm_and_si128(_mm_srli_epi32(grown, 8), low16), minDelta);
+    return p16;
+  }
+};
+
+inline __m128i LaneCodePair(std::uint8_t first, std::uint8_t second) {
+  return _mm_set_epi64x(std::int64_t(MSLaneCodes[second]), std::int64_t(MSLaneCodes[first]));
+}
+
+// The low 32 bits of a vector to memory: two samples in the vector's own order, which is
+// little-endian as the output is.
+inline void Put32(std::uint8_t* out, __m128i v) { _mm_storeu_si32(out, v); }
+
+// Whether a block's channels may go into lanes: not with the pair of -32768s.
+bool LanesFit(const TMSRun& r) { return !(r.C1 == -32768 && r.C2 == -32768); }
+
+// Vectors of lanes interleaved per code: each waits on its own previous step, so several
+// keep the processor's vector units busy.
+constexpr std::size_t MSLaneVectors = 4;
+
+// Stereo: two blocks a vector (left and right of each). `codes` data bytes after the first.
+struct TMSStereoGroup {
+  static constexpr std::size_t Blocks = 2 * MSLaneVectors;
+
+  static void Decode(const std::array<const std::uint8_t*, Blocks>& data,
+                     const std::array<std::uint8_t*, Blocks>& out, const std::array<TMSRun, 2 * Blocks>& runs,
+                     std::size_t codes) {
+    std::array<TMSLanes, MSLaneVectors> lanes;
+    for (std::size_t v = 0; v < MSLaneVectors; ++v) lanes[v].Load(&runs[4 * v]);
+    for (std::size_t i = 1; i <= codes; ++i) {
+#pragma GCC unroll 8
+      for (std::size_t v = 0; v < MSLaneVectors; ++v) {
+        const std::size_t a = 2 * v, b = a + 1;
+        const __m128i p = lanes[v].Step(LaneCodePair(data[a][i], data[b][i]));
+        Put32(out[a] + 4 * i, p);
+        Put32(out[b] + 4 * i, _mm_srli_epi64(p, 32));
+      }
+    }
+  }
+};
+
+// Mono: four blocks a vector, each data byte two steps (high code, then low).
+struct TMSMonoGroup {
+  static constexpr std::size_t Blocks = 4 * MSLaneVectors;
+
+  static void Decode(const std::array<const std::uint8_t*, Blocks>& data,
+                     const std::array<std::uint8_t*, Blocks>& out, const std::array<TMSRun, Blocks>& runs,
+                     std::size_t codes) {
+    std::array<TMSLanes, MSLaneVectors> lanes;
+    for (std::size_t v = 0; v < MSLaneVectors; ++v) lanes[v].Load(&runs[4 * v]);
+    for (std::size_t i = 1; i <= codes; ++i) {
+#pragma GCC unroll 8
+      for (std::size_t v = 0; v < MSLaneVectors; ++v) {
+        const std::size_t k = 4 * v;
+        const __m128 x01 = _mm_castsi128_ps(LaneCodePair(data[k][i], data[k + 1][i]));
+        const __m128 x23 = _mm_castsi128_ps(LaneCodePair(data[k + 2][i], data[k + 3][i]));
+        const __m128i high = _mm_castps_si128(_mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i low = _mm_castps_si128(_mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128i first = lanes[v].Step(high);
+        const __m128i pairs = _mm_unpacklo_epi16(first, lanes[v].Step(low));
+        Put32(out[k] + 4 * i, pairs);
+        Put32(out[k + 1] + 4 * i, _mm_shuffle_epi32(pairs, 1));
+        Put32(out[k + 2] + 4 * i, _mm_shuffle_epi32(pairs, 2));
+        Put32(out[k + 3] + 4 * i, _mm_shuffle_epi32(pairs, 3));
+      }
+    }
+  }
+};
+
+// `count` whole blocks from `blocks` (at most Blocks), side by side: headers and the first data
+// byte one block at a time (the header's delta may be anything), the rest in lanes. Lanes
+// without a block of their own decode the last one again into `spare` (bytesOut bytes).
+// False when a block cannot go into lanes; nothing is then written.
+template <class TGroup, std::size_t Channels>
+bool DecodeMSGroup(const std::uint8_t* blocks, std::size_t count, std::uint16_t blockAlign,
+                   std::uint16_t samplesPerBlock, const TMSState& format, std::uint8_t* samples,
+                   std::size_t bytesOut, std::uint8_t* spare) {
+  constexpr std::size_t n = TGroup::Blocks;
+  constexpr std::size_t header = 7 * Channels;
+  std::array<TMSRun, Channels * n> runs;
+  for (std::size_t k = 0; k < count; ++k) {
+    TMSState state = format;
+    ParseMSHeader(blocks + k * blockAlign, Channels, state);
+    for (std::size_t c = 0; c < Channels; ++c) runs[Channels * k + c] = TMSRun(state, c);
+  }
+  if (!std::all_of(runs.begin(), runs.begin() + std::ptrdiff_t(Channels * count), LanesFit)) return false;
+  std::array<const std::uint8_t*, n> data;
+  std::array<std::uint8_t*, n> out;
+  const std::size_t codeBytes = Channels == 2 ? samplesPerBlock - 2u : (samplesPerBlock - 2u) / 2;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t from = std::min(k, count - 1);
+    if (k >= count)
+      for (std::size_t c = 0; c < Channels; ++c) runs[Channels * k + c] = runs[Channels * from + c];
+    const std::uint8_t* d = blocks + from * blockAlign + header;
+    std::uint8_t* o = k < count ? samples + k * bytesOut : spare;
+    if constexpr (Channels == 2) {
+      TMSRun& left = runs[2 * k];
+      TMSRun& right = runs[2 * k + 1];
+      PutPair(o, std::int16_t(left.S2), std::int16_t(right.S2));
+      PutPair(o + 4, std::int16_t(left.S1), std::int16_t(right.S1));
+      o += 8;
+      if (codeBytes > 0) {
+        const std::int16_t l = left.First(d[0] >> 4);
+        PutPair(o, l, right.First(d[0] & 15));
+      }
+    } else {
+      TMSRun& ch = runs[k];
+      PutPair(o, std::int16_t(ch.S2), std::int16_t(ch.S1));
+      o += 4;
+      if (codeBytes > 0) {
+        const std::int16_t hi = ch.First(d[0] >> 4);
+        PutPair(o, hi, ch.Next(MSByteCodes[d[0]].LowCode, MSByteCodes[d[0]].LowAdapt));
+      }
+    }
+    data[k] = d;
+    out[k] = o;
+  }
+  if (codeBytes > 1) TGroup::Decode(data, out, runs, codeBytes - 1);
+  return true;
+}
+#endif
 
 }  // namespace
 
@@ -473,14 +668,10 @@ std::size_t DVIBlockBytesOut(std::uint16_t blockAlign, std::uint16_t channels) {
 
 std::size_t DecodeDVIBlockRun(std::span<const std::uint8_t> blocks, std::uint16_t blockAlign,
                               std::uint16_t channels, std::span<std::uint8_t> samples) {
-  Require(blockAlign > 4u * channels);
+  Require((channels == 1 || channels == 2) && blockAlign > 4u * channels);
   return ForEachBlock(blocks, blockAlign, DVIBlockBytesOut(blockAlign, channels), samples,
-                      [&](TStream& stream, std::span<std::uint8_t> part, std::span<std::uint8_t> out) {
-                        TDVIState state{};
-                        ReadDVIBlock(stream, blockAlign, channels, part, state);
-                        std::int32_t n = std::int32_t(blockAlign - 4 * channels);
-                        if (channels == 2) DecodeDVIStereo(part, out, n, state);
-                        else DecodeDVIMono(part, out, n, state);
+                      [&](const std::uint8_t* block, std::uint8_t* out) {
+                        DecodeDVIBlockAt(block, blockAlign, channels, out);
                       });
 }
 
@@ -492,15 +683,36 @@ std::size_t MSBlockBytesOut(std::uint16_t samplesPerBlock, std::uint16_t channel
 std::size_t DecodeMSBlockRun(std::span<const std::uint8_t> blocks, std::uint16_t blockAlign,
                              std::uint16_t channels, std::uint16_t samplesPerBlock,
                              const TMSState& format, std::span<std::uint8_t> samples) {
-  Require(samplesPerBlock >= 2);
-  return ForEachBlock(blocks, blockAlign, MSBlockBytesOut(samplesPerBlock, channels), samples,
-                      [&](TStream& stream, std::span<std::uint8_t> part, std::span<std::uint8_t> out) {
-                        TMSState state = format;
-                        ReadMSBlock(stream, blockAlign, channels, part, state);
-                        std::int32_t n = samplesPerBlock - 2;
-                        if (channels == 2) DecodeMSStereo(part, out, n, state);
-                        else DecodeMSMono(part, out, n, state);
-                      });
+  Require((channels == 1 || channels == 2) && samplesPerBlock >= 2);
+  const std::size_t header = 7u * channels;
+  const std::size_t codeBytes = channels == 2 ? samplesPerBlock - 2u : (samplesPerBlock - 2u) / 2;
+  Require(blockAlign >= header && codeBytes <= blockAlign - header);
+  const std::size_t per = MSBlockBytesOut(samplesPerBlock, channels);
+  std::size_t done = 0;   // whole blocks decoded
+#if defined(__SSE2__)
+  const std::size_t whole = blocks.size() / blockAlign;
+  Require(samples.size() >= whole * per);
+  const std::size_t group = channels == 2 ? TMSStereoGroup::Blocks : TMSMonoGroup::Blocks;
+  std::vector<std::uint8_t> spare(whole % group != 0 ? per : 0);
+  for (; done < whole; done += group) {
+    const std::size_t n = std::min(group, whole - done);
+    const std::uint8_t* in = blocks.data() + done * blockAlign;
+    std::uint8_t* out = samples.data() + done * per;
+    const bool laned =
+        channels == 2
+            ? DecodeMSGroup<TMSStereoGroup, 2>(in, n, blockAlign, samplesPerBlock, format, out, per, spare.data())
+            : DecodeMSGroup<TMSMonoGroup, 1>(in, n, blockAlign, samplesPerBlock, format, out, per, spare.data());
+    if (laned) continue;
+    for (std::size_t k = 0; k < n; ++k)
+      DecodeMSBlockAt(in + k * blockAlign, blockAlign, channels, samplesPerBlock, format, out + k * per);
+  }
+  done = whole;
+#endif
+  return done * per + ForEachBlock(blocks.subspan(done * blockAlign), blockAlign, per,
+                                   samples.subspan(done * per),
+                                   [&](const std::uint8_t* block, std::uint8_t* out) {
+                                     DecodeMSBlockAt(block, blockAlign, channels, samplesPerBlock, format, out);
+                                   });
 }
 
 }  // namespace marvok

@@ -175,10 +175,11 @@ void DecodeMSStereo(std::span<const std::uint8_t> dataPart, std::span<std::uint8
 
 // pcm: the 16-bit samples after the block's first; block: B bytes, written whole.
 // Runs of whole blocks as they lie in the file (the last one may be cut short: its missing
-// bytes decode as zeros), decoded one after the other into their samples: the bytes that a
+// bytes decode as zeros), decoded straight from memory into their samples: the bytes that a
 // read and a decode per block give, one block after another. Blocks carry their own state,
 // so parts of a run may be decoded on different threads, each into its place (every block
-// gives BlockBytesOut bytes). Return the bytes written.
+// gives BlockBytesOut bytes), and Microsoft ADPCM decodes several blocks side by side, one
+// channel in each vector lane. Return the bytes written.
 std::size_t DVIBlockBytesOut(std::uint16_t blockAlign, std::uint16_t channels);
 std::size_t DecodeDVIBlockRun(std::span<const std::uint8_t> blocks, std::uint16_t blockAlign,
                               std::uint16_t channels, std::span<std::uint8_t> samples);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio/wave/AdpcmProcs.h"
+#include "ground/LittleEndian.h"
 #include "ground/Stream.h"
 
 namespace marvok {
@@ -106,6 +107,97 @@ TEST(AdpcmBlockRun, EqualsOneBlockAtATime) {
     decode(std::span(run).first(first * c.align), std::span(split).first(first * per));
     decode(std::span(run).subspan(first * c.align), std::span(split).subspan(first * per));
     EXPECT_TRUE(split == want);
+  }
+}
+
+// The plain form of a Microsoft ADPCM run: each block's header as a block read takes it, then
+// one code at a time through DecodeMSSample, 16-bit little-endian samples in file order.
+Bytes MSCodeByCode(const Bytes& run, std::uint16_t align, std::uint16_t channels, std::uint16_t spb,
+                   const TMSState& format) {
+  TWholeStream stream(run);
+  const std::size_t header = 7u * channels;
+  Bytes part(align - header), out;
+  auto put = [&](std::int16_t v) {
+    out.push_back(std::uint8_t(v));
+    out.push_back(std::uint8_t(std::uint16_t(v) >> 8));
+  };
+  TMSState state = format;
+  while (ReadMSBlock(stream, align, channels, part, state)) {
+    auto& ch = state.Channels;
+    for (std::uint16_t k = 0; k < channels; ++k) put(ch[k].Sample2);
+    for (std::uint16_t k = 0; k < channels; ++k) put(ch[k].Sample1);
+    const std::size_t bytes = channels == 2 ? spb - 2u : (spb - 2u) / 2;
+    for (std::size_t i = 0; i < bytes; ++i) {
+      for (std::uint16_t n = 0; n < 2; ++n) {   // high nibble first: left, or the earlier sample
+        TMSChannel& c = ch[channels == 2 ? n : 0];
+        put(DecodeMSSample(c, state.Coefficients[c.PredictorIndex], n == 0 ? part[i] >> 4 : part[i] & 15));
+      }
+    }
+  }
+  return out;
+}
+
+// Microsoft ADPCM runs decode side by side in lanes, several blocks at once: any number of
+// blocks (whole groups of lanes, part of one, a short last block), fewer codes than the data
+// part holds, an odd code count in mono, and headers at the edges: deltas of either sign and
+// full-scale samples, and a coefficient pair of -32768s (which lanes cannot take) in some
+// blocks among others. Every run equals the plain form, and so does each run split where a
+// thread's part would end.
+TEST(AdpcmBlockRun, MSRunsEqualTheCodeByCodeForm) {
+  TMSState format;
+  format.CoefficientCount = 5;
+  format.Coefficients[0] = {256, 0};
+  format.Coefficients[1] = {32767, -32768};
+  format.Coefficients[2] = {-32768, 32767};
+  format.Coefficients[3] = {460, -208};
+  format.Coefficients[4] = {-32768, -32768};
+  const std::int16_t edges[] = {-32768, -32767, -20001, -1, 0, 15, 16, 17, 21846, 32767};
+  struct Case {
+    std::uint16_t channels, align, spbShort;   // spbShort: samples per block below the most
+    std::size_t blocks, cut;
+    bool edgePair;                             // some blocks use the pair of -32768s
+  };
+  const Case cases[] = {
+      {2, 2048, 0, 1, 0, false},   {2, 2048, 0, 8, 0, false},   {2, 256, 0, 13, 0, false},
+      {2, 256, 5, 23, 40, false},  {2, 140, 0, 17, 139, true},  {2, 30, 0, 9, 0, false},
+      {1, 1024, 0, 16, 0, false},  {1, 256, 1, 37, 10, false},  {1, 256, 6, 5, 0, true},
+      {1, 40, 0, 33, 3, true},     {2, 15, 0, 9, 0, false},     {1, 8, 0, 20, 0, false},
+  };
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    const std::uint16_t header = std::uint16_t(7 * c.channels);
+    const std::uint16_t most = std::uint16_t(2 + (c.align - header) * 2 / c.channels);
+    const auto spb = std::uint16_t(most - c.spbShort);
+    SCOPED_TRACE(::testing::Message() << c.channels << " channels, block " << c.align << ", spb " << spb
+                                      << ", " << c.blocks << " blocks");
+    Bytes run = RandomBlocks(c.blocks, c.align, c.cut, c.align + c.channels + unsigned(c.blocks));
+    for (std::size_t k = 0; k * c.align < run.size(); ++k) {
+      std::uint8_t* h = &run[k * c.align];
+      const std::size_t room = std::min<std::size_t>(header, run.size() - k * c.align);
+      for (std::size_t f = 0; f < c.channels; ++f) {
+        const std::uint8_t pair = c.edgePair && k % 3 == 1 ? 4 : std::uint8_t(rng() % 4);
+        if (f < room) h[f] = pair;
+        for (std::size_t field = 0; field < 3; ++field) {   // delta, first and second samples
+          const std::size_t at = c.channels + 2 * (f + field * c.channels);
+          if (rng() % 3 == 0 && at + 2 <= room) le::PutI16(&h[at], edges[rng() % std::size(edges)]);
+        }
+      }
+    }
+    const Bytes want = MSCodeByCode(run, c.align, c.channels, spb, format);
+    const std::size_t per = MSBlockBytesOut(spb, c.channels);
+    ASSERT_EQ(want.size(), c.blocks * per);
+    Bytes got(want.size() + 3, 0xee);
+    EXPECT_EQ(DecodeMSBlockRun(run, c.align, c.channels, spb, format, got), want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+    EXPECT_EQ(got[want.size()], 0xee);
+    for (const std::size_t first : {std::size_t(1), c.blocks / 2, c.blocks - 1}) {
+      Bytes split(want.size());
+      DecodeMSBlockRun(std::span(run).first(first * c.align), c.align, c.channels, spb, format,
+                       std::span(split).first(first * per));
+      DecodeMSBlockRun(std::span(run).subspan(first * c.align), c.align, c.channels, spb, format,
+                       std::span(split).subspan(first * per));
+      EXPECT_TRUE(split == want) << "split after " << first;
+    }
   }
 }
 
