@@ -477,6 +477,95 @@ void DecodeMSBlockAt(const std::uint8_t* block, std::uint16_t blockAlign, std::u
   else DecodeMSMono(part, samples, n, state);
 }
 
+// IMA blocks side by side, a few at a time with their channels' state in registers: one
+// channel waits on its own previous step index, so several independent ones keep the
+// processor busy. The same transitions as DecodeDVIFast, laid out flat: a row of 16 codes per
+// step index, the next index given as the start of its row, so that the step from one code to
+// the next is an add and a load.
+struct TDVIRowStep {
+  std::int32_t Delta;
+  std::uint32_t NextRow;
+};
+constexpr std::array<TDVIRowStep, 16 * (DVIMaxStepIndex + 1)> MakeDVIRows() {
+  std::array<TDVIRowStep, 16 * (DVIMaxStepIndex + 1)> t{};
+  for (std::size_t i = 0; i <= DVIMaxStepIndex; ++i)
+    for (std::size_t code = 0; code < 16; ++code)
+      t[16 * i + code] = {DVITransitions[i][code].Delta, 16 * DVITransitions[i][code].NextIndex};
+  return t;
+}
+constexpr std::array<TDVIRowStep, 16 * (DVIMaxStepIndex + 1)> DVIRows = MakeDVIRows();
+
+struct TDVIChain {
+  std::int32_t P;
+  std::uint32_t Row;
+  explicit TDVIChain(const TDVIChannel& ch) : P(ch.Predictor), Row(16u * ClampStepIndex(ch.StepIndex)) {}
+  std::uint16_t Step(std::uint32_t code) {
+    const TDVIRowStep& t = DVIRows[Row + code];
+    P += t.Delta;
+    P = std::clamp(P, -32767, 32767);
+    Row = t.NextRow;
+    return std::uint16_t(P);
+  }
+};
+
+// Blocks a group decodes together: two of stereo (four channels), four of mono.
+constexpr std::size_t DVIStereoGroup = 2;
+constexpr std::size_t DVIMonoGroup = 4;
+
+// Whole stereo blocks [0, DVIStereoGroup) from `blocks`, each into its BlockBytesOut place.
+void DecodeDVIStereoGroup(const std::uint8_t* blocks, std::uint16_t blockAlign, std::uint8_t* samples,
+                          std::size_t bytesOut) {
+  constexpr std::size_t n = DVIStereoGroup;
+  std::array<TDVIChain, 2 * n> ch = [&] {
+    std::array<TDVIState, n> s{};
+    for (std::size_t b = 0; b < n; ++b) ParseDVIHeader(blocks + b * blockAlign, 2, s[b]);
+    static_assert(n == 2);
+    return std::array<TDVIChain, 2 * n>{TDVIChain(s[0][0]), TDVIChain(s[0][1]), TDVIChain(s[1][0]),
+                                        TDVIChain(s[1][1])};
+  }();
+  const std::size_t codeBytes = blockAlign - 8u;
+  for (std::size_t b = 0; b < n; ++b)
+    le::PutU32(samples + b * bytesOut, std::uint32_t(std::uint16_t(ch[2 * b].P)) | std::uint32_t(ch[2 * b + 1].P) << 16);
+  // Each 8-byte group holds 8 codes of channel 0 and then 8 of channel 1.
+  for (std::size_t g = 0; g < codeBytes; g += 8) {
+    for (std::size_t j = 0; j < 4; ++j) {
+#pragma GCC unroll 4
+      for (std::size_t b = 0; b < n; ++b) {
+        const std::uint8_t* w = blocks + b * blockAlign + 8 + g;
+        const std::uint32_t l = w[j], r = w[j + 4];
+        TDVIChain& left = ch[2 * b];
+        TDVIChain& right = ch[2 * b + 1];
+        const std::uint64_t s0 = left.Step(l & 15), s1 = right.Step(r & 15);
+        const std::uint64_t s2 = left.Step(l >> 4), s3 = right.Step(r >> 4);
+        le::PutU64(samples + b * bytesOut + 4 + 4 * (2 * j + g), s0 | s1 << 16 | s2 << 32 | s3 << 48);
+      }
+    }
+  }
+}
+
+// Whole mono blocks [0, DVIMonoGroup) from `blocks`, each into its BlockBytesOut place.
+void DecodeDVIMonoGroup(const std::uint8_t* blocks, std::uint16_t blockAlign, std::uint8_t* samples,
+                        std::size_t bytesOut) {
+  constexpr std::size_t n = DVIMonoGroup;
+  std::array<TDVIChain, n> ch = [&] {
+    std::array<TDVIState, n> s{};
+    for (std::size_t b = 0; b < n; ++b) ParseDVIHeader(blocks + b * blockAlign, 1, s[b]);
+    static_assert(n == 4);
+    return std::array<TDVIChain, n>{TDVIChain(s[0][0]), TDVIChain(s[1][0]), TDVIChain(s[2][0]),
+                                    TDVIChain(s[3][0])};
+  }();
+  const std::size_t codeBytes = blockAlign - 4u;
+  for (std::size_t b = 0; b < n; ++b) le::PutI16(samples + b * bytesOut, std::int16_t(ch[b].P));
+  for (std::size_t i = 0; i < codeBytes; ++i) {
+#pragma GCC unroll 4
+    for (std::size_t b = 0; b < n; ++b) {
+      const std::uint32_t code = blocks[b * blockAlign + 4 + i];
+      const std::uint32_t first = ch[b].Step(code & 15);
+      le::PutU32(samples + b * bytesOut + 2 + 4 * i, first | std::uint32_t(ch[b].Step(code >> 4)) << 16);
+    }
+  }
+}
+
 #if defined(__SSE2__)
 // Microsoft ADPCM blocks side by side, one channel of one block in each 32-bit lane of a
 // vector: the blocks are independent, so the lanes advance together where one block's
@@ -669,10 +758,22 @@ std::size_t DVIBlockBytesOut(std::uint16_t blockAlign, std::uint16_t channels) {
 std::size_t DecodeDVIBlockRun(std::span<const std::uint8_t> blocks, std::uint16_t blockAlign,
                               std::uint16_t channels, std::span<std::uint8_t> samples) {
   Require((channels == 1 || channels == 2) && blockAlign > 4u * channels);
-  return ForEachBlock(blocks, blockAlign, DVIBlockBytesOut(blockAlign, channels), samples,
-                      [&](const std::uint8_t* block, std::uint8_t* out) {
-                        DecodeDVIBlockAt(block, blockAlign, channels, out);
-                      });
+  Require(channels == 1 || (blockAlign - 8) % 8 == 0);
+  const std::size_t per = DVIBlockBytesOut(blockAlign, channels);
+  const std::size_t whole = blocks.size() / blockAlign;
+  Require(samples.size() >= whole * per);
+  const std::size_t group = channels == 2 ? DVIStereoGroup : DVIMonoGroup;
+  std::size_t done = 0;
+  for (; done + group <= whole; done += group) {
+    const std::uint8_t* in = blocks.data() + done * blockAlign;
+    std::uint8_t* out = samples.data() + done * per;
+    if (channels == 2) DecodeDVIStereoGroup(in, blockAlign, out, per);
+    else DecodeDVIMonoGroup(in, blockAlign, out, per);
+  }
+  return done * per + ForEachBlock(blocks.subspan(done * blockAlign), blockAlign, per, samples.subspan(done * per),
+                                   [&](const std::uint8_t* block, std::uint8_t* out) {
+                                     DecodeDVIBlockAt(block, blockAlign, channels, out);
+                                   });
 }
 
 std::size_t MSBlockBytesOut(std::uint16_t samplesPerBlock, std::uint16_t channels) {
