@@ -53,7 +53,7 @@ public:
   std::int32_t Refill(std::span<std::uint8_t> buffer) override {
     TSlot& slot = FSlots[0];
     if (!ReadRun(slot, std::max<std::size_t>(1, buffer.size() / BlockBytesOut()))) return 0;
-    DecodeParts(slot, buffer.first(slot.Blocks * BlockBytesOut()), 1);
+    DecodeRun(std::span<const std::uint8_t>(slot.Run).first(slot.Got), buffer.first(slot.Blocks * BlockBytesOut()));
     return slot.Bytes;
   }
   std::int32_t RefillExchange(std::vector<std::uint8_t>& buffer) override {
@@ -137,29 +137,20 @@ private:
     return true;
   }
 
-  // Decodes the slot into `samples` in `parts` contiguous parts of whole blocks, on the
-  // workers when there is more than one, without waiting for them.
-  void DecodeParts(TSlot& slot, std::span<std::uint8_t> samples, std::int32_t parts) {
-    const std::span<const std::uint8_t> run = std::span<const std::uint8_t>(slot.Run).first(slot.Got);
-    if (parts <= 1) {
-      DecodeRun(run, samples);
-      return;
-    }
-    if (!FWorkers)
-      FWorkers = std::make_unique<TBlockWorkers>(Threads(), Threads(), [this](std::int32_t unit) { DecodePart(unit); });
-    FPartRun = run;
-    FPartSamples = samples;
-    FParts = parts;
-    FWorkers->Post();
-    FPending = true;
-  }
-  // Starts decoding the slot on the workers: on as many as have a part's worth of it.
+  // Starts decoding the slot on the workers, in as many contiguous parts of whole blocks as
+  // have a part's worth of work, without waiting for them.
   void Post(TSlot& slot) {
     const std::size_t per = BlockBytesOut();
     slot.Samples.resize(BlocksPerRefill() * per);
     const std::size_t useful = std::max<std::size_t>(1, slot.Blocks * per / PartTarget);
-    const auto parts = std::int32_t(std::min<std::size_t>({std::size_t(Threads()), useful, slot.Blocks}));
-    DecodeParts(slot, std::span(slot.Samples).first(slot.Blocks * per), std::max(parts, 2));
+    const auto parts = std::int32_t(std::min<std::size_t>({std::size_t(Workers()), useful, slot.Blocks}));
+    if (!FWorkers)
+      FWorkers = std::make_unique<TBlockWorkers>(Workers(), Workers(), [this](std::int32_t unit) { DecodePart(unit); });
+    FPartRun = std::span<const std::uint8_t>(slot.Run).first(slot.Got);
+    FPartSamples = std::span(slot.Samples).first(slot.Blocks * per);
+    FParts = parts;
+    FWorkers->Post();
+    FPending = true;
   }
   void WaitPending() {
     if (!FPending) return;
@@ -184,11 +175,15 @@ private:
     const std::size_t bytes = std::min(to * FBlockAlign, FPartRun.size()) - at;
     DecodeRun(FPartRun.subspan(at, bytes), FPartSamples.subspan(from * per, (to - from) * per));
   }
-  // The processors this process may use, at most MaxThreads; with 1 the caller decodes.
+  // The processors this process may use; with 1 the caller decodes.
   static std::int32_t Threads() {
-    static const std::int32_t threads = std::clamp(UsableProcessors(), 1, MaxThreads);
+    static const std::int32_t threads = std::max(UsableProcessors(), 1);
     return threads;
   }
+  // The threads that decode ahead: one processor stays with the caller, which delivers the
+  // run before and writes it on (with two processors, a second worker would only take turns
+  // with the caller's writing).
+  static std::int32_t Workers() { return std::clamp(Threads() - 1, 1, MaxThreads); }
 
   const bool FMs;   // Microsoft ADPCM, else IMA
   const std::uint32_t FFrames;   // of the fact chunk; 0: unknown
