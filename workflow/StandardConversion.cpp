@@ -15,6 +15,7 @@
 #include "audio/wm/TMP3In.h"
 #include "platform/base/ChildProcess.h"
 #include "platform/base/Component.h"
+#include "platform/base/Processors.h"
 #include "platform/base/RegularFiles.h"
 
 namespace marvok {
@@ -169,6 +170,8 @@ TStandardResult RunStandardConversion(const TStandardJob& job) {
     files.WorkDir = ".";
   try {
     TOwnChains own(job.Resampler);
+    if (job.JobsAtOnce >= UsableProcessors())
+      own.Resampler->SetFilterThreads(0);
     TStandardChains chains = own.Chains();
     TSyncHost host(job, *own.WaveIn, result.Warnings);
     result.Outcome = RunStandardSteps(chains, host, files, kind);

@@ -21,6 +21,10 @@ struct TStandardJob {
   std::function<void(int)> OnProgress;      // 0..100 over the whole job, on the calling thread
   const std::atomic<bool>* Stop = nullptr;  // set to end the job early; nothing is left behind
   TResamplerKind Resampler = TResamplerKind::Builtin;
+  // How many jobs run at the same time. With one a processor or more, the job's links start
+  // no threads of their own: the other jobs keep the processors busy, and a short file's
+  // threads and their buffers cost more than they gain.
+  int JobsAtOnce = 1;
 };
 
 struct TStandardResult {

@@ -115,7 +115,7 @@ std::optional<std::int64_t> ResultFrames(const fs::path& result) {
 }
 
 // Converts one planned input (its -k copy first, its result's folder made).
-TJobReport RunJob(const TFileJob& job, const TConvertOptions& o, const fs::path& normalize,
+TJobReport RunJob(const TFileJob& job, const TConvertOptions& o, const fs::path& normalize, int workers,
                   const std::function<void(int)>& progress) {
   TJobReport report;
   report.Status = TJobStatus::Failed;
@@ -140,6 +140,7 @@ TJobReport RunJob(const TFileJob& job, const TConvertOptions& o, const fs::path&
   standard.Stop = &TStopSignals::Flag();
   standard.Resampler = o.Resampler;
   standard.OnProgress = progress;
+  standard.JobsAtOnce = workers;
   const TStandardResult result = RunStandardConversion(standard);
   report.Warnings = result.Warnings;
   if (result.Outcome.Failure == TStandardFailure::Stopped) {
@@ -251,7 +252,7 @@ int RunStandard(const TConvertOptions& o) {
   auto work = [&] {
     for (std::size_t i; !TStopSignals::Requested() && (i = next++) < jobs.size();) {
       const TFileJob& job = jobs[i];
-      const TJobReport report = RunJob(job, o, normalize, [&](int percent) { line.Progress(job.Input, percent); });
+      const TJobReport report = RunJob(job, o, normalize, workers, [&](int percent) { line.Progress(job.Input, percent); });
       tally.Count(report.Status);
       if (report.Status == TJobStatus::Failed)
         line.Message("marvok-convert: " + job.Input.string() + ": " + report.Error + "\n");
