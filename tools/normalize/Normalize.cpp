@@ -15,8 +15,8 @@
 namespace marvok {
 namespace {
 
-// Large blocks keep the system calls few; the size is rounded down to whole frames.
-constexpr std::size_t kBlockBytes = std::size_t(4) << 20;
+// A mebibyte keeps the system calls few; the size is rounded down to whole frames.
+constexpr std::size_t kBlockBytes = std::size_t(1) << 20;
 
 // The part of the file that holds whole frames of samples.
 struct TSampleRange {
