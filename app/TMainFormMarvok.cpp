@@ -169,8 +169,9 @@ QString ToolFailureText(const TToolResult& result, bool throughShell) {
 }
 
 QString TooManyChannelsText(int channels) {
-  return QStringLiteral("Falha: o arquivo tem %1 canais; só arquivos mono ou estéreo são convertidos.")
-      .arg(channels);
+  return QStringLiteral("Falha: o arquivo tem %1 canais; só arquivos de até %2 canais são convertidos.")
+      .arg(channels)
+      .arg(MaxMixedChannels);
 }
 
 bool ShowDialog(TOpenDialog& dialog) {

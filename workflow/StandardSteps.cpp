@@ -133,7 +133,7 @@ std::string StandardResultName(const fs::path& chosen) {
 
 bool TStandardHost::Open(TAuFileIn& input) { return input.Valid(); }
 
-bool MixesToMono(TAuInput& input) { return input.GetChannels() <= 2; }
+bool MixesToMono(TAuInput& input) { return input.GetChannels() <= MaxMixedChannels; }
 
 void SetMp3Pass(TStandardChains& chains, const std::string& input, const std::string& output) {
   TMP3In& in = chains.Mp3In;
@@ -285,7 +285,8 @@ std::string StandardFailureText(const TStandardOutcome& o) {
     case TStandardFailure::InvalidWav:
       return "not a WAV file the reader takes" + (o.Detail.empty() ? "" : ": " + o.Detail);
     case TStandardFailure::TooManyChannels:
-      return "has " + std::to_string(o.Channels) + " channels; only mono and stereo files are converted";
+      return "has " + std::to_string(o.Channels) + " channels; files of at most " + std::to_string(MaxMixedChannels) +
+             " channels are converted";
     case TStandardFailure::FirstPassRun:
       return "the first pass failed" + (o.Writing ? " writing " + o.File.string() : "") + ": " + o.Detail;
     case TStandardFailure::NormalizeNotStarted:

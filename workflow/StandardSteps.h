@@ -36,7 +36,7 @@ enum class TStandardFailure {
   Stopped,           // the front end asked to stop
   InvalidMp3,        // the MP3 input (any compressed kind) cannot read the file
   InvalidWav,        // the WAV input cannot read the file
-  TooManyChannels,   // more than two channels: the converter could not make them mono
+  TooManyChannels,   // more than eight channels: beyond what the converter mixes to mono
   FirstPassRun,      // the first pass's run failed (Detail: the pipeline's text)
   NormalizeNotStarted,
   NormalizeCrashed,
@@ -114,8 +114,8 @@ void SetMp3Pass(TStandardChains& chains, const std::string& input, const std::st
 void SetWavPass(TStandardChains& chains, const std::string& input, const std::string& output,
                 int bitsPerSample);
 
-// The converter mixes two channels into one and leaves more as they are, so a file of more
-// than two channels could never reach the mono standard form.
+// The converter mixes up to eight channels into one and leaves more as they are, so a wider
+// file could never reach the mono standard form.
 bool MixesToMono(TAuInput& input);
 
 }  // namespace marvok

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "audio/convert/DownmixMatrix.h"
 #include "ground/VectorClones.h"
 #include "ground/LittleEndian.h"
 
@@ -216,6 +217,24 @@ void MonoToStereo(float* buffer, std::int32_t samples) {
     const float v = buffer[i];
     buffer[2 * i + 1] = v;
     buffer[2 * i] = v;
+  }
+}
+
+void MixChannels(float* buffer, std::int32_t frames, std::int32_t inChannels, const float* matrix,
+                 std::int32_t outChannels) {
+  if (outChannels < 1 || outChannels > inChannels || outChannels > MaxMixedChannels) return;
+  // A frame's outputs are all formed before any is stored: they overwrite the frame's own
+  // first samples, never a later frame's.
+  for (std::int32_t i = 0; i < frames; ++i) {
+    const float* in = buffer + std::size_t(i) * std::size_t(inChannels);
+    float mixed[MaxMixedChannels];
+    for (std::int32_t o = 0; o < outChannels; ++o) {
+      const float* row = matrix + std::size_t(o) * std::size_t(inChannels);
+      float sum = 0;
+      for (std::int32_t c = 0; c < inChannels; ++c) sum += row[c] * in[c];
+      mixed[o] = sum;
+    }
+    std::memcpy(buffer + std::size_t(i) * std::size_t(outChannels), mixed, sizeof(float) * std::size_t(outChannels));
   }
 }
 

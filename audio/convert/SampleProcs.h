@@ -42,6 +42,12 @@ void StereoToMono(float* buffer, std::int32_t frames);
 // In place, from the end: every sample becomes a left/right pair; buffer holds 2 * samples.
 void MonoToStereo(float* buffer, std::int32_t samples);
 
+// In place: each frame of `inChannels` floats becomes a frame of `outChannels` (at most
+// inChannels and at most 8), output o = the sum over c of
+// matrix[o * inChannels + c] * input c, accumulated in channel order.
+void MixChannels(float* buffer, std::int32_t frames, std::int32_t inChannels, const float* matrix,
+                 std::int32_t outChannels);
+
 // accumulator += sum of samples[i] * coefficients[i], i = 0..count-1 in order, with the running
 // sum kept in extended precision and rounded to float once at the end.
 void DotAccumulate(const float* samples, const float* coefficients, float& accumulator,

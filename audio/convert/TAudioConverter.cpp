@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "audio/convert/SampleProcs.h"
 #include "audio/convert/FormatChecks.h"
+#include "audio/convert/SampleProcs.h"
 
 namespace marvok {
 
@@ -18,8 +18,13 @@ int TAudioConverter::GetChannels() {
   if (!FInput) return 0;
   const int in = FInput->GetChannels();
   const std::int32_t out = FOutChannels;
-  // Only mono and stereo are converted into each other; other counts stay as they are.
-  return (out == 1 || out == 2) && (in == 1 || in == 2) ? out : in;
+  // Mono and stereo are made from 1 to 8 channels; wider inputs stay as they are.
+  return (out == 1 || out == 2) && in >= 1 && in <= MaxMixedChannels ? out : in;
+}
+
+std::uint32_t TAudioConverter::ChannelMask() {
+  if (!FInput) return 0;
+  return GetChannels() == FInput->GetChannels() ? FInput->ChannelMask() : 0;
 }
 
 int TAudioConverter::GetSampleRate() { return FInput ? FInput->GetSampleRate() : 0; }
@@ -53,6 +58,9 @@ void TAudioConverter::BeginReadInternal() {
   RequireChannels(FInChannels, 65535);
   FInBytesPerSample = FInBits >> 3;
   FOutBytesPerSample = FOutBits / 8;
+  FMix.clear();
+  if (FInChannels > 2 && FOutChannelsOfCycle < FInChannels)
+    FMix = DownmixMatrix(SpeakerLayout(FInput->ChannelMask(), FInChannels), FInChannels, FOutChannelsOfCycle);
 
   const std::int64_t inputSize = FInput->TotalBytes;
   if (inputSize < 0) {
@@ -113,6 +121,8 @@ void TAudioConverter::ReadInternal(std::uint8_t*& data, std::int32_t& bytes) {
     MonoToStereo(work, frames);
   else if (FOutChannelsOfCycle == 1 && FInChannels == 2)
     StereoToMono(work, frames);
+  else if (!FMix.empty())
+    MixChannels(work, frames, FInChannels, FMix.data(), FOutChannelsOfCycle);
   FloatToPcm(FOutBytesPerSample, work, FOutBuffer.data(), frames * FOutChannelsOfCycle);
 
   data = FOutBuffer.data();

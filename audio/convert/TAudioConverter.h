@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "audio/convert/DownmixMatrix.h"
 #include "audio/core/TAuConverter.h"
 
 namespace marvok {
@@ -10,9 +11,11 @@ namespace marvok {
 // Stored and published only: the conversion always copies a mono sample into both channels.
 enum TMSConverterMode : std::uint8_t { msmMonoToBoth = 0, msmMonoToLeft = 1, msmMonoToRight = 2 };
 
-// Changes the sample width (8, 16, 24, 32 bits) and/or the channel count between one and two.
-// Every sample goes through the float form, so 16 bits to 16 bits still rescales by
-// 32767/32768. With both properties 0 the data passes through untouched (tested on every read).
+// Changes the sample width (8, 16, 24, 32 bits) and/or the channel count: mono and stereo into
+// each other (the mean of left and right; the mono sample in both), and 3 to 8 channels mixed
+// down to mono or stereo by their speaker positions (DownmixMatrix.h). Every sample goes through
+// the float form, so 16 bits to 16 bits still rescales by 32767/32768. With both properties 0
+// the data passes through untouched (tested on every read).
 class TAudioConverter : public TAuConverter {
 public:
   explicit TAudioConverter(TComponent* owner = nullptr) : TAuConverter(owner) {}
@@ -20,6 +23,8 @@ public:
   int GetBitsPerSample() override;
   int GetChannels() override;
   int GetSampleRate() override;
+  // The input's mask while the channels stay as they are; 0 (the usual layout) once changed.
+  std::uint32_t ChannelMask() override;
   // A request smaller than one output frame gets 0 bytes and leaves the data open.
   void ReadData(std::uint8_t*& data, std::int32_t& bytes) override;
 
@@ -50,6 +55,7 @@ private:
   std::int32_t FFrameCapacity = 0;       // frames the two buffers hold; they only grow
   std::vector<std::uint8_t> FOutBuffer;
   std::vector<float> FFloatBuffer;
+  std::vector<float> FMix;   // the cycle's downmix of more than two channels, else empty
 };
 
 }  // namespace marvok

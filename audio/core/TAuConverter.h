@@ -13,6 +13,7 @@ public:
   int GetSampleRate() override;
   void ReadData(std::uint8_t*& data, std::int32_t& bytes) override;
   bool LengthIsExact() override { return FInput && FInput->LengthIsExact(); }
+  std::uint32_t ChannelMask() override { return FInput ? FInput->ChannelMask() : 0; }
 
   TAuInput* Input() const { return FInput; }
   virtual void SetInput(TAuInput* value);

@@ -28,6 +28,10 @@ public:
   // than it announced. Converters answer for their input.
   virtual bool LengthIsExact() { return false; }
 
+  // The speaker positions of the channels as the bits of a WAV channel mask; 0 when the input
+  // does not say (the usual layout for the count applies). Converters answer for their input.
+  virtual std::uint32_t ChannelMask() { return 0; }
+
   std::atomic<std::int64_t> BytesDelivered{0};
   std::atomic<std::int64_t> TotalBytes{0};   // -1 undetermined, 0 empty, >0 a bound
   std::uint16_t FrameBytes = 0;

@@ -389,6 +389,7 @@ void TWaveIn::ScanHeader(std::vector<std::uint8_t>& fmt) {
   Channels = 0;
   FWavType = TWavType::wtUnsupported;
   FFmtBitsPerSample = 0;
+  FChannelMask = 0;
   FFormatTag = 0;
   FRefusal.clear();
   FDVIFrameCount = 0;
@@ -443,6 +444,7 @@ bool TWaveIn::TakeFormat(const std::vector<std::uint8_t>& fmt) {
   // The extension's fields stand at fixed places (the sub-format at 24); an extension longer
   // than 22 bytes, or bytes after it, are passed over.
   if (FFormatTag == WAVE_FORMAT_EXTENSIBLE && (fmt.size() < 40 || !TakeSubFormat(p + 24))) return false;
+  if (FFormatTag == WAVE_FORMAT_EXTENSIBLE) FChannelMask = le::U32(p + 20);
   switch (FWavType) {
     case TWavType::wtPCM:
     case TWavType::wtExtPCM:
@@ -633,6 +635,12 @@ void TWaveIn::CloseFile() {
   FReader.reset();
   Stream.reset();
   OpenCount = 0;
+}
+
+std::uint32_t TWaveIn::ChannelMask() {
+  std::lock_guard lock(FileLock);
+  OpenFile();
+  return FChannelMask;
 }
 
 bool TWaveIn::LengthIsExact() {

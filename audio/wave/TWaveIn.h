@@ -41,6 +41,8 @@ public:
   void CloseFile() override;
 
   bool LengthIsExact() override;
+  // The extensible header's channel mask (opening the file when needed); 0 for other headers.
+  std::uint32_t ChannelMask() override;
   // Why the open file is not valid, when the reader knows: naming its format ("a GSM 6.10 WAV
   // file: ...") for a format or width it does not decode or MPEG data without the media
   // module; a header or data that could not be read. Empty otherwise (a broken header).
@@ -81,6 +83,7 @@ private:
   std::uint16_t FFormatTag = 0;   // of the fmt chunk, or of an extensible one's sub-format
   std::string FRefusal;           // why the header scan refused the format
   bool FSinglePrecision = false;
+  std::uint32_t FChannelMask = 0;
 
   std::uint16_t FDVIBlockAlign = 0;
   std::uint16_t FDVISamplesPerBlock = 0;

@@ -328,7 +328,7 @@ TEST(CloseDuringConversion, NoKeepsTheWindowAndTheConversionGoing) {
 
 TEST(FailureTexts, AreShownWholeWithTheFileAndTheReasonInPortuguese) {
   TempDir elsewhere;
-  WriteTone(elsewhere.File("surround.wav"), 441, 0.1, 3);
+  WriteTone(elsewhere.File("surround.wav"), 441, 0.1, 9);
   ProgramFolder program;
   FormDriver form;
   form->tWaitFile->setInterval(50);
@@ -338,7 +338,7 @@ TEST(FailureTexts, AreShownWholeWithTheFileAndTheReasonInPortuguese) {
   form->btSelecionaClick();
 
   ASSERT_EQ(form.Messages.size(), 2u);
-  EXPECT_EQ(form.Messages[0], "Falha: o arquivo tem 3 canais; só arquivos mono ou estéreo são convertidos.\n\n"
+  EXPECT_EQ(form.Messages[0], "Falha: o arquivo tem 9 canais; só arquivos de até 8 canais são convertidos.\n\n"
                               "Arquivo: " + QString::fromStdString(elsewhere.File("surround.wav").string()));
   EXPECT_EQ(form.Messages[1], "Falha ao copiar o arquivo para \"Audio Original\".\n\n"
                               "Arquivo: " + QString::fromStdString(elsewhere.File("gone.wav").string()) +

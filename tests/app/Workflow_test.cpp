@@ -114,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, WavWorkflowTest,
     testing::Values(Conversion{"Stereo16At48k", "Song.wav", 2, 48000, 16, 2500},
                     Conversion{"Stereo24", "deep.wav", 2, 44100, 24, 50},
+                    Conversion{"Surround51", "surround.wav", 6, 48000, 16, 50},
                     Conversion{"UppercaseName", "LOUD.WAV", 1, 22050, 16, 50},
                     Conversion{"ShellCharacters", "a b $HOME;`id` 'q\" & é (1).wav", 1, 44100, 16, 50},
                     Conversion{"LeadingDash", "-n intro.wav", 1, 44100, 16, 50}),
@@ -250,11 +251,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "Falha: não foi possível executar o normalize."},
         Failure{"Mp3FailingTool", "song.mp3", ProgramFolder::Tool::Failing, true,
                 "Falha: o normalize terminou com erro (código 3)."},
-        // The standard form is mono, and only one or two channels are mixed down.
-        Failure{"SixChannelWav", "surround.wav", ProgramFolder::Tool::Real, true,
-                "Falha: o arquivo tem 6 canais; só arquivos mono ou estéreo são convertidos.", 6},
-        Failure{"SixChannelMp3", "surround.mp3", ProgramFolder::Tool::Real, true,
-                "Falha: o arquivo tem 6 canais; só arquivos mono ou estéreo são convertidos.", 6}),
+        // The standard form is mono, and at most eight channels are mixed down.
+        Failure{"NineChannelWav", "surround.wav", ProgramFolder::Tool::Real, true,
+                "Falha: o arquivo tem 9 canais; só arquivos de até 8 canais são convertidos.", 9},
+        Failure{"NineChannelMp3", "surround.mp3", ProgramFolder::Tool::Real, true,
+                "Falha: o arquivo tem 9 canais; só arquivos de até 8 canais são convertidos.", 9}),
     [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.label); });
 
 TEST(WorkflowChoice, CancelOrAnotherKindOfFileDoesNothing) {

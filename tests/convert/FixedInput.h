@@ -24,7 +24,10 @@ public:
   bool Exact = true;              // the bytes are all there, like PCM data of a WAV file
   std::int64_t FailAt = -1;       // when 0 or above, a read from there on raises "read failed"
 
+  std::uint32_t Mask = 0;         // the channel mask the input reports
+
   bool LengthIsExact() override { return Exact; }
+  std::uint32_t ChannelMask() override { return Mask; }
 
   int GetBitsPerSample() override { return FBits; }
   int GetChannels() override { return FChannels; }

@@ -31,8 +31,11 @@ TEST(TAudioConverter, ReportedFormat) {
   for (const Case& c : std::vector<Case>{{16, 2, 0, 0, 16, 2},
                                          {16, 2, 8, 1, 8, 1},
                                          {8, 1, 24, 2, 24, 2},
-                                         {16, 6, 0, 2, 16, 6},    // only mono and stereo convert
-                                         {16, 6, 0, 1, 16, 6},
+                                         {16, 6, 0, 2, 16, 2},    // 3 to 8 channels are mixed down
+                                         {16, 3, 8, 1, 8, 1},
+                                         {24, 8, 0, 1, 24, 1},
+                                         {16, 9, 0, 1, 16, 9},    // wider inputs stay as they are
+                                         {16, 6, 0, 6, 16, 6},
                                          {16, 1, 0, 3, 16, 1},    // 3 is no channel request
                                          {16, 2, 0, -1, 16, 2}}) {
     Converter t(c.inBits, c.inChannels, {}, c.outBits, c.outChannels);
@@ -109,6 +112,57 @@ TEST(TAudioConverter, WidthsAndChannelsThroughTheFloatForm) {
     Converter t(c.inBits, c.inChannels, PcmBytes(c.inBits, c.in), c.outBits, c.outChannels);
     EXPECT_EQ(PcmValues(c.outBits, ReadAll(t.conv)), c.want) << c.inBits << " -> " << c.outBits;
   }
+}
+
+// Frame k holds `value` in channel k and silence elsewhere: each output frame shows where
+// one channel went.
+std::vector<std::int32_t> Impulses(int channels, std::int32_t value) {
+  std::vector<std::int32_t> samples(std::size_t(channels * channels), 0);
+  for (int k = 0; k < channels; ++k) samples[std::size_t(k * channels + k)] = value;
+  return samples;
+}
+
+TEST(TAudioConverter, MixesThreeToEightChannelsBySpeakerPosition) {
+  struct Case {
+    const char* label;
+    int channels;
+    std::uint32_t mask;
+    int outChannels;
+    std::vector<std::int32_t> want;   // per input channel, its share of 10000
+  };
+  for (const Case& c : std::vector<Case>{
+           // FL FR FC LFE BL BR: the centre and the surrounds at -3 dB, the LFE left out.
+           {"5.1 to mono", 6, 0, 1, {2071, 2071, 2929, 0, 1464, 1464}},
+           {"5.1 to stereo", 6, 0, 2, {4142, 0, 0, 4142, 2929, 2929, 0, 0, 2929, 0, 0, 2929}},
+           {"a mask that names too few channels", 6, 0x7, 1, {2071, 2071, 2929, 0, 1464, 1464}},
+           // The file's mask decides: quad (FL FR BL BR), not the 4.0 of the count.
+           {"quad by its mask", 4, 0x33, 1, {2929, 2929, 2071, 2071}},
+           {"4.0 by the count", 4, 0, 1, {2426, 2426, 3431, 1716}},
+           {"2.1 by the count", 3, 0, 2, {10000, 0, 0, 10000, 0, 0}},
+           // Top positions have no place in the mix.
+           {"5.1 with two top channels", 8, 0x503F, 1, {2071, 2071, 2929, 0, 1464, 1464, 0, 0}},
+       }) {
+    SCOPED_TRACE(c.label);
+    Converter t(16, c.channels, PcmBytes(16, Impulses(c.channels, 10000)), 16, c.outChannels);
+    t.input.Mask = c.mask;
+    const std::vector<std::int32_t> got = PcmValues(16, ReadAll(t.conv, 4096));
+    ASSERT_EQ(got.size(), c.want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.want[i], 1) << i;
+  }
+}
+
+TEST(TAudioConverter, AMixOfFullScaleChannelsStaysInRange) {
+  // Every channel at the negative limit: the coefficients of a row add up to 1.
+  for (int outChannels : {1, 2}) {
+    Converter t(24, 8, PcmBytes(24, std::vector<std::int32_t>(8 * 3, -0x800000)), 24, outChannels);
+    for (std::int32_t v : PcmValues(24, ReadAll(t.conv))) EXPECT_NEAR(v, -8388607, 2);
+  }
+  // The reported format and the size follow the mix.
+  Converter t(16, 6, PcmBytes(16, std::vector<std::int32_t>(6 * 10, 0)), 8, 1);
+  EXPECT_EQ(t.conv.GetChannels(), 1);
+  t.conv.BeginRead();
+  EXPECT_EQ(t.conv.TotalBytes, 10);
+  t.conv.EndRead();
 }
 
 TEST(TAudioConverter, PassesThroughWithBothPropertiesZero) {

@@ -35,6 +35,7 @@ protected:
     Put("dash", "-in.wav", WavBuilder().FmtPcm(1, 8000, 8).Data(tone).Build());
     Put("odd", "odd\xff\xc3\xa9\".wav", WavBuilder().FmtPcm(1, 8000, 8).Data(tone).Build());
     Put("six", "six.wav", WavBuilder().FmtPcm(6, 8000, 16).Data(wide).Build());
+    Put("nine", "nine.wav", WavBuilder().FmtPcm(9, 8000, 16).Data(Bytes(9 * 2 * 200, 0)).Build());
     Put("old", "old.wav", WavBuilder().FmtPcm(2, 22050, 16).Data(Bytes(400, 7)).Build());
     FNames["out"] = FDir.File("out.wav").string();
     FNames["missing"] = FDir.File("missing.wav").string();
@@ -111,10 +112,9 @@ TEST_F(CommandLine, MarvokConvert) {
       {"marvok-convert", {"convert", "-b12", "{in}", "{out}"}, 2, "", Try(p, "-b must be 8, 16, 24 or 32, not 12")},
       {"marvok-convert", {"convert", "-r", "44.1k", "{in}", "{out}"}, 2, "", Try(p, "-r: '44.1k' is not a whole number")},
       {"marvok-convert", {"convert", "{in}"}, 2, "", Try(p, "convert needs INPUT and OUTPUT, got 1 file name(s)")},
-      {"marvok-convert", {"convert", "-c", "1", "{six}", "{out}"}, 2, "",
-       Try(p, "--channels 1 mixes only 1 or 2 channels; the input has 6")},
-      {"marvok-convert", {"convert", "--channels=2", "{six}", "{out}"}, 2, "",
-       Try(p, "--channels 2 mixes only 1 or 2 channels; the input has 6")},
+      {"marvok-convert", {"convert", "-qc", "1", "{six}", "{out}"}, 0, "", "", 16},
+      {"marvok-convert", {"convert", "--channels=2", "{nine}", "{out}"}, 2, "",
+       Try(p, "--channels 2 mixes at most 8 channels; the input has 9")},
       {"marvok-convert", {"convert", "-qb16", "-c2", "{in}", "{out}"}, 0, "", "", 16},
       {"marvok-convert", {"convert", "{in}", "{out}", "--bits", "24"}, 0, "", "", 24},
       {"marvok-convert", {"convert", "--bi=32", "--", "{dash}", "{out}"}, 0, "", "", 32},

@@ -35,9 +35,11 @@ TEST(InputFaultsMp3, AReadErrorPartWayFailsTheRunAndLeavesOutputAsItWas) {
     std::string Said;
   };
   std::vector<TCase> cases;
-  for (const std::string& cores : oneCore ? std::vector<std::string>{"", "taskset -c 0 "} : std::vector<std::string>{""})
+  // taskset runs first and env after it, so that only our program loads the fixture (taskset
+  // itself cannot, in a build whose fixture needs the sanitizers' runtime).
+  for (const std::string& cores : oneCore ? std::vector<std::string>{"", "taskset -c 0 env "} : std::vector<std::string>{""})
     for (const std::int64_t after : {150000, 700000}) {
-      const std::string fault = FailingReadEnv("/in.mp3", after) + cores + Quoted(program);
+      const std::string fault = cores + FailingReadEnv("/in.mp3", after) + Quoted(program);
       cases.push_back({"convert", fault + " convert -q " + Quoted(in) + " " + Quoted(out),
                        "marvok-convert: " + in.string() + ": Input/output error\n"});
       cases.push_back({"standard", fault + " standard -q -o " + Quoted(dir.File("std")) + " " + Quoted(in),

@@ -115,6 +115,37 @@ TEST_F(StandardConversion, AnInputReplacedByItsOwnResult) {
   EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"x.wav"});
 }
 
+// 3 to 8 channels are mixed down: in the first pass for WAV, in the second for what the decoder
+// reads (its first pass keeps the channels, and normalises them before the mix).
+TEST_F(StandardConversion, SurroundFilesAreMixedDownToTheStandardForm) {
+  TempDir dir;
+  WriteTone(dir.File("six.wav"), 6, 48000);
+  WriteTone(dir.File("three.wav"), 3, 22050);
+  std::vector<std::int16_t> samples;
+  for (int i = 0; i < 24000; ++i)
+    for (int c = 0; c < 8; ++c) samples.push_back(std::int16_t(std::lround(6000 * std::sin(0.05 * i + c))));
+  WavBuilder().FmtExtensible(8, 48000, 16, WavBuilder::SubFormatPcm(), 16, 0x63F).Data(Pcm16(samples)).WriteTo(
+      dir.File("eight.wav"));
+  WriteTone(dir.File("decoded six.mp3"), 6, 44100);   // WAV data, read by the decoder for its name
+  for (const char* input : {"six.wav", "three.wav", "eight.wav", "decoded six.mp3"}) {
+    SCOPED_TRACE(input);
+    const fs::path output = dir.File(std::string("out ") + input + ".wav");
+    const TStandardResult result = RunStandardConversion(Job(dir.File(input), output));
+    ASSERT_TRUE(result.Ok) << result.Error;
+    if (fs::path(input).extension() == ".wav") {
+      ExpectStandard(output);
+      continue;
+    }
+    const std::optional<Wav> wav = ReadStandard(output);
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(wav->Channels, 1);
+    EXPECT_EQ(wav->Rate, 44100u);
+    EXPECT_EQ(wav->Bits, 8);
+    EXPECT_EQ(wav->Data.size(), 22050u);
+    EXPECT_GT(*std::max_element(wav->Data.begin(), wav->Data.end()), 128 + 40);
+  }
+}
+
 // The result takes the place of the file it replaces and keeps what the user set on it: the
 // mode, and the owner and group where this user may set them (root may). A new file gets
 // the umask's mode.
@@ -177,7 +208,7 @@ TEST_P(StandardFailures, LeaveTheOutputAsItWas) {
       WriteFile(input, Bytes{'n', 'o', 'p', 'e'});
       break;
     case TStandardFailure::TooManyChannels:
-      WriteTone(input, 6, 8000);
+      WriteTone(input, 9, 8000);
       break;
     case TStandardFailure::NormalizeNotStarted:
       WriteTone(input, 1, 8000);
@@ -209,7 +240,8 @@ TEST_P(StandardFailures, LeaveTheOutputAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StandardFailures,
     testing::Values(FailureCase{"Corrupt", TStandardFailure::InvalidWav, "not a WAV file"},
-                    FailureCase{"SixChannels", TStandardFailure::TooManyChannels, "has 6 channels"},
+                    FailureCase{"NineChannels", TStandardFailure::TooManyChannels,
+                                "has 9 channels; files of at most 8 channels are converted"},
                     FailureCase{"NoTool", TStandardFailure::NormalizeNotStarted, "No such file or directory"},
                     FailureCase{"ToolFails", TStandardFailure::NormalizeFailed, "exit status 1"},
                     FailureCase{"RunFails", TStandardFailure::FirstPassRun, "first pass failed"}),

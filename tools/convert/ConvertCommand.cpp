@@ -140,9 +140,9 @@ TDestination PrepareDestination(const TConvertOptions& o, const std::string& out
 // Checked before OUTPUT is touched. (An append takes its format from OUTPUT.)
 std::string Refusal(const TConvertOptions& o, int inputChannels, int chainChannels, int chainBits,
                     const std::string& output) {
-  if (o.Channels != 0 && inputChannels > 2)
-    return "--channels " + std::to_string(o.Channels) + " mixes only 1 or 2 channels; the input has " +
-           std::to_string(inputChannels);
+  if (o.Channels != 0 && inputChannels > MaxMixedChannels)
+    return "--channels " + std::to_string(o.Channels) + " mixes at most " + std::to_string(MaxMixedChannels) +
+           " channels; the input has " + std::to_string(inputChannels);
   struct stat status {};
   if (o.Append && (output == "-" || (::stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode))))
     return "--append needs a regular file as OUTPUT (it reads the old header back)";
