@@ -17,6 +17,8 @@
 #include "platform/base/Component.h"
 #include "platform/base/Processors.h"
 #include "platform/base/RegularFiles.h"
+#include "workflow/TWorkRoom.h"
+#include "workflow/WorkFiles.h"
 
 namespace marvok {
 namespace {
@@ -94,6 +96,16 @@ public:
         Warn(ended + "; the result holds what was there");
   }
 
+  // -w wins; otherwise a memory folder where the file fits, and the output's folder where none.
+  // The room stays held until the job ends, when the steps have removed the file.
+  fs::path WorkFolder(const TStandardFiles& files, std::int64_t bytes) override {
+    // What a killed run left in a memory folder goes even when this one works elsewhere.
+    RemoveStaleWorkFilesOnce(FJob.MemoryFolders);
+    if (!FJob.WorkDir.empty()) return files.WorkDir;
+    FRoom = TWorkRoom::Take(FJob.MemoryFolders, bytes);
+    return FRoom ? FRoom.Folder() : files.WorkDir;
+  }
+
   TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TSoundKind) override {
     // "--": a name that starts with a dash is still the file.
     return RunProgramAndWait(FJob.NormalizeProgram.string(), {"-m", "100%", "--", fileName},
@@ -123,6 +135,7 @@ private:
   }
 
   const TStandardJob& FJob;
+  TWorkRoom FRoom;
   std::string FNormalizeReport;
   TWaveIn& FWave;
   std::vector<std::string>& FWarnings;

@@ -16,7 +16,12 @@ namespace marvok {
 struct TStandardJob {
   std::filesystem::path Input;              // any sound file `convert` reads (the content decides)
   std::filesystem::path Output;             // replaced in one step when the conversion succeeds
-  std::filesystem::path WorkDir;            // where the intermediate file is made; empty: Output's folder
+  // Where the intermediate file is made; it wins over MemoryFolders. Empty: the first of
+  // MemoryFolders with room for it, else Output's folder.
+  std::filesystem::path WorkDir;
+  // Memory folders (MemoryWorkFolders) for the intermediate file: there it is written and
+  // read back without waiting on a disk, and the tool's flush to the disk costs nothing.
+  std::vector<std::filesystem::path> MemoryFolders;
   std::filesystem::path NormalizeProgram;   // the normalising tool
   std::function<void(int)> OnProgress;      // 0..100 over the whole job, on the calling thread
   const std::atomic<bool>* Stop = nullptr;  // set to end the job early; nothing is left behind

@@ -116,7 +116,7 @@ std::optional<std::int64_t> ResultFrames(const fs::path& result) {
 
 // Converts one planned input (its -k copy first, its result's folder made).
 TJobReport RunJob(const TFileJob& job, const TConvertOptions& o, const fs::path& normalize, int workers,
-                  const std::function<void(int)>& progress) {
+                  const std::vector<fs::path>& memoryFolders, const std::function<void(int)>& progress) {
   TJobReport report;
   report.Status = TJobStatus::Failed;
   if (!job.Refusal.empty()) {
@@ -139,6 +139,7 @@ TJobReport RunJob(const TFileJob& job, const TConvertOptions& o, const fs::path&
   standard.Output = job.Output;
   standard.NormalizeProgram = normalize;
   standard.WorkDir = o.WorkDir;
+  standard.MemoryFolders = memoryFolders;
   standard.Stop = &TStopSignals::Flag();
   standard.Resampler = o.Resampler;
   standard.OnProgress = progress;
@@ -248,13 +249,15 @@ int RunStandard(const TConvertOptions& o) {
   }
   const int workers = std::clamp<int>(o.Jobs > 0 ? o.Jobs : UsableCores(), 1, int(std::max<std::size_t>(jobs.size(), 1)));
   const fs::path normalize = ProgramFolder() / "normalize";
+  const std::vector<fs::path> memoryFolders = MemoryWorkFolders();   // intermediates in memory where they fit
   TStopSignals::Catch();
   TProgressLine line(!o.Quiet && isatty(STDERR_FILENO) == 1, jobs.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; !TStopSignals::Requested() && (i = next++) < jobs.size();) {
       const TFileJob& job = jobs[i];
-      const TJobReport report = RunJob(job, o, normalize, workers, [&](int percent) { line.Progress(job.Input, percent); });
+      const TJobReport report =
+          RunJob(job, o, normalize, workers, memoryFolders, [&](int percent) { line.Progress(job.Input, percent); });
       tally.Count(report.Status);
       if (report.Status == TJobStatus::Failed)
         line.Message("marvok-convert: " + job.Input.string() + ": " + report.Error + "\n");
