@@ -168,6 +168,11 @@ QString ToolFailureText(const TToolResult& result, bool throughShell) {
   return QStringLiteral("Falha: o normalize terminou com erro (código %1).").arg(result.ExitCode);
 }
 
+// What the reading of `file` found worth a word, in one line of the log.
+QString WarningLine(const std::string& file, const QStringList& warnings) {
+  return QStringLiteral("Aviso: %1: %2.").arg(Q(file), warnings.join(QStringLiteral("; ")));
+}
+
 QString TooManyChannelsText(int channels) {
   return QStringLiteral("Falha: o arquivo tem %1 canais; só arquivos de até %2 canais são convertidos.")
       .arg(channels)
@@ -721,12 +726,9 @@ public:
         QDir::setCurrent(Q(WorkDir));
         if (!Queued)
           F.TimedWait();
-        // The normalised file has served the second pass. Removed here, off the interface
-        // thread: a large file's removal takes tens of milliseconds (the steps' own removal
-        // then finds it gone).
-        std::error_code ignored;
-        if (!Normalised.empty())
-          F.OffUiThread([&] { fs::remove(Normalised, ignored); });
+        // The normalised file, which has served the second pass, goes with the steps' own
+        // removal (Remove, below): only once its last handle is closed does its removal free
+        // its blocks, which takes tens of milliseconds for a large file.
         break;
       }
       default:
@@ -765,7 +767,6 @@ public:
   }
 
   TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TSoundKind kind) override {
-    Normalised = workDir / fileName;
     QDir::setCurrent(Q(workDir.string()));
     ThroughShell = kind == TSoundKind::Mp3 && !Queued;
     if (ThroughShell)
@@ -783,13 +784,24 @@ public:
 
   bool Stopping() const override { return F.FStopRequested; }
 
+  void Remove(const std::vector<fs::path>& made) override {
+    F.OffUiThread([&] { TStandardHost::Remove(made); });
+  }
+
+  void Warn(TWarning warning, TWaveIn& in) override {
+    if (warning == TWarning::ShorterThanHeader)
+      Warnings << ShorterThanHeaderWarning(in.DataSize(), in.ClaimedDataSize());
+    else if (in.FrameBytes != 0)
+      Warnings << EndedShortWarning(in.BytesDelivered / in.FrameBytes, in.TotalBytes / in.FrameBytes);
+  }
+
   TToolResult Tool;
   bool ThroughShell = false;
+  QStringList Warnings;   // in Portuguese, one phrase each
 
 private:
   TMainFormMarvok& F;
   const bool Queued;
-  fs::path Normalised;   // the first pass's file, which the tool levelled
 };
 
 void TMainFormMarvok::OffUiThread(const std::function<void()>& work) {
@@ -845,6 +857,8 @@ void TMainFormMarvok::btSelecionaClick() {
     ShowException(Q(error.what()));
   }
   SetRunning(false);
+  if (!outcome.Warnings.isEmpty())
+    AddLogLine(Memo1, WarningLine(chosen, outcome.Warnings));
   using TEnd = TFileOutcome::TEnd;
   if (outcome.End == TEnd::Refused)
     ShowFailure(outcome.Text);
@@ -921,12 +935,12 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::ConvertFile(const std::string& ch
 }
 
 bool TMainFormMarvok::CopyChosen(const std::string& chosen, const std::string& folderName, TFileOutcome& failure,
-                                 std::vector<std::string>& made) {
+                                 std::vector<std::string>& made, TFileHandle* copy) {
   std::string error;
   const std::string target = JoinPath(JoinPath(WorkDir, folderName), ExtractFileName(chosen));
   std::error_code status;
   const bool existed = fs::exists(fs::symlink_status(target, status));
-  OffUiThread([&] { error = CopyReplacing(chosen, target); });   // a large file takes seconds
+  OffUiThread([&] { error = CopyReplacing(chosen, target, copy); });   // a large file takes seconds
   if (error.empty()) {
     if (!existed)
       made.push_back(target);
@@ -941,6 +955,7 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen
   const bool isMp3 = kind == TSoundKind::Mp3;
   TFileOutcome failure;
   std::vector<std::string> copies;   // the copies this conversion made where none was
+  TFileHandle copy;                  // the copy in "temp", which the first WAV pass reads
   if (!CopyChosen(chosen, OriginalFolderName, failure, copies))
     return failure;
   FCurrentOutput = WaveOut1;
@@ -954,15 +969,28 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen
       files.FirstPassName = TempName;   // the tool's fixed command line names it
   } else {
     SetLog(QStringLiteral("Copiando e normalizando arquivo wav aguarde..."));
-    if (!CopyChosen(chosen, TempFolderName, failure, copies))
+    if (!CopyChosen(chosen, TempFolderName, failure, copies, &copy))
       return failure;
     ProcessMessages();
-    files.Input = JoinPath(JoinPath(WorkDir, TempFolderName), ExtractFileName(chosen));
+    // Read through the copy's own handle: another user who may write in "temp" could give
+    // its name to a link to a file of ours.
+    files.Input = "/proc/self/fd/" + std::to_string(copy.Get());
   }
   TStandardChains chains{*MP3In1, *WaveOut2, *WaveIn1, *FastResampler1, *AudioConverter1, *WaveOut1,
                          cbAltaQualidade->isChecked() ? SoxrResampler1 : nullptr};
+  // What a killed run left in the working folder goes now, off this thread; the steps'
+  // own look for it then finds nothing to remove.
+  OffUiThread([] { RemoveStaleWorkFiles(WorkDir); });
   TWindowHost host(*this, queued);
   const TStandardOutcome outcome = RunStandardSteps(chains, host, files, kind);
+  TFileOutcome ended = Ended(outcome, chosen, isMp3, host, copies);
+  ended.Warnings = host.Warnings;   // said whatever the end: they describe the chosen file
+  return ended;
+}
+
+TMainFormMarvok::TFileOutcome TMainFormMarvok::Ended(const TStandardOutcome& outcome, const std::string& chosen,
+                                                     bool isMp3, const TWindowHost& host,
+                                                     const std::vector<std::string>& copies) {
   const auto reason = [&] { return PortugueseReason(outcome.Detail); };
   TFileOutcome ended;
   switch (outcome.Failure) {
@@ -971,10 +999,13 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen
       ended.End = TFileOutcome::TEnd::Converted;
       return ended;
     case TStandardFailure::Stopped: {
-      // A stopped conversion leaves nothing of its own, its new copies neither.
-      std::error_code ignored;
-      for (const std::string& copy : copies)
-        fs::remove(copy, ignored);
+      // A stopped conversion leaves nothing of its own, its new copies neither (removed off
+      // this thread, as a large file's removal takes tens of milliseconds).
+      OffUiThread([&] {
+        std::error_code ignored;
+        for (const std::string& copy : copies)
+          fs::remove(copy, ignored);
+      });
       SetLog(QStringLiteral("Conversão interrompida."));
       ended.End = TFileOutcome::TEnd::Stopped;
       return ended;
@@ -1103,6 +1134,8 @@ void TMainFormMarvok::RunQueue() {
         break;
     }
     AddLogLine(Memo1, line);
+    if (!outcome.Warnings.isEmpty())
+      AddLogLine(Memo1, WarningLine(file, outcome.Warnings));
     if (outcome.End == TEnd::Stopped)
       break;
   }
@@ -1151,15 +1184,18 @@ QString TMainFormMarvok::NormalizeCommandLine() const {
 // ---------------------------------------------------------------------------------------
 // The outside tool
 
+// Runs the command line through /bin/sh, not a DOS shell, and the window answers meanwhile.
 TToolResult TMainFormMarvok::GetDosOutput(const QString& commandLine, const QString& workDir,
                                           QPlainTextEdit* log) {
   AddLogLine(log, QStringLiteral("Commencing processing..."));
   QStringDecoder decoder(QStringDecoder::Utf8);   // keeps a character split between reads
-  const TToolResult result =
-      RunShellCaptured(S(commandLine), S(workDir), [&](const char* data, std::size_t size) {
+  const TToolResult result = RunShellCaptured(
+      S(commandLine), S(workDir),
+      [&](const char* data, std::size_t size) {
         const std::size_t used = std::size_t(std::find(data, data + size, '\0') - data);
         AppendLogText(log, decoder.decode(QByteArrayView(data, qsizetype(used))));
-      });
+      },
+      [this] { ProcessMessages(); }, [this] { return FStopRequested; });
   AddLogLine(log, ToolClosingLine(result));
   AddLogLine(log, QString(34, QLatin1Char('*')));
   AddLogLine(log, QString());

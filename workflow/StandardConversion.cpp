@@ -73,27 +73,25 @@ private:
 // through the dispatcher.
 class TSyncHost : public TStandardHost {
 public:
-  // `wave` is the WAV input the steps read; what its reading finds goes to `warnings`.
-  TSyncHost(const TStandardJob& job, TWaveIn& wave, std::vector<std::string>& warnings)
-      : FJob(job), FWave(wave), FWarnings(warnings) {}
+  // What the input's reading finds goes to `warnings`.
+  TSyncHost(const TStandardJob& job, std::vector<std::string>& warnings) : FJob(job), FWarnings(warnings) {}
 
-  void Before(TStep step, TSoundKind kind) override {
-    FStep = step;
-    FKind = kind;
+  void Before(TStep step, TSoundKind) override {
     if (step == TStep::SecondPassRun)
       FPassBase = 50;
-    if (step == TStep::FirstPassRun && kind == TSoundKind::Wav)
-      Warn(ShorterThanHeaderText(FWave));
   }
 
   void RunOutput(TWaveOut& out) override {
     out.RunHere([this] { return Stopping(); }, [this](int percent) { Report(percent); });
     if (out.ThreadErrorText().empty() && !Stopping())
       Report(100);
-    // Only the chosen file's length is a promise to the user; the second pass reads our own.
-    if (FStep == TStep::FirstPassRun && FKind == TSoundKind::Wav && out.ThreadErrorText().empty())
-      if (const std::string ended = EndedShortText(FWave); !ended.empty())
-        Warn(ended + "; the result holds what was there");
+  }
+
+  void Warn(TWarning warning, TWaveIn& input) override {
+    const std::string text = warning == TWarning::ShorterThanHeader ? ShorterThanHeaderText(input)
+                                                                    : EndedShortText(input);
+    if (!text.empty())
+      FWarnings.push_back(warning == TWarning::EndedShort ? text + "; the result holds what was there" : text);
   }
 
   // -w wins; otherwise a memory folder where the file fits, and the output's folder where none.
@@ -129,18 +127,10 @@ private:
     }
   }
 
-  void Warn(const std::string& text) {
-    if (!text.empty())
-      FWarnings.push_back(text);
-  }
-
   const TStandardJob& FJob;
   TWorkRoom FRoom;
   std::string FNormalizeReport;
-  TWaveIn& FWave;
   std::vector<std::string>& FWarnings;
-  TStep FStep = TStep::FirstPassRun;
-  TSoundKind FKind = TSoundKind::Wav;
   int FPassBase = 0;
   int FLast = -1;
 };
@@ -186,7 +176,7 @@ TStandardResult RunStandardConversion(const TStandardJob& job) {
     if (job.JobsAtOnce >= UsableProcessors())
       own.Resampler->SetFilterThreads(0);
     TStandardChains chains = own.Chains();
-    TSyncHost host(job, *own.WaveIn, result.Warnings);
+    TSyncHost host(job, result.Warnings);
     result.Outcome = RunStandardSteps(chains, host, files, kind);
     result.Error = StandardFailureText(result.Outcome);
     result.PeakDb = ReportedFigure(host.NormalizeReport(), ": peak ");

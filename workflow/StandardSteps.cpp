@@ -24,22 +24,28 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
-// The files a run made, removed when it does not reach its end. Only files this run made
-// are ever named here, so nothing that existed before is removed.
+// The files a run made, handed to the host for removal at its end (the result once put in
+// place is forgotten). Only files this run made are ever named here, so nothing that
+// existed before is removed.
 class TMadeFiles {
 public:
-  TMadeFiles() = default;
+  explicit TMadeFiles(TStandardHost& host) : FHost(host) {}
   TMadeFiles(const TMadeFiles&) = delete;
   TMadeFiles& operator=(const TMadeFiles&) = delete;
   ~TMadeFiles() {
-    std::error_code ignored;
-    for (const fs::path& path : FPaths)
-      fs::remove(path, ignored);
+    if (FPaths.empty())
+      return;
+    try {
+      FHost.Remove(FPaths);
+    } catch (...) {
+      // A removal that failed leaves a work file, which the next run removes.
+    }
   }
   void Add(const fs::path& path) { FPaths.push_back(path); }
   void Forget(const fs::path& path) { std::erase(FPaths, path); }
 
 private:
+  TStandardHost& FHost;
   std::vector<fs::path> FPaths;
 };
 
@@ -153,6 +159,12 @@ bool TStandardHost::Open(TAuFileIn& input) { return input.Valid(); }
 
 fs::path TStandardHost::WorkFolder(const TStandardFiles& files, std::int64_t) { return files.WorkDir; }
 
+void TStandardHost::Remove(const std::vector<fs::path>& made) {
+  std::error_code ignored;
+  for (const fs::path& path : made)
+    fs::remove(path, ignored);
+}
+
 bool MixesToMono(TAuInput& input) { return input.GetChannels() <= MaxMixedChannels; }
 
 void SetMp3Pass(TStandardChains& chains, const std::string& input, const std::string& output) {
@@ -204,7 +216,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
                                   const TStandardFiles& files, TSoundKind kind) {
   using TStep = TStandardHost::TStep;
   const TStandardOutcome stopped = Failed(TStandardFailure::Stopped, files.Input);
-  TMadeFiles made;
+  TMadeFiles made(host);
   TReleaseFiles release(chains);
 
   // The first pass: the chosen file into a PCM file of its own, never the output itself.
@@ -234,10 +246,15 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
     return failure;
   firstOut.SetFileName(first.Path.string());
   firstOut.SetFileHandle(first.Handle.Get());
+  if (kind == TSoundKind::Wav && chains.WaveIn.ShorterThanItsHeader())
+    host.Warn(TStandardHost::TWarning::ShorterThanHeader, chains.WaveIn);
   host.Before(TStep::FirstPassRun, kind);
   if (host.Stopping())
     return stopped;
   host.RunOutput(firstOut);
+  // Only the chosen file's length is a promise to the user; the second pass reads our own.
+  if (kind == TSoundKind::Wav && firstOut.ThreadErrorText().empty() && chains.WaveIn.EndedShort)
+    host.Warn(TStandardHost::TWarning::EndedShort, chains.WaveIn);
   firstOut.SetFileHandle(-1);
   first.Handle.Close();   // the tool replaces the file by its name
   if (kind == TSoundKind::Mp3)

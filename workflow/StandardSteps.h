@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/base/ToolResult.h"
 
@@ -100,6 +101,17 @@ public:
   virtual TToolResult Normalize(const std::filesystem::path& workDir, const std::string& fileName,
                                 TSoundKind kind) = 0;
   virtual bool Stopping() const = 0;
+  // What the reading of a chosen WAV file found worth a word; the steps go on, and the result
+  // holds the sound that is there. `input` holds the figures (WaveInfo.h says them in English).
+  enum class TWarning {
+    ShorterThanHeader,   // the file holds less than its header claims (cut before it was read)
+    EndedShort,          // its data ended early while the first pass read them
+  };
+  virtual void Warn(TWarning, TWaveIn& /*input*/) {}
+  // Removes the files this run made, once it has ended: the intermediates, and after a failure
+  // or a stop the unfinished result. Only files the run made are named. A large file's
+  // removal takes tens of milliseconds, so a window does it off its interface thread.
+  virtual void Remove(const std::vector<std::filesystem::path>& made);
   // Opens `input` (its file name set) and says whether it is valid. Opening may read a whole
   // file (MPEG data inside a WAV file are decoded then): a window does it off its interface thread.
   virtual bool Open(TAuFileIn& input);

@@ -232,23 +232,33 @@ std::string PutInPlace(const TWorkFile& work, const fs::path& to) {
   return error ? error.message() : std::string();
 }
 
-std::string CopyReplacing(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  if (fs::equivalent(from, to, error)) return {};   // already the copy
+std::string CopyReplacing(const fs::path& from, const fs::path& to, TFileHandle* copy) {
   // Non-blocking, so that a FIFO cannot hang the open; regular files ignore the flag.
-  const TFileHandle source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat status {};
+  TFileHandle source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {}, target {};
   if (!source || ::fstat(source.Get(), &status) != 0) return SystemText(errno);
   if (!S_ISREG(status.st_mode)) return "not a regular file";
+  if (::stat(to.c_str(), &target) == 0 && target.st_dev == status.st_dev && target.st_ino == status.st_ino) {
+    if (copy) *copy = std::move(source);   // already the copy
+    return {};
+  }
   std::string text;
   const fs::path folder = to.parent_path().empty() ? fs::path(".") : to.parent_path();
   const TWorkFile part = MakeWorkFile(folder, ".part", text);
   if (!part) return text;
+  // Reopened through the creating handle before the mode is changed: it is this file, and
+  // readable whatever the source's mode.
+  TFileHandle written;
+  if (copy) {
+    written = TFileHandle(::open(("/proc/self/fd/" + std::to_string(part.Handle.Get())).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!written) text = SystemText(errno);
+  }
   // The copy is as private as its source from its first byte.
-  if (::fchmod(part.Handle.Get(), status.st_mode & 0777) != 0) text = SystemText(errno);
+  if (text.empty() && ::fchmod(part.Handle.Get(), status.st_mode & 0777) != 0) text = SystemText(errno);
   if (text.empty()) text = CopyData(source.Get(), part.Handle.Get());
   if (text.empty()) text = PutInPlace(part, to);
   if (!text.empty() && StillNamed(part)) ::unlink(part.Path.c_str());
+  if (text.empty() && copy) *copy = std::move(written);
   return text;
 }
 

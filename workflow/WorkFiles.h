@@ -69,7 +69,10 @@ std::int64_t MemoryRoom(const std::filesystem::path& folder);
 
 // Copies `from` to `to` through a work file beside `to` and one rename: a copy stopped
 // half-way leaves the previous `to` as it was. The copy has `from`'s permissions. Returns
-// the system's text, empty on success.
-std::string CopyReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// the system's text, empty on success. With `copy`, it also gets a handle open for reading
+// on the file written (the source's own where `to` already is `from`), which reads that file
+// whatever `to`'s name names later: in a folder others can write, it may be given to a link.
+std::string CopyReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                          TFileHandle* copy = nullptr);
 
 }  // namespace marvok
