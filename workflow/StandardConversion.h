@@ -12,7 +12,8 @@
 namespace marvok {
 
 // One file in the standard form without the window, on the calling thread. Several may run
-// at once on different threads; each makes its own pipeline.
+// at once on different threads; each makes its own pipeline (a batch keeps one for each of
+// its threads: TStandardRunner).
 struct TStandardJob {
   std::filesystem::path Input;              // any sound file `convert` reads (the content decides)
   std::filesystem::path Output;             // replaced in one step when the conversion succeeds

@@ -20,6 +20,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/WavBuilder.h"
 #include "workflow/StandardConversion.h"
+#include "workflow/TStandardRunner.h"
 #include "workflow/WorkFiles.h"
 
 namespace marvok::test {
@@ -438,6 +439,44 @@ TEST_F(StandardConversion, TheNextRunRemovesWhatAKilledOneLeftInMemory) {
   job.WorkDir = work.Path();
   ASSERT_TRUE(RunStandardConversion(job).Ok);
   EXPECT_FALSE(fs::exists(left));
+}
+
+// One runner's components serve job after job, whatever the one before was (another kind,
+// rate, width or resampler, one that failed, one run with threads, one without), with the
+// bytes each job gives with components of its own.
+TEST_F(StandardConversion, AJobOnKeptComponentsGivesTheBytesOfAFreshOne) {
+  TempDir dir;
+  WriteTone(dir.File("stereo48.wav"), 2, 48000, 440, 2);
+  WriteTone(dir.File("mono22.wav"), 1, 22050, 300, 1);
+  WavBuilder().FmtPcm(1, 8000, 8).Data(Bytes(8000, 100)).WriteTo(dir.File("u8.wav"));
+  WriteFile(dir.File("bad.wav"), Bytes{'n', 'o', 'p', 'e'});
+  ASSERT_EQ(RunProgram({"lame", "--quiet", dir.File("mono22.wav").string(), dir.File("tone.mp3").string()}), 0);
+  struct Step {
+    const char* Input;
+    TResamplerKind Resampler;
+    int JobsAtOnce;
+  };
+  const Step steps[] = {{"stereo48.wav", TResamplerKind::Builtin, 1}, {"tone.mp3", TResamplerKind::Builtin, 64},
+                        {"mono22.wav", TResamplerKind::Builtin, 64},  {"bad.wav", TResamplerKind::Builtin, 1},
+                        {"stereo48.wav", TResamplerKind::Builtin, 64}, {"u8.wav", TResamplerKind::Soxr, 1},
+                        {"stereo48.wav", TResamplerKind::Soxr, 1},    {"tone.mp3", TResamplerKind::Builtin, 1},
+                        {"stereo48.wav", TResamplerKind::Builtin, 1}};
+  TStandardRunner runner;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.Input) + (step.Resampler == TResamplerKind::Soxr ? ", soxr" : "") + ", " +
+                 std::to_string(step.JobsAtOnce) + " at once");
+    TStandardJob fresh = Job(dir.File(step.Input), dir.File("fresh.wav"));
+    fresh.Resampler = step.Resampler;
+    fresh.JobsAtOnce = step.JobsAtOnce;
+    TStandardJob kept = fresh;
+    kept.Output = dir.File("kept.wav");
+    const TStandardResult alone = RunStandardConversion(fresh), reused = runner.Run(kept);
+    EXPECT_EQ(reused.Ok, alone.Ok);
+    EXPECT_EQ(reused.Error, alone.Error);
+    if (alone.Ok) EXPECT_TRUE(ReadFile(kept.Output) == ReadFile(fresh.Output));
+    fs::remove(fresh.Output);
+    fs::remove(kept.Output);
+  }
 }
 
 }  // namespace
