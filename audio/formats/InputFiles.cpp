@@ -8,7 +8,7 @@
 
 #include "audio/wave/TWaveIn.h"
 #include "audio/wm/TMP3In.h"
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "platform/base/RegularFiles.h"
 
 namespace marvok {
@@ -27,7 +27,8 @@ THead HeadOf(const std::string& path) {
 
 // The signatures of the files the media decoder is meant for: an ID3v2 tag or an MPEG audio
 // frame, FLAC, Ogg, Matroska/WebM, MP4/M4A, ASF/WMA, and the wave containers the WAV reader
-// leaves to it: RF64, big-endian RIFX, Wave64 and AIFF.
+// leaves to it: RF64, Wave64 and AIFF. (Big-endian RIFX is the WAV reader's: the decoder
+// reads its samples in the wrong byte order.)
 bool StartsAsCompressedSound(const THead& h) {
   const auto is = [&](std::size_t at, std::string_view magic) {
     return std::equal(magic.begin(), magic.end(), h.begin() + std::ptrdiff_t(at),
@@ -35,7 +36,7 @@ bool StartsAsCompressedSound(const THead& h) {
   };
   return is(0, "ID3") || (h[0] == 0xFF && (h[1] & 0xE0) == 0xE0) || is(0, "fLaC") ||
          is(0, "OggS") || is(0, "\x1A\x45\xDF\xA3") || is(4, "ftyp") ||
-         is(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11") || ((is(0, "RF64") || is(0, "RIFX")) && is(8, "WAVE")) ||
+         is(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11") || (is(0, "RF64") && is(8, "WAVE")) ||
          is(0, "riff\x2E\x91\xCF\x11") || (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC")));
 }
 
@@ -45,13 +46,15 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
+bool StartsAsWave(const THead& h) { return StartsAsRiffWave(h.data()) || StartsAsRifxWave(h.data()); }
+
 }  // namespace
 
-bool StartsAsRiffWave(const std::string& path) { return StartsAsRiffWave(HeadOf(path).data()); }
+bool StartsAsWave(const std::string& path) { return StartsAsWave(HeadOf(path)); }
 
 bool StartsAsSound(const std::string& path) {
   const THead head = HeadOf(path);
-  return StartsAsRiffWave(head.data()) || StartsAsCompressedSound(head);
+  return StartsAsWave(head) || StartsAsCompressedSound(head);
 }
 
 std::string OpenWaveFile(TWaveIn& in, const std::string& path) {
@@ -78,7 +81,7 @@ TInputKind InputKindOf(const std::string& path) {
   if (ext == ".mp3") return TInputKind::Compressed;
   if (ext == ".wav")
     return !readsAsWave && StartsAsCompressedSound(head) ? TInputKind::Compressed : TInputKind::Wave;
-  return readsAsWave || StartsAsRiffWave(head.data()) ? TInputKind::Wave : TInputKind::Compressed;
+  return readsAsWave || StartsAsWave(head) ? TInputKind::Wave : TInputKind::Compressed;
 }
 
 std::unique_ptr<TAuFileIn> OpenInputFile(const std::string& path, std::string& failure) {
@@ -87,7 +90,7 @@ std::unique_ptr<TAuFileIn> OpenInputFile(const std::string& path, std::string& f
   auto wave = std::make_unique<TWaveIn>();
   failure = OpenWaveFile(*wave, path);
   if (failure.empty()) return wave;
-  if (StartsAsRiffWave(path) || failure != NotUsableWav) return nullptr;
+  if (StartsAsWave(path) || failure != NotUsableWav) return nullptr;
   auto compressed = std::make_unique<TMP3In>();
   compressed->SetFileName(path);
   try {
@@ -102,8 +105,8 @@ std::unique_ptr<TAuFileIn> OpenInputFile(const std::string& path, std::string& f
   // The decoder's own reason when it has one: protected content, a module that cannot be loaded.
   if (!compressed->FailureReason().empty())
     failure = "not a WAV file, and " + compressed->FailureReason();
-  else if (!WMRuntimeLoaded)
-    failure = "not a WAV file, and the media decoder module (" + WMRuntimeModulePath() + ") is missing";
+  else if (!MediaModuleLoaded())
+    failure = "not a WAV file, and the media decoder module (" + MediaModulePath() + ") is missing";
   else
     failure = "not a WAV file, nor a sound file the media decoder reads";
   return nullptr;

@@ -18,8 +18,9 @@ std::string OpenWaveFile(TWaveIn& in, const std::string& path);
 // reads WAV data too); any other name is a WAV file when the WAV reader reads it.
 enum class TInputKind { Wave, Compressed };
 
-// Whether `path` begins with a RIFF/WAVE header at byte 0 (false when it cannot be read).
-bool StartsAsRiffWave(const std::string& path);
+// Whether `path` begins with a RIFF/WAVE header at byte 0, or its big-endian form RIFX/WAVE
+// (false when it cannot be read).
+bool StartsAsWave(const std::string& path);
 // Whether `path` begins as a sound file some input reads: RIFF/WAVE or a signature the media
 // decoder knows (false when it cannot be read).
 bool StartsAsSound(const std::string& path);

@@ -18,6 +18,9 @@ const Bytes Wav = WavBuilder().FmtPcm(2, 22050, 16).Data(Pattern(400)).Build();
 const Bytes Id3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0, 1, 2, 3};
 const Bytes MpegFrame = {0xFF, 0xFB, 0x90, 0x64, 0, 0, 0, 0, 0, 0, 0, 0};
 const Bytes Flac = {'f', 'L', 'a', 'C', 0, 0, 0, 34, 0, 0, 0, 0};
+// The big-endian form: the media decoder would read its samples byte-swapped.
+const Bytes Rifx = WavBuilder().BigEndian().FmtPcm(2, 22050, 16).Data(Pattern(400)).Build();
+const Bytes RifxIma = WavBuilder().BigEndian().FmtImaAdpcm(1, 8000, 256, 505).Fact(505).Data(Bytes(256, 0)).Build();
 const Bytes Text = {'n', 'o', 't', ' ', 'a', ' ', 's', 'o', 'u', 'n', 'd', '\n'};
 
 Bytes Prefixed(std::size_t count, const Bytes& rest) {
@@ -47,6 +50,9 @@ TEST(InputKindOf, ContentDecidesWhereTheExtensionIsWrong) {
       {"late-header.bin", Prefixed(100, Wav), TInputKind::Wave},
       {"sound.ogg", Text, TInputKind::Compressed},
       {"no-extension", Wav, TInputKind::Wave},
+      {"rifx.wav", Rifx, TInputKind::Wave},
+      {"rifx.aif", Rifx, TInputKind::Wave},
+      {"rifx-ima.wav", RifxIma, TInputKind::Wave},   // refused by the WAV reader, by name
   };
   TempDir d;
   for (const TCase& c : cases) {
@@ -75,6 +81,14 @@ TEST(OpenInputFile, WavFilesGetTheWavReaderAndBrokenOnesAReason) {
   EXPECT_EQ(failure, "a GSM 6.10 WAV file: data of this format are not decoded");
   EXPECT_EQ(OpenInputFile(d.File("none.wav").string(), failure), nullptr);
   EXPECT_FALSE(failure.empty());
+  // RIFX is the WAV reader's too, and a kind of it the reader refuses is not handed on.
+  WriteFile(d.File("rifx.wav"), Rifx);
+  const std::unique_ptr<TAuFileIn> rifx = OpenInputFile(d.File("rifx.wav").string(), failure);
+  ASSERT_NE(dynamic_cast<TWaveIn*>(rifx.get()), nullptr) << failure;
+  EXPECT_EQ(rifx->TotalBytes, 400);
+  WriteFile(d.File("rifx-ima.wav"), RifxIma);
+  EXPECT_EQ(OpenInputFile(d.File("rifx-ima.wav").string(), failure), nullptr);
+  EXPECT_EQ(failure, "an IMA ADPCM WAV file: its big-endian (RIFX) form is not decoded");
 }
 
 TEST(FileInformationText, FiveLinesWithTheCallersLineEnd) {
@@ -88,6 +102,11 @@ TEST(FileInformationText, FiveLinesWithTheCallersLineEnd) {
   EXPECT_EQ(FileInformationText("x", 1, 8000, 8, "IEEE Float", "\r\n"),
             "Arquivo: \tx\r\nCanais: \t\t1 ch\r\nAmostragem: \t8000 hz\r\nBits: \t\t8 bits\r\n"
             "Formato: \tIEEE Float");
+  WriteFile(d.File("rifx.wav"), Rifx);
+  in.SetFileName(d.File("rifx.wav").string());
+  EXPECT_EQ(FileInformationText("rifx.wav", in),
+            "Arquivo: \trifx.wav\nCanais: \t\t2 ch\nAmostragem: \t22050 hz\nBits: \t\t16 bits\n"
+            "Formato: \tWindows PCM (big-endian)");
 }
 
 }  // namespace

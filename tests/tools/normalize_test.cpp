@@ -306,6 +306,19 @@ TEST_F(NormalizeTest, OtherKindsAreRefusedByNameAndLeftAsTheyWere) {
     EXPECT_EQ(Get(path), original);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"other.wav"});
   }
+  // Big-endian samples would be measured and written as little-endian ones: noise.
+  const test::Bytes rifx = test::WavBuilder().BigEndian().FmtPcm(1, 8000, 16).Data({0x10, 0x00, 0xF0, 0x00}).Build();
+  const std::string path = Put("rifx.wav", rifx);
+  TNormalizeOptions analyse = Peak();
+  analyse.AnalyseOnly = true;
+  try {
+    NormalizeFile(path, analyse);
+    ADD_FAILURE() << "measured";
+  } catch (const EAuException& error) {
+    EXPECT_NE(std::string(error.what()).find("big-endian"), std::string::npos) << error.what();
+  }
+  EXPECT_THROW(NormalizeFile(path, Peak()), EAuException);
+  EXPECT_EQ(Get(path), rifx);
 }
 
 TEST_F(NormalizeTest, AReadOnlyFolderLeavesTheOriginalAndNoTemporaryFile) {

@@ -362,14 +362,18 @@ TEST(StandardKinds, WhatConvertReadsChosenByContent) {
   TempDir in, out, work, scratch;
   const std::string source = scratch.File("source.wav").string();
   ASSERT_EQ(RunShell("sox -n -r 48000 -c 2 -b 16 '" + source + "' synth 0.4 sine 300-900 vol 0.4", scratch.Path()).Status, 0);
-  const std::pair<std::string, std::string> kinds[] = {
-      {"flac.flac", "sox '{src}' '{dst}'"},
-      {"ogg.ogg", "sox '{src}' '{dst}'"},
-      {"rf64.wav", "ffmpeg -v error -i '{src}' -rf64 always -y '{dst}'"},
-      {"rifx.wav", "sox '{src}' -B -t wav '{dst}'"},
-      {"w64.wav", "sox '{src}' -t w64 '{dst}'"},
+  // `wave`: the WAV reader's, whose first pass is the WAV chain's (16-bit mono 44100 Hz).
+  const struct {
+    std::string name, make;
+    bool wave;
+  } kinds[] = {
+      {"flac.flac", "sox '{src}' '{dst}'", false},
+      {"ogg.ogg", "sox '{src}' '{dst}'", false},
+      {"rf64.wav", "ffmpeg -v error -i '{src}' -rf64 always -y '{dst}'", false},
+      {"rifx.wav", "sox '{src}' -B -t wav '{dst}'", true},
+      {"w64.wav", "sox '{src}' -t w64 '{dst}'", false},
   };
-  for (const auto& [name, make] : kinds) {
+  for (const auto& [name, make, wave] : kinds) {
     SCOPED_TRACE(name);
     std::string line = make;
     line.replace(line.find("{src}"), 5, source);
@@ -378,15 +382,21 @@ TEST(StandardKinds, WhatConvertReadsChosenByContent) {
     const TToolResult r = RunTool("marvok-convert", {"standard", "-q", "-o", out.Path().string(), in.File(name).string()},
                                   scratch.Path());
     EXPECT_EQ(r.Status, 0) << r.Err;
-    // The decoder's pass as convert makes it, levelled, then the standard form.
+    // The first pass as convert makes it, levelled, then the standard form.
     const std::string first = work.File("first.wav").string(), result = work.File("result.wav").string();
-    ASSERT_EQ(RunTool("marvok-convert", {"convert", "-q", in.File(name).string(), first}, scratch.Path()).Status, 0);
+    std::vector<std::string> pass = {"convert", "-q"};
+    if (wave) pass.insert(pass.end(), {"-b", "16", "-c", "1", "-r", "44100"});
+    pass.insert(pass.end(), {in.File(name).string(), first});
+    ASSERT_EQ(RunTool("marvok-convert", pass, scratch.Path()).Status, 0);
     ASSERT_EQ(RunTool("normalize", {"-q", "-m", "100%", first}, scratch.Path()).Status, 0);
     ASSERT_EQ(RunTool("marvok-convert", {"convert", "-q", "-b", "8", "-c", "1", "-r", "44100", first, result}, scratch.Path())
                   .Status,
               0);
     EXPECT_TRUE(ReadFile(out.File(fs::path(name).stem().string() + ".wav")) == ReadFile(result));
   }
+  // The big-endian file holds the source's samples: its result is the source's, byte for byte.
+  ASSERT_EQ(RunTool("marvok-convert", {"standard", "-q", "-o", work.Path().string(), source}, scratch.Path()).Status, 0);
+  EXPECT_TRUE(ReadFile(out.File("rifx.wav")) == ReadFile(work.File("source.wav")));
 }
 
 }  // namespace
@@ -429,6 +439,9 @@ TEST(InfoJson, CodecWidthsExactnessAndErrors) {
       {"s24.wav", WavBuilder().FmtPcm(1, 8000, 24).Data(Bytes(2400, 0)).Build()},
       {"f64.wav", WavBuilder().FmtFloat(1, 8000, 64).Data(Bytes(6400, 0)).Build()},
       {"ima.wav", WavBuilder().FmtImaAdpcm(1, 8000, 256, 505).Fact(505).Data(Bytes(256, 0)).Build()},
+      {"alaw.wav", WavBuilder().Fmt(6, 1, 8000, 8).Data(Bytes(800, 0xD5)).Build()},
+      {"rifx24.wav", WavBuilder().BigEndian().FmtPcm(1, 8000, 24).Data(Bytes(2400, 0)).Build()},
+      {"rifxf32.wav", WavBuilder().BigEndian().FmtFloat(1, 8000, 32).Data(Bytes(3200, 0)).Build()},
   };
   std::vector<std::string> args = {"info", "--json"};
   for (const auto& [name, bytes] : wavs) {
@@ -465,6 +478,9 @@ TEST(InfoJson, CodecWidthsExactnessAndErrors) {
       "s24.wav pcm_s24le 24 24 True False\n"
       "f64.wav pcm_f64le 32 64 True False\n"
       "ima.wav ima_adpcm 16 4 True False\n"
+      "alaw.wav pcm_alaw 16 8 True False\n"
+      "rifx24.wav pcm_s24be 24 24 True False\n"
+      "rifxf32.wav pcm_f32be 32 32 True False\n"
       "missing.wav - - - - True\n";
   if (media) expected += "flac.flac flac 16 24 False False\nvorbis.ogg vorbis 16 None False False\n";
   EXPECT_EQ(parsed, expected);

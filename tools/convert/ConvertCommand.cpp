@@ -24,7 +24,7 @@
 #include "audio/formats/OutputFormats.h"
 #include "audio/wave/TWaveIn.h"
 #include "audio/wave/WaveInfo.h"
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "platform/base/Component.h"
 #include "platform/base/OptionParser.h"
 #include "platform/base/UiCalls.h"
@@ -256,7 +256,7 @@ int RunConvert(const TConvertOptions& o) {
       }
     }
   }
-  if (WMRuntimeLoaded) UnloadWMRuntime();
+  UnloadMediaModule();
   if (!error.empty()) {
     if (error == "interrupted")
       error += o.Append || output == "-" ? "; the file holds what was written until then" : "; left as it was";

@@ -18,7 +18,7 @@
 
 #include "audio/formats/InputFiles.h"
 #include "audio/wave/TWaveIn.h"
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "platform/base/TStopSignals.h"
 #include "tools/convert/OutputText.h"
 #include "tools/convert/StandardPlan.h"
@@ -276,7 +276,7 @@ int RunStandard(const TConvertOptions& o) {
   work();
   for (std::thread& t : threads) t.join();
   line.End();
-  if (WMRuntimeLoaded) UnloadWMRuntime();   // loaded by the first MP3 opened, if any
+  UnloadMediaModule();   // loaded by the first MP3 opened, if any
   if (TStopSignals::Requested())
     std::fputs("marvok-convert: interrupted; the files not done were left as they were\n", stderr);
   std::fputs(tally.Summary(jobs.size(), false).c_str(), stderr);

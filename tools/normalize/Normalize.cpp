@@ -30,6 +30,8 @@ void RequireLevelledKind(const TWavLayout& layout) {
     throw EAuException("not a supported WAV file (unknown format or damaged header); file left as it was");
   const bool pcm = layout.WavType == TWavType::wtPCM || layout.WavType == TWavType::wtExtPCM;
   if (!pcm) throw EAuException(std::string(WavKindName(layout.WavType)) + " data are not supported; file left as it was");
+  // The levels are measured and written little-endian, in place.
+  if (layout.BigEndian) throw EAuException("big-endian (RIFX) data are not supported; file left as it was");
   if (!LevelWidthSupported(layout.BitsPerSample))
     throw EAuException("PCM with " + std::to_string(layout.BitsPerSample) +
                        " bits per sample is not supported; file left as it was");
