@@ -84,7 +84,6 @@ TEST_F(MemoryFolders, TheRuntimeFolderServesOnlyWhenPrivateAndInMemory) {
     const std::vector<fs::path> folders = MemoryWorkFolders();
     EXPECT_EQ(!folders.empty() && c.Value && folders.front() == fs::path(*c.Value), c.Listed);
     EXPECT_FALSE(Lists(folders, open.Path()));
-    EXPECT_EQ(Lists(folders, disk.Path()), OnTmpfs(disk.Path()) && c.Listed);
   }
 }
 

@@ -380,6 +380,7 @@ TEST_F(StandardConversion, TheIntermediateFileGoesWhereItCostsLeast) {
                         Case{"short.wav", true, true, &work.Path()}, Case{"huge.wav", true, false, &output},
                         Case{"short.wav", false, false, &output}}) {
     SCOPED_TRACE(std::string(c.Input) + (c.OfferMemory ? "" : ", no memory folder") + (c.GiveWorkDir ? ", -w" : ""));
+    if (!c.OfferMemory && MemoryRoom(work.Path()) > 0) continue;   // the temporary folder is itself in memory
     TStandardJob job = Job(dir.File(c.Input), dir.File("out.wav"));
     job.MemoryFolders = {c.OfferMemory ? memory->Path() : work.Path()};
     if (c.GiveWorkDir) job.WorkDir = work.Path();
