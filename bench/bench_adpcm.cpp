@@ -88,6 +88,23 @@ void BM_DecodeMS(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeMS)->Args({1, 1024})->Args({2, 2048});
 
+// `blocks` IMA blocks of `a` bytes encoded from TestPcm.
+Bytes ImaBlocks(std::size_t blocks, std::size_t a, std::uint16_t c) {
+  const std::size_t after = c == 1 ? 2 * (a - 4) : (a - 8) * 2;   // samples after the first
+  const Bytes pcm = TestPcm(blocks * (after + c));
+  Bytes run(blocks * a);
+  TDVIState st{};
+  for (std::size_t k = 0; k < blocks; ++k) {
+    const std::uint8_t* first = &pcm[k * (after + c) * 2];
+    for (std::uint16_t ch = 0; ch < c; ++ch) st[ch].Predictor = le::I16(first + 2 * ch);
+    const auto in = std::span(pcm).subspan(k * (after + c) * 2 + 2 * c, after * 2);
+    const auto out = std::span(run).subspan(k * a, a);
+    if (c == 2) EncodeDVIStereo(in, out, st);
+    else EncodeDVIMono(in, out, st);
+  }
+  return run;
+}
+
 // A refill of 32 blocks (stereo of 2048 bytes: 64 KiB as read, 256 KiB decoded; mono of
 // 1024) shared out over Arg threads, each decoding its part of the run into its place; Arg 0
 // decodes on the calling thread. Args: 0 IMA / 1 MS, threads, channels. Items: frames.
@@ -98,7 +115,9 @@ void BM_DecodeRun(benchmark::State& state) {
   const std::uint16_t a = c == 2 ? 2048 : 1024;
   constexpr std::size_t blocks = 32;
   const auto spb = std::uint16_t(2 + (a - 7 * c) * 2 / c);
-  const Bytes run = RandomBytes(blocks * a);
+  // IMA blocks encoded from sound (random codes would walk to the limits and stay there);
+  // any bytes are Microsoft ADPCM codes of the same cost.
+  const Bytes run = ms ? RandomBytes(blocks * a) : ImaBlocks(blocks, a, c);
   TMSState format;
   const std::int16_t c1[] = {256, 512, 0, 192, 240, 460, 392};
   const std::int16_t c2[] = {0, -256, 0, 64, 0, -208, -232};
