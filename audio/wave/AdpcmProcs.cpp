@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define MARVOK_DVI_AVX2 1
+#endif
 
 #include "ground/EAuException.h"
 #include "ground/LittleEndian.h"
@@ -499,6 +503,7 @@ struct TDVIChain {
   std::int32_t P;
   std::uint32_t Row;
   explicit TDVIChain(const TDVIChannel& ch) : P(ch.Predictor), Row(16u * ClampStepIndex(ch.StepIndex)) {}
+  TDVIChain(std::int32_t p, std::uint32_t row) : P(p), Row(row) {}
   std::uint16_t Step(std::uint32_t code) {
     const TDVIRowStep& t = DVIRows[Row + code];
     P += t.Delta;
@@ -565,6 +570,138 @@ void DecodeDVIMonoGroup(const std::uint8_t* blocks, std::uint16_t blockAlign, st
     }
   }
 }
+
+#if defined(MARVOK_DVI_AVX2)
+// IMA blocks in the eight 32-bit lanes of an AVX2 vector, one channel in each: the step index
+// and the predictor of every lane advance by adds and clamps, and the predictor change comes
+// from the same flat table in one gather, which no lane's next step waits on. Chosen at run
+// time where the processor has AVX2.
+namespace avx2 {
+
+#define MARVOK_AVX2 [[gnu::target("avx2")]]
+
+struct TDVILanes {
+  __m256i P;     // the predictor
+  __m256i Row;   // 16 x the step index: the start of its row in DVIRows
+
+  // One code in every lane (codes: 0 to 15 in each 32-bit lane); returns the predictors.
+  MARVOK_AVX2 __m256i Step(__m256i codes) {
+    const __m256i rowChange = _mm256_setr_epi32(-16, -16, -16, -16, 32, 64, 96, 128);   // by code & 7
+    const __m256i delta =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(DVIRows.data()), _mm256_add_epi32(Row, codes), 8);
+    P = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(P, delta), _mm256_set1_epi32(-32767)),
+                         _mm256_set1_epi32(32767));
+    Row = _mm256_add_epi32(Row, _mm256_permutevar8x32_epi32(rowChange, codes));
+    Row = _mm256_min_epi32(_mm256_max_epi32(Row, _mm256_setzero_si256()), _mm256_set1_epi32(16 * DVIMaxStepIndex));
+    return P;
+  }
+  // Steps through the eight codes of each lane's 32-bit word, lowest nibble first.
+  MARVOK_AVX2 void Steps(__m256i words, __m256i (&p)[8]) {
+    const __m256i nibble = _mm256_set1_epi32(15);
+#pragma GCC unroll 8
+    for (int s = 0; s < 8; ++s)
+      p[s] = Step(_mm256_and_si256(_mm256_srli_epi32(words, 4 * s), nibble));
+  }
+};
+
+// Stereo: four blocks, lanes left and right of each in turn.
+constexpr std::size_t StereoBlocks = 4;
+
+MARVOK_AVX2 void DecodeStereo(const std::uint8_t* blocks, std::uint16_t blockAlign, std::uint8_t* samples,
+                              std::size_t bytesOut) {
+  alignas(32) std::array<std::int32_t, 8> p, row;
+  for (std::size_t b = 0; b < StereoBlocks; ++b) {
+    TDVIState st{};
+    ParseDVIHeader(blocks + b * blockAlign, 2, st);
+    for (std::size_t c = 0; c < 2; ++c) {
+      p[2 * b + c] = st[c].Predictor;
+      row[2 * b + c] = 16 * st[c].StepIndex;
+    }
+    PutPair(samples + b * bytesOut, std::int16_t(p[2 * b]), std::int16_t(p[2 * b + 1]));
+  }
+  TDVILanes lanes{_mm256_load_si256(reinterpret_cast<const __m256i*>(p.data())),
+                  _mm256_load_si256(reinterpret_cast<const __m256i*>(row.data()))};
+  const std::size_t codeBytes = blockAlign - 8u;
+  __m256i steps[8];
+  // Each 8-byte group holds 8 codes of channel 0 and then 8 of channel 1: one 32-bit word a lane.
+  for (std::size_t g = 0; g < codeBytes; g += 8) {
+    auto at = [&](std::size_t b) { return std::int64_t(le::U64(blocks + b * blockAlign + 8 + g)); };
+    lanes.Steps(_mm256_set_epi64x(at(3), at(2), at(1), at(0)), steps);
+    // Eight steps of four blocks' frames into eight frames of each block.
+    __m256i pairs[4];   // blocks 0, 1 | 2, 3: frames s, s + 1 of each
+    for (std::size_t k = 0; k < 4; ++k)
+      pairs[k] = _mm256_shuffle_epi32(_mm256_packs_epi32(steps[2 * k], steps[2 * k + 1]), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i even03 = _mm256_unpacklo_epi64(pairs[0], pairs[1]);   // block 0 | 2, frames 0-3
+    const __m256i odd03 = _mm256_unpackhi_epi64(pairs[0], pairs[1]);    // block 1 | 3
+    const __m256i even47 = _mm256_unpacklo_epi64(pairs[2], pairs[3]);
+    const __m256i odd47 = _mm256_unpackhi_epi64(pairs[2], pairs[3]);
+    const __m256i frames[4] = {
+        _mm256_permute2x128_si256(even03, even47, 0x20), _mm256_permute2x128_si256(odd03, odd47, 0x20),
+        _mm256_permute2x128_si256(even03, even47, 0x31), _mm256_permute2x128_si256(odd03, odd47, 0x31)};
+    for (std::size_t b = 0; b < StereoBlocks; ++b)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + b * bytesOut + 4 + 4 * g), frames[b]);
+  }
+}
+
+// Mono: eight blocks, one a lane.
+constexpr std::size_t MonoBlocks = 8;
+
+MARVOK_AVX2 void DecodeMono(const std::uint8_t* blocks, std::uint16_t blockAlign, std::uint8_t* samples,
+                            std::size_t bytesOut) {
+  alignas(32) std::array<std::int32_t, 8> p, row;
+  for (std::size_t b = 0; b < MonoBlocks; ++b) {
+    TDVIState st{};
+    ParseDVIHeader(blocks + b * blockAlign, 1, st);
+    p[b] = st[0].Predictor;
+    row[b] = 16 * st[0].StepIndex;
+    le::PutI16(samples + b * bytesOut, std::int16_t(p[b]));
+  }
+  TDVILanes lanes{_mm256_load_si256(reinterpret_cast<const __m256i*>(p.data())),
+                  _mm256_load_si256(reinterpret_cast<const __m256i*>(row.data()))};
+  const std::size_t codeBytes = blockAlign - 4u;
+  const std::size_t laned = codeBytes & ~std::size_t(3);
+  __m256i steps[8];
+  for (std::size_t i = 0; i < laned; i += 4) {
+    auto at = [&](std::size_t b) { return std::int32_t(le::U32(blocks + b * blockAlign + 4 + i)); };
+    lanes.Steps(_mm256_setr_epi32(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)), steps);
+    // Eight steps of eight blocks into eight samples of each block: blocks k | k + 4 per vector.
+    __m256i a[4];
+    for (std::size_t k = 0; k < 4; ++k) a[k] = _mm256_packs_epi32(steps[2 * k], steps[2 * k + 1]);
+    const __m256i b0 = _mm256_unpacklo_epi16(a[0], a[1]), b1 = _mm256_unpackhi_epi16(a[0], a[1]);
+    const __m256i b2 = _mm256_unpacklo_epi16(a[2], a[3]), b3 = _mm256_unpackhi_epi16(a[2], a[3]);
+    const __m256i c0 = _mm256_unpacklo_epi16(b0, b1), c1 = _mm256_unpackhi_epi16(b0, b1);
+    const __m256i c2 = _mm256_unpacklo_epi16(b2, b3), c3 = _mm256_unpackhi_epi16(b2, b3);
+    const __m256i d[4] = {_mm256_unpacklo_epi64(c0, c2), _mm256_unpackhi_epi64(c0, c2),
+                                      _mm256_unpacklo_epi64(c1, c3), _mm256_unpackhi_epi64(c1, c3)};
+    for (std::size_t k = 0; k < 4; ++k) {
+      std::uint8_t* out = samples + 2 + 4 * i;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * bytesOut), _mm256_castsi256_si128(d[k]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (k + 4) * bytesOut), _mm256_extracti128_si256(d[k], 1));
+    }
+  }
+  if (laned == codeBytes) return;
+  // The last one to three bytes of each block one lane at a time.
+  _mm256_store_si256(reinterpret_cast<__m256i*>(p.data()), lanes.P);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(row.data()), lanes.Row);
+  for (std::size_t b = 0; b < MonoBlocks; ++b) {
+    TDVIChain ch(p[b], std::uint32_t(row[b]));
+    for (std::size_t i = laned; i < codeBytes; ++i) {
+      const std::uint32_t code = blocks[b * blockAlign + 4 + i];
+      const std::uint32_t first = ch.Step(code & 15);
+      le::PutU32(samples + b * bytesOut + 2 + 4 * i, first | std::uint32_t(ch.Step(code >> 4)) << 16);
+    }
+  }
+}
+
+#undef MARVOK_AVX2
+
+bool Usable() {
+  static const bool usable = __builtin_cpu_supports("avx2");
+  return usable;
+}
+
+}  // namespace avx2
+#endif
 
 #if defined(__SSE2__)
 // Microsoft ADPCM blocks side by side, one channel of one block in each 32-bit lane of a
@@ -762,8 +899,19 @@ std::size_t DecodeDVIBlockRun(std::span<const std::uint8_t> blocks, std::uint16_
   const std::size_t per = DVIBlockBytesOut(blockAlign, channels);
   const std::size_t whole = blocks.size() / blockAlign;
   Require(samples.size() >= whole * per);
-  const std::size_t group = channels == 2 ? DVIStereoGroup : DVIMonoGroup;
   std::size_t done = 0;
+#if defined(MARVOK_DVI_AVX2)
+  if (avx2::Usable()) {
+    const std::size_t lanes = channels == 2 ? avx2::StereoBlocks : avx2::MonoBlocks;
+    for (; done + lanes <= whole; done += lanes) {
+      const std::uint8_t* in = blocks.data() + done * blockAlign;
+      std::uint8_t* out = samples.data() + done * per;
+      if (channels == 2) avx2::DecodeStereo(in, blockAlign, out, per);
+      else avx2::DecodeMono(in, blockAlign, out, per);
+    }
+  }
+#endif
+  const std::size_t group = channels == 2 ? DVIStereoGroup : DVIMonoGroup;
   for (; done + group <= whole; done += group) {
     const std::uint8_t* in = blocks.data() + done * blockAlign;
     std::uint8_t* out = samples.data() + done * per;

@@ -178,8 +178,9 @@ void DecodeMSStereo(std::span<const std::uint8_t> dataPart, std::span<std::uint8
 // bytes decode as zeros), decoded straight from memory into their samples: the bytes that a
 // read and a decode per block give, one block after another. Blocks carry their own state,
 // so parts of a run may be decoded on different threads, each into its place (every block
-// gives BlockBytesOut bytes), and Microsoft ADPCM decodes several blocks side by side, one
-// channel in each vector lane. Return the bytes written.
+// gives BlockBytesOut bytes). Within a run several blocks decode side by side, one channel in
+// each vector lane (IMA in AVX2 lanes where the processor has them, else in registers). Return
+// the bytes written.
 std::size_t DVIBlockBytesOut(std::uint16_t blockAlign, std::uint16_t channels);
 std::size_t DecodeDVIBlockRun(std::span<const std::uint8_t> blocks, std::uint16_t blockAlign,
                               std::uint16_t channels, std::span<std::uint8_t> samples);

@@ -201,6 +201,85 @@ TEST(AdpcmBlockRun, MSRunsEqualTheCodeByCodeForm) {
   }
 }
 
+// The plain form of an IMA run: each block's header as a block read takes it, then one code at
+// a time through DecodeDVISample (stereo: of each 8-byte group, bytes 0-3 hold channel 0's
+// codes and bytes 4-7 channel 1's, low nibble first).
+Bytes DVICodeByCode(const Bytes& run, std::uint16_t align, std::uint16_t channels) {
+  TWholeStream stream(run);
+  const std::size_t header = 4u * channels;
+  Bytes part(align - header), out;
+  auto put = [&](std::int16_t v) {
+    out.push_back(std::uint8_t(v));
+    out.push_back(std::uint8_t(std::uint16_t(v) >> 8));
+  };
+  TDVIState st{};
+  while (ReadDVIBlock(stream, align, channels, part, st)) {
+    for (std::uint16_t k = 0; k < channels; ++k) put(st[k].Predictor);
+    if (channels == 1) {
+      for (const std::uint8_t b : part) {
+        put(DecodeDVISample(st[0], b & 15));
+        put(DecodeDVISample(st[0], b >> 4));
+      }
+      continue;
+    }
+    for (std::size_t g = 0; g < part.size(); g += 8)
+      for (std::size_t j = 0; j < 8; ++j)   // frames of the group
+        for (std::uint16_t k = 0; k < 2; ++k) {
+          const std::uint8_t b = part[g + 4 * k + j / 2];
+          put(DecodeDVISample(st[k], j % 2 ? b >> 4 : b & 15));
+        }
+  }
+  return out;
+}
+
+// IMA runs decode several blocks together (in vector lanes where the processor has them, in
+// registers otherwise, one at a time for the rest): any number of blocks, a short last block,
+// mono blocks whose code bytes are no multiple of four, step indexes at and beyond the top,
+// predictors at full scale, and codes of loud sound that keep reaching the limits. Every run
+// equals the plain form, and so does each run split where a thread's part would end.
+TEST(AdpcmBlockRun, DVIRunsEqualTheCodeByCodeForm) {
+  struct Case {
+    std::uint16_t channels, align;
+    std::size_t blocks, cut;
+  };
+  const Case cases[] = {
+      {2, 2048, 4, 0},  {2, 2048, 15, 0}, {2, 256, 13, 100}, {2, 72, 7, 3}, {2, 24, 9, 0}, {2, 16, 6, 5},
+      {1, 1024, 8, 0},  {1, 1024, 15, 0}, {1, 256, 29, 17},  {1, 39, 21, 0}, {1, 6, 9, 1}, {1, 5, 11, 0},
+  };
+  const std::int16_t predictors[] = {-32768, -32767, -1, 0, 32766, 32767};
+  const std::uint8_t indexes[] = {0, 1, 87, 88, 89, 255};
+  std::mt19937 rng(9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.channels << " channels, block " << c.align << ", " << c.blocks
+                                      << " blocks, cut " << c.cut);
+    Bytes run = RandomBlocks(c.blocks, c.align, c.cut, c.align + c.channels + unsigned(c.blocks));
+    for (std::size_t k = 0; k * c.align < run.size(); ++k) {
+      std::uint8_t* block = &run[k * c.align];
+      const std::size_t room = std::min<std::size_t>(c.align, run.size() - k * c.align);
+      for (std::size_t f = 0; f < c.channels && 4 * f + 3 <= room; ++f) {
+        if (rng() % 2) le::PutI16(block + 4 * f, predictors[rng() % std::size(predictors)]);
+        if (rng() % 2) block[4 * f + 2] = indexes[rng() % std::size(indexes)];
+      }
+      // Half the blocks loud: every code's largest step in one direction, then the other.
+      if (k % 2)
+        for (std::size_t i = 4u * c.channels; i < room; ++i) block[i] = i % 16 < 8 ? 0x77 : 0xff;
+    }
+    const Bytes want = DVICodeByCode(run, c.align, c.channels);
+    const std::size_t per = DVIBlockBytesOut(c.align, c.channels);
+    ASSERT_EQ(want.size(), c.blocks * per);
+    Bytes got(want.size() + 3, 0xee);
+    EXPECT_EQ(DecodeDVIBlockRun(run, c.align, c.channels, got), want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+    EXPECT_EQ(got[want.size()], 0xee);
+    for (const std::size_t first : {std::size_t(1), c.blocks / 2, c.blocks - 1}) {
+      Bytes split(want.size());
+      DecodeDVIBlockRun(std::span(run).first(first * c.align), c.align, c.channels, std::span(split).first(first * per));
+      DecodeDVIBlockRun(std::span(run).subspan(first * c.align), c.align, c.channels, std::span(split).subspan(first * per));
+      EXPECT_TRUE(split == want) << "split after " << first;
+    }
+  }
+}
+
 TEST(AdpcmBlockRun, TooLittleRoomForTheSamplesIsRefused) {
   const Bytes run(2 * 256, 0);
   Bytes out(DVIBlockBytesOut(256, 1) * 2 - 1);
