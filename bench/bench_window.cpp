@@ -20,7 +20,7 @@
 
 #include "app/TFileListBox.h"
 #include "app/TMainFormMarvok.h"
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "platform/base/UiCalls.h"
 #include "platform/qt/QtUiCalls.h"
 
@@ -209,11 +209,11 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   marvok::SetUiThread();
   marvok::InstallQtUiCalls();
-  marvok::LoadWMRuntime();
+  marvok::LoadMediaModule();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   marvok::RemoveQtUiCalls();
-  marvok::UnloadWMRuntime();
+  marvok::UnloadMediaModule();
   return 0;
 }

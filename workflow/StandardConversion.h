@@ -34,7 +34,7 @@ struct TStandardResult {
   std::optional<double> PeakDb, GainDb;
 };
 
-// The media module must be loaded (LoadWMRuntime) for MP3 input.
+// The media module must be loaded (LoadMediaModule) for MP3 input.
 TStandardResult RunStandardConversion(const TStandardJob& job);
 
 }  // namespace marvok

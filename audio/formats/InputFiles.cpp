@@ -6,7 +6,7 @@
 
 #include "audio/wave/TWaveIn.h"
 #include "audio/wm/TMP3In.h"
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "platform/base/RegularFiles.h"
 
 namespace marvok {
@@ -80,9 +80,9 @@ void OpenCompressed(TMP3In& compressed, const std::string& path, const THead& he
   compressed.SetFileName("");
   // The decoder's own reason when it has one: protected content, a module that cannot be loaded.
   if (!reason.empty()) throw EInputRefused(TInputRefusal::Compressed, "not a WAV file, and " + reason, reason);
-  if (!WMRuntimeLoaded)
+  if (!MediaModuleLoaded())
     throw EInputRefused(TInputRefusal::Compressed,
-                        "not a WAV file, and the media decoder module (" + WMRuntimeModulePath() + ") is missing");
+                        "not a WAV file, and the media decoder module (" + MediaModulePath() + ") is missing");
   throw EInputRefused(StartsAsCompressedSound(head) ? TInputRefusal::Compressed : TInputRefusal::NotSound,
                       "not a WAV file, nor a sound file the media decoder reads");
 }

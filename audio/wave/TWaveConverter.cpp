@@ -20,9 +20,7 @@ constexpr const char* DecoderSymbol = "MarvokCreateMpegAudioDecoder";
 
 TWaveConverter::TWaveConverter(TStream& source) : FSource(source) {}
 
-TWaveConverter::~TWaveConverter() {
-  if (FDecoder) FDecoder->Release();
-}
+TWaveConverter::~TWaveConverter() = default;
 
 std::uint32_t TWaveConverter::Fail(std::uint32_t code, std::string text) {
   FError = std::move(text);
@@ -65,15 +63,15 @@ void TWaveConverter::MakeDecoder() {
   const auto create = reinterpret_cast<media::TCreateMpegAudioDecoder>(MediaModuleSymbol(DecoderSymbol));
   const TWavFormat& target = TargetFormat;
   if (!create || target.FormatTag != WAVE_FORMAT_PCM) throw EAuException("no PCM format for the MPEG data");
-  if (create(target.Channels, target.SampleRate, &FDecoder) != media::S_OK || !FDecoder)
-    throw EAuException("the MPEG decoder could not be made");
+  FDecoder.reset(create(target.Channels, target.SampleRate));
+  if (!FDecoder) throw EAuException("the MPEG decoder could not be made");
   FChunk.resize(std::size_t(ReadBytes));
 }
 
 void TWaveConverter::TakePcm(std::vector<std::uint8_t>& pcm) {
   const std::uint8_t* bytes = nullptr;
   std::uint32_t count = 0;
-  if (FDecoder->TakePcm(&bytes, &count) != media::S_OK) throw EAuException("the MPEG decoder failed");
+  FDecoder->TakePcm(bytes, count);
   pcm.insert(pcm.end(), bytes, bytes + count);
 }
 
@@ -90,7 +88,7 @@ bool TWaveConverter::ConvertNext(std::vector<std::uint8_t>& pcm) {
     // still holds is drained.
     FRead += got;
     FEnded = got <= 0;
-    if (FDecoder->Decode(FEnded ? nullptr : FChunk.data(), std::uint32_t(got > 0 ? got : 0), FEnded) != media::S_OK)
+    if (!FDecoder->Decode(FEnded ? nullptr : FChunk.data(), std::uint32_t(got > 0 ? got : 0), FEnded))
       throw EAuException("the MPEG decoder failed");
     TakePcm(pcm);
   }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ private:
   std::int64_t FDataSize = 0;
   std::int64_t FRead = 0;   // data bytes given to the decoder
   bool FEnded = false;
-  media::IMpegAudioDecoder* FDecoder = nullptr;   // made at the first ConvertNext
+  std::unique_ptr<media::IMpegAudioDecoder> FDecoder;   // made at the first ConvertNext
   std::vector<std::uint8_t> FChunk;
   std::string FError;
 };

@@ -29,7 +29,7 @@
 #include "app/QtTranslations.h"
 #include "app/TFileListBox.h"
 #include "audio/wave/TWaveOut.h"
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/Programs.h"
 #include "tests/support/WavBuilder.h"
@@ -87,8 +87,8 @@ TEST(ChildWindow, DISABLED_ConvertsTheChosenFile) {
   SetApplicationExeName(program);
   // The media module beside the program, as the program loads it: the test program's own
   // folder may be closed to the user the child runs as.
-  SetWMRuntimeModulePath((fs::path(program).parent_path() / "marvok_media.so").string());
-  LoadWMRuntime();
+  SetMediaModulePath((fs::path(program).parent_path() / "marvok_media.so").string());
+  LoadMediaModule();
   {
     FormDriver form;
     form->tWaitFile->setInterval(50);

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "tests/support/Programs.h"
 #include "tests/support/SineFit.h"
 #include "tests/support/TempDir.h"
@@ -81,7 +81,7 @@ TStandardJob Job(const fs::path& input, const fs::path& output) {
 
 class StandardConversion : public testing::Test {
 protected:
-  static void SetUpTestSuite() { LoadWMRuntime(); }
+  static void SetUpTestSuite() { LoadMediaModule(); }
 };
 
 TEST_F(StandardConversion, WavAndMp3ReachTheStandardFormAndLeaveNothingElse) {

@@ -24,8 +24,9 @@
 #include "audio/formats/OutputFormats.h"
 #include "audio/wave/TWaveIn.h"
 #include "audio/wave/WaveInfo.h"
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "platform/base/Component.h"
+#include "platform/base/Messages.h"
 #include "platform/base/OptionParser.h"
 #include "platform/base/UiCalls.h"
 #include "platform/base/TStopSignals.h"
@@ -38,6 +39,8 @@ namespace {
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
+// What RunOutput says of a run a signal stopped, before the end of the message is chosen.
+const std::string Interrupted = "interrupted";
 
 // Refuses to write over the input: the same file after resolving links.
 bool SameFile(const std::string& input, const std::string& output) {
@@ -100,7 +103,7 @@ std::string RunOutput(TAuOutput& out, bool quiet) {
     }
   }
   bar.End();
-  if (stopped && out.ThreadErrorText().empty()) return "interrupted";
+  if (stopped && out.ThreadErrorText().empty()) return Interrupted;
   return out.ThreadErrorText();
 }
 
@@ -146,13 +149,13 @@ TDestination PrepareDestination(const TConvertOptions& o, const std::string& out
 std::string Refusal(const TConvertOptions& o, int inputChannels, int chainChannels, int chainBits,
                     const std::string& output) {
   if (o.Channels != 0 && inputChannels > MaxMixedChannels)
-    return "--channels " + std::to_string(o.Channels) + " mixes at most " + std::to_string(MaxMixedChannels) +
-           " channels; the input has " + std::to_string(inputChannels);
+    return Filled(_("--channels {0} mixes at most {1} channels; the input has {2}"),
+                  {std::to_string(o.Channels), std::to_string(MaxMixedChannels), std::to_string(inputChannels)});
   struct stat status {};
   if (o.Append && (output == "-" || (::stat(output.c_str(), &status) == 0 && !S_ISREG(status.st_mode))))
-    return "--append needs a regular file as OUTPUT (it reads the old header back)";
+    return _("--append needs a regular file as OUTPUT (it reads the old header back)");
   if (output == "-" && isatty(STDOUT_FILENO) == 1)
-    return "standard output is a terminal; send OUTPUT '-' to a file or a pipe";
+    return _("standard output is a terminal; send OUTPUT '-' to a file or a pipe");
   if (o.Append) return {};
   const std::string refusal = o.Format->Refusal(chainChannels, chainBits, ConfigureWriter(o, output));
   return refusal.empty() ? refusal : "--format " + std::string(o.Format->Name) + ": " + refusal;
@@ -178,7 +181,7 @@ int Fail(const std::string& name, const std::string& reason) {
 int RunConvert(const TConvertOptions& o) {
   const std::string& input = o.Files[0];
   const std::string& output = o.Files[1];
-  if (input != "-" && output != "-" && SameFile(input, output)) return Fail(output, "is the input file itself; nothing written");
+  if (input != "-" && output != "-" && SameFile(input, output)) return Fail(output, _("is the input file itself; nothing written"));
   TStopSignals::Catch();
   std::string error;
   bool inputFailed = false;
@@ -189,7 +192,7 @@ int RunConvert(const TConvertOptions& o) {
     const TStopSignals::TForcedEndWork abandon([&] {
       if (destination.Temporary) destination.Temporary->Abandon();
       if (spool) spool->Abandon();
-      std::fputs("marvok-convert: interrupted while a call was blocked; nothing more written\n", stderr);
+      std::fprintf(stderr, "marvok-convert: %s\n", _("interrupted while a call was blocked; nothing more written"));
     });
     std::string failure;
     std::unique_ptr<TAuFileIn> source;
@@ -216,18 +219,19 @@ int RunConvert(const TConvertOptions& o) {
     if (const std::int32_t coded = o.Format->CodedBits; coded != 0 && bits == 0 && source->GetBitsPerSample() != coded)
       bits = coded;
     converter->SetOutBitsPerSample(bits);
-    if (source->GetSampleRate() <= 0) return Fail(input, "sample rate " + std::to_string(source->GetSampleRate()) + " Hz");
+    if (source->GetSampleRate() <= 0)
+      return Fail(input, Filled(_("sample rate {0} Hz"), {std::to_string(source->GetSampleRate())}));
     std::string refusal = Refusal(o, source->GetChannels(), converter->GetChannels(), converter->GetBitsPerSample(), output);
     // A header completed at the end of the run (IMA ADPCM's) is more than a pipe can take.
     if (refusal.empty() && !o.Format->WritesToPipes && IsPipeLike(output))
-      refusal = "--format " + std::string(o.Format->Name) + " cannot write to a pipe (its header is completed at the end)";
+      refusal = Filled(_("--format {0} cannot write to a pipe (its header is completed at the end)"), {o.Format->Name});
     if (!refusal.empty()) {
       std::cerr << UsageErrorText("marvok-convert", refusal);
       return ExitUsage;
     }
     std::error_code ec;
     if (o.NoClobber && output != "-" && std::filesystem::exists(output, ec)) {
-      std::cerr << "marvok-convert: " << output << ": exists; left as it is (--no-clobber)\n";
+      std::cerr << "marvok-convert: " << output << ": " << _("exists; left as it is (--no-clobber)") << "\n";
       return ExitOk;
     }
     try {
@@ -247,7 +251,7 @@ int RunConvert(const TConvertOptions& o) {
     // so only a WAV input that ends short has broken a promise worth a word.
     if (error.empty() && wave)
       if (const std::string ended = EndedShortText(*source); !ended.empty())
-        Warn(input, ended + "; OUTPUT holds what was there");
+        Warn(input, Filled(_("{0}; OUTPUT holds what was there"), {ended}));
     if (error.empty() && destination.Temporary) {
       try {
         destination.Temporary->Commit();
@@ -256,10 +260,11 @@ int RunConvert(const TConvertOptions& o) {
       }
     }
   }
-  if (WMRuntimeLoaded) UnloadWMRuntime();
+  UnloadMediaModule();
   if (!error.empty()) {
-    if (error == "interrupted")
-      error += o.Append || output == "-" ? "; the file holds what was written until then" : "; left as it was";
+    if (error == Interrupted)
+      error = o.Append || output == "-" ? _("interrupted; the file holds what was written until then")
+                                        : _("interrupted; left as it was");
     return Fail(inputFailed ? input : output, error);
   }
   return ExitOk;

@@ -18,7 +18,8 @@
 
 #include "audio/formats/InputFiles.h"
 #include "audio/wave/TWaveIn.h"
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
+#include "platform/base/Messages.h"
 #include "platform/base/TStopSignals.h"
 #include "tools/convert/OutputText.h"
 #include "tools/convert/StandardPlan.h"
@@ -92,7 +93,7 @@ std::string KeepOriginal(const TFileJob& job) {
   std::error_code ec;
   fs::create_directories(job.KeepCopy.parent_path(), ec);
   const std::string error = ec ? ec.message() : CopyReplacing(job.Input, job.KeepCopy);
-  return error.empty() ? std::string() : "cannot copy it to " + job.KeepCopy.parent_path().string() + ": " + error;
+  return error.empty() ? std::string() : Filled(_("cannot copy it to {0}: {1}"), {job.KeepCopy.parent_path().string(), error});
 }
 
 enum class TJobStatus { NotDone, Converted, Skipped, Failed };
@@ -132,7 +133,7 @@ TJobReport RunJob(const TFileJob& job, const TConvertOptions& o, const fs::path&
   // A result beside an input named without a folder goes in the current one, which exists.
   const fs::path folder = job.Output.parent_path();
   if (report.Error.empty() && !folder.empty() && !fs::create_directories(folder, ec) && ec)
-    report.Error = "cannot make the folder " + folder.string() + ": " + ec.message();
+    report.Error = Filled(_("cannot make the folder {0}: {1}"), {folder.string(), ec.message()});
   if (!report.Error.empty()) return report;
   TStandardJob standard;
   standard.Input = job.Input;
@@ -200,10 +201,19 @@ struct TTally {
   }
   std::string Summary(std::size_t total, bool dryRun) const {
     const std::size_t notDone = total - Converted - Skipped - Failed;
-    std::string text = "standard: " + std::to_string(Converted) + (dryRun ? " to convert, " : " converted, ") +
-                       std::to_string(Skipped) + " skipped, " + std::to_string(Failed) + (dryRun ? " refused" : " failed");
-    if (notDone > 0) text += ", " + std::to_string(notDone) + " not done (interrupted)";
-    return text + (dryRun ? " (dry run: nothing written)\n" : "\n");
+    const std::size_t converted = Converted, skipped = Skipped, failed = Failed;
+    // The counts in the words of the user's language, whose forms may depend on the number.
+    const char* convertedText = dryRun ? TranslatedCount("{0} to convert", "{0} to convert", converted)
+                                       : TranslatedCount("{0} converted", "{0} converted", converted);
+    const char* failedText = dryRun ? TranslatedCount("{0} refused", "{0} refused", failed)
+                                    : TranslatedCount("{0} failed", "{0} failed", failed);
+    std::string text = "standard: " + Filled(convertedText, {std::to_string(converted)}) + ", " +
+                       Filled(TranslatedCount("{0} skipped", "{0} skipped", skipped), {std::to_string(skipped)}) +
+                       ", " + Filled(failedText, {std::to_string(failed)});
+    if (notDone > 0)
+      text += ", " + Filled(TranslatedCount("{0} not done (interrupted)", "{0} not done (interrupted)", notDone),
+                            {std::to_string(notDone)});
+    return text + (dryRun ? _(" (dry run: nothing written)") : "") + "\n";
   }
 };
 
@@ -217,7 +227,7 @@ void ShowPlan(const TFileJob& job, const TConvertOptions& o, TTally& tally) {
     std::cout << JsonLine(job, report, true);
   } else if (report.Status != TJobStatus::Failed) {
     std::cout << PrintableName(job.Input.string()) << " -> " << PrintableName(job.Output.string())
-              << (job.Skip ? " (exists; left as it is)" : "") << "\n";
+              << (job.Skip ? _(" (exists; left as it is)") : "") << "\n";
   }
   if (report.Status == TJobStatus::Failed)
     std::cerr << "marvok-convert: " << PrintableName(job.Input.string()) << ": " << job.Refusal << "\n";
@@ -234,7 +244,7 @@ int UsableCores() {
 
 int RunStandard(const TConvertOptions& o) {
   if (const std::string problem = PrepareStandardFolders(o); !problem.empty()) {
-    std::cerr << "marvok-convert: " << problem << "; nothing converted\n";
+    std::cerr << "marvok-convert: " << Filled(_("{0}; nothing converted"), {problem}) << "\n";
     return 1;
   }
   const std::vector<TFileJob> jobs = PlanStandardJobs(o);
@@ -258,7 +268,7 @@ int RunStandard(const TConvertOptions& o) {
       if (report.Status == TJobStatus::Failed)
         line.Message("marvok-convert: " + job.Input.string() + ": " + report.Error + "\n");
       if (report.Status == TJobStatus::Skipped && !o.Quiet)
-        line.Message("marvok-convert: " + job.Output.string() + ": exists; left as it is (--no-clobber)\n");
+        line.Message("marvok-convert: " + job.Output.string() + ": " + _("exists; left as it is (--no-clobber)") + "\n");
       for (const std::string& warning : report.Warnings)
         line.Message("marvok-convert: " + job.Input.string() + ": " + warning + "\n");
       if (o.Json && report.Status != TJobStatus::NotDone) line.Output(JsonLine(job, report, false));
@@ -270,9 +280,9 @@ int RunStandard(const TConvertOptions& o) {
   work();
   for (std::thread& t : threads) t.join();
   line.End();
-  if (WMRuntimeLoaded) UnloadWMRuntime();   // loaded by the first MP3 opened, if any
+  UnloadMediaModule();   // loaded by the first MP3 opened, if any
   if (TStopSignals::Requested())
-    std::fputs("marvok-convert: interrupted; the files not done were left as they were\n", stderr);
+    std::fprintf(stderr, "marvok-convert: %s\n", _("interrupted; the files not done were left as they were"));
   std::fputs(tally.Summary(jobs.size(), false).c_str(), stderr);
   return tally.Failed > 0 || TStopSignals::Requested() ? 1 : 0;
 }

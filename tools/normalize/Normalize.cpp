@@ -7,6 +7,7 @@
 
 #include "ground/EAuException.h"
 #include "audio/wave/WavTypes.h"
+#include "platform/base/Messages.h"
 #include "tools/normalize/TLoudnessMeter.h"
 #include "tools/normalize/TPosixFile.h"
 #include "tools/normalize/TReplacementFile.h"
@@ -27,16 +28,17 @@ struct TSampleRange {
 
 void RequireLevelledKind(const TWavLayout& layout) {
   if (layout.WavType == TWavType::wtUnsupported)
-    throw EAuException("not a supported WAV file (unknown format or damaged header); file left as it was");
+    throw EAuException(_("not a supported WAV file (unknown format or damaged header); file left as it was"));
   const bool pcm = layout.WavType == TWavType::wtPCM || layout.WavType == TWavType::wtExtPCM;
-  if (!pcm) throw EAuException(std::string(WavKindName(layout.WavType)) + " data are not supported; file left as it was");
+  if (!pcm)
+    throw EAuException(Filled(_("{0} data are not supported; file left as it was"), {WavKindName(layout.WavType)}));
   // The levels are measured and written little-endian, in place.
-  if (layout.BigEndian) throw EAuException("big-endian (RIFX) data are not supported; file left as it was");
+  if (layout.BigEndian) throw EAuException(_("big-endian (RIFX) data are not supported; file left as it was"));
   if (!LevelWidthSupported(layout.BitsPerSample))
-    throw EAuException("PCM with " + std::to_string(layout.BitsPerSample) +
-                       " bits per sample is not supported; file left as it was");
+    throw EAuException(Filled(_("PCM with {0} bits per sample is not supported; file left as it was"),
+                              {std::to_string(layout.BitsPerSample)}));
   if (!layout.Valid || layout.Channels <= 0)
-    throw EAuException("the WAV header cannot be read; file left as it was");
+    throw EAuException(_("the WAV header cannot be read; file left as it was"));
 }
 
 TSampleRange SampleRangeOf(const TWavLayout& layout) {
@@ -58,7 +60,7 @@ void ForEachBlock(const TPosixFile& file, std::int64_t start, std::int64_t bytes
   for (std::int64_t done = 0; done < bytes;) {
     const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(buffer.size()), bytes - done));
     const std::span<std::uint8_t> block(buffer.data(), want);
-    if (file.ReadAt(start + done, block) != want) throw EAuException("the file became shorter while being read");
+    if (file.ReadAt(start + done, block) != want) throw EAuException(_("the file became shorter while being read"));
     use(block);
     done += std::int64_t(want);
   }
@@ -125,7 +127,7 @@ TNormalizeReport NormalizeFile(const std::string& fileName, const TNormalizeOpti
   // Opened first so that a missing or unreadable file is reported with the system's reason.
   const TPosixFile source = TPosixFile::OpenForReading(fileName);
   if (!options.AnalyseOnly && !StartsAsRiffWave(source))
-    throw EAuException("does not begin with a RIFF/WAVE header; left as it was");
+    throw EAuException(_("does not begin with a RIFF/WAVE header; left as it was"));
   // The header of the very file open, whatever its name now names.
   const TWavLayout layout = ProbeWavLayout("/proc/self/fd/" + std::to_string(source.Handle()));
   RequireLevelledKind(layout);
