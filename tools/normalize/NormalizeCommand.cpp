@@ -8,7 +8,7 @@
 #include "MarvokVersion.h"
 #include "platform/base/Messages.h"
 #include "platform/base/OptionParser.h"
-#include "tools/normalize/Interruption.h"
+#include "platform/base/TStopSignals.h"
 #include "tools/normalize/Normalize.h"
 
 namespace marvok {
@@ -113,7 +113,7 @@ int RunNormalize(const std::vector<std::string>& arguments, std::ostream& out, s
   }
   int status = 0;
   for (const std::string& file : options.Files) {
-    if (Interrupted()) {
+    if (TStopSignals::Requested()) {
       err << "normalize: " << file << ": " << _("interrupted; file left as it was") << "\n";
       status = kExitFailed;
       continue;
