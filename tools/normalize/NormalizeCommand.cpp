@@ -91,7 +91,8 @@ std::string NormalizeUsage() {
            "A symbolic link is refused (name the file itself): the file is replaced by its name.\n"
            "Each file gets one line: peak before (dBFS and percent), loudness with -l, and the\n"
            "gain applied; that line is in English in every locale, as programs read it.\n") +
-         "\n" + _("Exit status: 0 all files done, 1 some file failed, 2 usage error.\n");
+         "\n" + _("Exit status: 0 all files done, 1 some file failed, 2 usage error; a run stopped by a\n"
+                 "signal ends as by that signal (a shell shows 130 for Ctrl-C, 143 for SIGTERM).\n");
 }
 
 int RunNormalize(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
