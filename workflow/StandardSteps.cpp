@@ -97,26 +97,44 @@ TStandardOutcome ToolFailure(const TToolResult& tool, const fs::path& file) {
   return outcome;
 }
 
-// The first pass's file: the given name, which must be free, or a fresh one.
-TWorkFile FirstPassFile(const TStandardFiles& files, TMadeFiles& made, TStandardOutcome& failure) {
+// The first pass's file in `folder`: the given name, which must be free, or a fresh one.
+TWorkFile FirstPassFile(const TStandardFiles& files, const fs::path& folder, TMadeFiles& made,
+                        TStandardOutcome& failure) {
   if (files.FirstPassName.empty()) {
     std::string error;
-    TWorkFile work = MakeWorkFile(files.WorkDir, ".wav", error);
+    TWorkFile work = MakeWorkFile(folder, ".wav", error);
     if (!work)
-      failure = Failed(TStandardFailure::Workspace, files.WorkDir, error);
+      failure = Failed(TStandardFailure::Workspace, folder, error);
     else
       made.Add(work.Path);
     return work;
   }
   int error = 0;
-  TWorkFile work = CreateWorkFile(files.WorkDir / files.FirstPassName, error);
+  TWorkFile work = CreateWorkFile(folder / files.FirstPassName, error);
   if (error == EEXIST)
     failure = Failed(TStandardFailure::ScratchExists, work.Path);
   else if (!work)
-    failure = Failed(TStandardFailure::Workspace, files.WorkDir, std::system_category().message(error));
+    failure = Failed(TStandardFailure::Workspace, folder, std::system_category().message(error));
   else
     made.Add(work.Path);
   return work;
+}
+
+// The first pass's file as the open input tells it, header included; 0 where it does not
+// say. A WAV input becomes 16-bit mono at 44100 Hz; a compressed one comes as the decoder
+// gives it, from a length that may be an estimate, hence the sixteenth more.
+std::int64_t FirstPassBytes(TAuFileIn& source, TInputKind kind) {
+  constexpr std::int64_t header = 4096;   // any header the writer makes, and then some
+  const std::int64_t bytes = source.TotalBytes;
+  if (bytes <= 0)
+    return 0;
+  if (kind == TInputKind::Compressed)
+    return bytes + bytes / 16 + header;
+  const std::int64_t frameBytes = std::int64_t(source.GetChannels()) * (source.GetBitsPerSample() / 8);
+  const std::int64_t rate = source.GetSampleRate();
+  if (frameBytes <= 0 || rate <= 0)
+    return 0;
+  return (bytes / frameBytes * 44100 / rate + 1) * 2 + header;
 }
 
 }  // namespace
@@ -134,6 +152,8 @@ std::string StandardResultName(const fs::path& chosen) {
 }
 
 bool TStandardHost::Open(TAuFileIn& input) { return input.Valid(); }
+
+fs::path TStandardHost::WorkFolder(const TStandardFiles& files, std::int64_t) { return files.WorkDir; }
 
 void TStandardHost::Remove(const std::vector<fs::path>& made) {
   std::error_code ignored;
@@ -219,10 +239,6 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   const TStandardOutcome stopped = Failed(TStandardFailure::Stopped, files.Input);
   TMadeFiles made(host);
   TReleaseFiles release(chains);
-  TStandardOutcome failure;
-  TWorkFile first = FirstPassFile(files, made, failure);
-  if (!first)
-    return failure;
 
   // The first pass: the chosen file into a PCM file of its own, never the output itself.
   const bool compressed = kind == TInputKind::Compressed;
@@ -233,10 +249,9 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   else if (!files.InputChosen)
     SetWaveInput(chains.WaveIn, files.Input.string());
   if (compressed)
-    SetMp3Pass(chains, first.Path.string());
+    SetMp3Pass(chains, "");
   else
-    SetWavPass(chains, first.Path.string(), 16);
-  firstOut.SetFileHandle(first.Handle.Get());
+    SetWavPass(chains, "", 16);
   if (!host.Open(source)) {
     TStandardOutcome outcome = Failed(compressed ? TStandardFailure::InvalidMp3 : TStandardFailure::InvalidWav, files.Input);
     // The reader's own reason where it has one: a decoder module that is missing, protected content.
@@ -248,6 +263,14 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
     outcome.Channels = source.GetChannels();
     return outcome;
   }
+  // Made once the input's size is known, so that the host can put it where it costs least.
+  const fs::path workDir = host.WorkFolder(files, FirstPassBytes(source, kind));
+  TStandardOutcome failure;
+  TWorkFile first = FirstPassFile(files, workDir, made, failure);
+  if (!first)
+    return failure;
+  firstOut.SetFileName(first.Path.string());
+  firstOut.SetFileHandle(first.Handle.Get());
   if (!compressed && chains.WaveIn.ShorterThanItsHeader())
     host.Warn(TStandardHost::TWarning::ShorterThanHeader, chains.WaveIn);
   host.Before(TStep::FirstPassRun, kind);
@@ -267,7 +290,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
     return RunFailed(TStandardFailure::FirstPassRun, firstOut, files.Input, first.Path, error);
 
   host.Before(TStep::Normalize, kind);
-  const TToolResult tool = host.Normalize(files.WorkDir, first.Path.filename().string(), kind);
+  const TToolResult tool = host.Normalize(workDir, first.Path.filename().string(), kind);
   if (host.Stopping())
     return stopped;
   if (!tool.Succeeded())

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -67,7 +68,7 @@ std::string StandardFailureText(const TStandardOutcome& outcome);
 struct TStandardFiles {
   std::filesystem::path Input;     // read by the first pass only
   std::filesystem::path Output;    // replaced by the result in one step at the end
-  std::filesystem::path WorkDir;   // the first pass's file and the tool's working directory
+  std::filesystem::path WorkDir;   // the first pass's file and the tool's working directory (see WorkFolder)
   // The first pass's file in WorkDir. Empty: a fresh name of its own. A name given must not
   // exist yet (the run never overwrites or deletes what it did not make).
   std::string FirstPassName;
@@ -118,6 +119,10 @@ public:
   // Opens `input` (its file name set) and says whether it is valid. Opening may read a whole
   // file (MPEG data inside a WAV file are decoded then): a window does it off its interface thread.
   virtual bool Open(TAuFileIn& input);
+  // The folder for the first pass's file and the tool's run, once the input is open and the
+  // file's size is known as far as the input tells it (`bytes`; 0: unknown): files.WorkDir,
+  // unless the front end has a cheaper place for a file of that size.
+  virtual std::filesystem::path WorkFolder(const TStandardFiles& files, std::int64_t bytes);
 };
 
 // Chooses the chain for `input` by its content, once (ChooseInput over the two inputs, with

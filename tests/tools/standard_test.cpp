@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <algorithm>
 #include <optional>
 
@@ -190,9 +191,19 @@ std::optional<int> SignalWhen(const std::vector<std::string>& args, TReady ready
   return raw;
 }
 
-bool HasWorkFile(const fs::path& folder) {
-  for (const auto& e : fs::directory_iterator(folder))
-    if (e.path().filename().string().rfind(".marvok-", 0) == 0) return true;
+// The folders a run's work files may be in: beside its results, or in a memory folder.
+std::vector<fs::path> WorkFolders(const fs::path& results) {
+  std::vector<fs::path> folders{results, "/dev/shm"};
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') folders.emplace_back(runtime);
+  return folders;
+}
+
+bool HasWorkFileOf(pid_t pid, const std::vector<fs::path>& folders) {
+  const std::string stem = ".marvok-" + std::to_string(pid) + "-";
+  std::error_code ignored;
+  for (const fs::path& folder : folders)
+    for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
+      if (it->path().filename().string().rfind(stem, 0) == 0) return true;
   return false;
 }
 
@@ -205,12 +216,14 @@ TEST(StopSignals, TheFirstSignalEndsTheRunAsThatSignal) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal));
     std::optional<int> raw;
+    pid_t run = 0;
     for (int attempt = 0; attempt < 10 && !raw; ++attempt)
       raw = SignalWhen({program, "standard", "-q", "-o", out.Path().string(), in},
-                       [&](pid_t) { return HasWorkFile(out.Path()); }, signal);
+                       [&](pid_t pid) { return HasWorkFileOf(run = pid, WorkFolders(out.Path())); }, signal);
     ASSERT_TRUE(raw) << "the run always ended before the signal landed";
     EXPECT_TRUE(WIFSIGNALED(*raw) && WTERMSIG(*raw) == signal) << *raw;
     EXPECT_TRUE(fs::is_empty(out.Path()));
+    EXPECT_FALSE(HasWorkFileOf(run, WorkFolders(out.Path())));
   }
   // Standard input from a FIFO whose writer never writes nor leaves.
   const std::string fifo = dir.File("silent").string();

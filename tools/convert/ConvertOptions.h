@@ -32,7 +32,7 @@ struct TConvertOptions {
   std::string OutDir;                 // standard: empty means beside each input
   bool InPlace = false;               // standard: a result that takes its input's name replaces it
   std::string KeepOriginal;           // standard: where the copies of the inputs go
-  std::string WorkDir;                // standard: where the intermediate files go; empty: beside each result
+  std::string WorkDir;                // standard: where the intermediate files go; empty: memory, else beside each result
   TResamplerKind Resampler = TResamplerKind::Builtin;   // convert, standard
 };
 

@@ -25,6 +25,7 @@
 #include "tools/convert/StandardPlan.h"
 #include "tools/convert/TProgressLine.h"
 #include "workflow/StandardConversion.h"
+#include "workflow/TStandardRunner.h"
 #include "workflow/WorkFiles.h"
 
 namespace marvok::convert {
@@ -66,8 +67,8 @@ std::optional<std::int64_t> ResultFrames(const fs::path& result) {
 }
 
 // Converts one planned input (its -k copy first, its result's folder made).
-TJobReport RunJob(const TFileJob& job, const TConvertOptions& o, const fs::path& normalize,
-                  const std::function<void(int)>& progress) {
+TJobReport RunJob(TStandardRunner& runner, const TFileJob& job, const TConvertOptions& o, const fs::path& normalize,
+                  int workers, const std::vector<fs::path>& memoryFolders, const std::function<void(int)>& progress) {
   TJobReport report;
   report.Status = TJobStatus::Failed;
   if (!job.Refusal.empty()) {
@@ -90,10 +91,12 @@ TJobReport RunJob(const TFileJob& job, const TConvertOptions& o, const fs::path&
   standard.Output = job.Output;
   standard.NormalizeProgram = normalize;
   standard.WorkDir = o.WorkDir;
+  standard.MemoryFolders = memoryFolders;
   standard.Stop = &TStopSignals::Flag();
   standard.Resampler = o.Resampler;
   standard.OnProgress = progress;
-  const TStandardResult result = RunStandardConversion(standard);
+  standard.JobsAtOnce = workers;
+  const TStandardResult result = runner.Run(standard);
   report.Warnings = result.Warnings;
   if (result.Outcome.Failure == TStandardFailure::Stopped) {
     report.Status = TJobStatus::NotDone;
@@ -207,13 +210,16 @@ int RunStandard(const TConvertOptions& o) {
   }
   const int workers = std::clamp<int>(o.Jobs > 0 ? o.Jobs : UsableCores(), 1, int(std::max<std::size_t>(jobs.size(), 1)));
   const fs::path normalize = ProgramFolder() / "normalize";
+  const std::vector<fs::path> memoryFolders = MemoryWorkFolders();   // intermediates in memory where they fit
   TStopSignals::Catch();
   TProgressLine line(o.Quiet, jobs.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
+    TStandardRunner runner;   // its components serve each of this thread's files
     for (std::size_t i; !TStopSignals::Requested() && (i = next++) < jobs.size();) {
       const TFileJob& job = jobs[i];
-      const TJobReport report = RunJob(job, o, normalize, [&](int percent) { line.Progress(job.Input, percent); });
+      const TJobReport report = RunJob(runner, job, o, normalize, workers, memoryFolders,
+                                       [&](int percent) { line.Progress(job.Input, percent); });
       tally.Count(report.Status);
       if (report.Status == TJobStatus::Failed)
         line.Message("marvok-convert: " + job.Input.string() + ": " + report.Error + "\n");

@@ -16,8 +16,8 @@
 namespace marvok {
 namespace {
 
-// Large blocks keep the system calls few; the size is rounded down to whole frames.
-constexpr std::size_t kBlockBytes = std::size_t(4) << 20;
+// A mebibyte keeps the system calls few; the size is rounded down to whole frames.
+constexpr std::size_t kBlockBytes = std::size_t(1) << 20;
 
 // The part of the file that holds whole frames of samples.
 struct TSampleRange {
@@ -49,8 +49,11 @@ TSampleRange SampleRangeOf(const TWavLayout& layout) {
   return range;
 }
 
-std::size_t BlockBytesFor(std::int32_t frameBytes) {
-  return kBlockBytes - kBlockBytes % std::size_t(frameBytes);
+// At most kBlockBytes, and no more than the file needs: each page of the buffer costs a fault
+// when first touched, and a short file's 4 MiB took a third of the tool's time.
+std::size_t BlockBytesFor(std::int32_t frameBytes, std::int64_t fileBytes) {
+  const std::size_t wanted = std::min<std::size_t>(kBlockBytes, std::size_t(std::max<std::int64_t>(fileBytes, 0)));
+  return std::max<std::size_t>(wanted - wanted % std::size_t(frameBytes), std::size_t(frameBytes));
 }
 
 // Reads [start, start + bytes) in blocks and hands each to `use`.
@@ -133,7 +136,7 @@ TNormalizeReport NormalizeFile(const std::string& fileName, const TNormalizeOpti
   RequireLevelledKind(layout);
   const TSampleRange range = SampleRangeOf(layout);
 
-  std::vector<std::uint8_t> buffer(BlockBytesFor(range.FrameBytes));
+  std::vector<std::uint8_t> buffer(BlockBytesFor(range.FrameBytes, source.Status().st_size));
   const TLevels levels = MeasureLevels(source, layout, range, options.TargetLoudness.has_value(), buffer);
 
   TNormalizeReport report;
