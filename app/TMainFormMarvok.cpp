@@ -96,6 +96,8 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
+bool NamedMp3(const std::string& chosen) { return LowerAscii(fs::path(chosen).extension().string()) == ".mp3"; }
+
 std::string WithSeparator(std::string folder) {
   if (folder.empty() || folder.back() != '/')
     folder += '/';
@@ -706,12 +708,12 @@ class TMainFormMarvok::TWindowHost : public TStandardHost {
 public:
   TWindowHost(TMainFormMarvok& form, bool queued) : F(form), Queued(queued) {}
 
-  void Before(TStep step, TSoundKind kind) override {
+  void Before(TStep step, TInputKind kind) override {
     switch (step) {
       case TStep::SecondPass:
         if (Queued)
           break;
-        if (kind == TSoundKind::Mp3) {
+        if (kind == TInputKind::Compressed) {
           F.TimedWait();
         } else {
           TimerWaitFlag = true;
@@ -766,9 +768,9 @@ public:
     F.FRunning = nullptr;
   }
 
-  TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TSoundKind kind) override {
+  TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TInputKind kind) override {
     QDir::setCurrent(Q(workDir.string()));
-    ThroughShell = kind == TSoundKind::Mp3 && !Queued;
+    ThroughShell = kind == TInputKind::Compressed && !Queued;
     if (ThroughShell)
       Tool = F.GetDosOutput(F.NormalizeCommandLine(), Q(workDir.string()), F.Memo1);
     else   // "--": a name that starts with a dash is still the file, never an option
@@ -883,7 +885,7 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::ConvertFile(const std::string& ch
                                                            TReplace& replace) {
   TFileOutcome refused;
   refused.End = TFileOutcome::TEnd::Refused;
-  if (SoundKindOf(chosen) == TSoundKind::Other) {
+  if (!NamedMp3OrWav(chosen)) {
     refused.Text = queued ? QStringLiteral("não é um arquivo MP3 nem WAV.")
                           : QStringLiteral("O arquivo escolhido não é um arquivo MP3 nem WAV.");
     return refused;
@@ -920,10 +922,7 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::ConvertFile(const std::string& ch
       return skipped;
     }
   }
-  // The content decides which pass reads the file; the extension only where it says nothing.
-  TSoundKind kind = TSoundKind::Wav;
-  OffUiThread([&] { kind = InputKindOf(chosen) == TInputKind::Compressed ? TSoundKind::Mp3 : TSoundKind::Wav; });
-  TFileOutcome outcome = Convert(chosen, kind, queued);
+  TFileOutcome outcome = Convert(chosen, queued);
   if (outcome.End == TFileOutcome::TEnd::Converted) {
     outcome.Result = result;
     QString unrecorded;   // written through to the disk, which may take a while
@@ -951,16 +950,39 @@ bool TMainFormMarvok::CopyChosen(const std::string& chosen, const std::string& f
   return false;
 }
 
-TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen, TSoundKind kind, bool queued) {
-  const bool isMp3 = kind == TSoundKind::Mp3;
+TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen, bool queued) {
   TFileOutcome failure;
   std::vector<std::string> copies;   // the copies this conversion made where none was
   TFileHandle copy;                  // the copy in "temp", which the first WAV pass reads
   if (!CopyChosen(chosen, OriginalFolderName, failure, copies))
     return failure;
   FCurrentOutput = WaveOut1;
+  TStandardChains chains{*MP3In1, *WaveOut2, *WaveIn1, *FastResampler1, *AudioConverter1, *WaveOut1,
+                         cbAltaQualidade->isChecked() ? SoxrResampler1 : nullptr};
+  // The content decides which pass reads the file, whatever its name; the open reads the
+  // file's header (an MPEG file inside a WAV file is counted), so it runs off this thread.
+  TInputKind kind = TInputKind::Wave;
+  std::optional<TStandardOutcome> refused;
+  OffUiThread([&] {
+    try {
+      kind = ChooseFirstPassInput(chains, chosen);
+    } catch (const EInputRefused& refusal) {
+      refused = RefusedOutcome(refusal, chosen);
+    }
+  });
+  // A refused file is said to be of the kind it was taken for; one that neither input knows,
+  // of the kind its name gives.
+  const bool isMp3 = refused ? refused->Failure == TStandardFailure::InvalidMp3 ||
+                                   (refused->Failure == TStandardFailure::Unrecognised && NamedMp3(chosen))
+                             : kind == TInputKind::Compressed;
+  if (refused) {
+    SetLog(isMp3 ? QStringLiteral("Convertendo arquivos mp3 para wav aguarde...")
+                 : QStringLiteral("Copiando e normalizando arquivo wav aguarde..."));
+    return Ended(*refused, chosen, isMp3, TWindowHost(*this, queued), copies);
+  }
   TStandardFiles files;
   files.Input = chosen;
+  files.InputChosen = isMp3;   // the WAV pass reads the copy in "temp" instead
   files.Output = JoinPath(WorkDir, StandardResultName(chosen));
   files.WorkDir = WorkDir;
   if (isMp3) {
@@ -976,8 +998,6 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen
     // its name to a link to a file of ours.
     files.Input = "/proc/self/fd/" + std::to_string(copy.Get());
   }
-  TStandardChains chains{*MP3In1, *WaveOut2, *WaveIn1, *FastResampler1, *AudioConverter1, *WaveOut1,
-                         cbAltaQualidade->isChecked() ? SoxrResampler1 : nullptr};
   // What a killed run left in the working folder goes now, off this thread; the steps'
   // own look for it then finds nothing to remove.
   OffUiThread([] { RemoveStaleWorkFiles(WorkDir); });
@@ -1016,6 +1036,10 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::Ended(const TStandardOutcome& out
     case TStandardFailure::InvalidWav:
       return Failure(QStringLiteral("Falha: arquivo WAV inválido ou não suportado."), chosen,
                      outcome.Detail.empty() ? QString() : reason());
+    case TStandardFailure::Unrecognised:
+      return Failure(isMp3 ? QStringLiteral("Falha: arquivo MP3 inválido ou não suportado.")
+                           : QStringLiteral("Falha: arquivo WAV inválido ou não suportado."),
+                     chosen);
     case TStandardFailure::TooManyChannels:
       return Failure(TooManyChannelsText(outcome.Channels), chosen);
     case TStandardFailure::FirstPassRun:

@@ -240,7 +240,7 @@ private:
   };
   enum class TReplace { Ask, AllYes, AllNo };
   TFileOutcome ConvertFile(const std::string& chosen, bool queued, TReplace& replace);
-  TFileOutcome Convert(const std::string& chosen, TSoundKind kind, bool queued);
+  TFileOutcome Convert(const std::string& chosen, bool queued);
   // The window's end of a conversion the steps ended with `outcome`.
   TFileOutcome Ended(const TStandardOutcome& outcome, const std::string& chosen, bool isMp3, const TWindowHost& host,
                      const std::vector<std::string>& copies);

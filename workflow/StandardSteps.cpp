@@ -123,12 +123,12 @@ TWorkFile FirstPassFile(const TStandardFiles& files, const fs::path& folder, TMa
 // The first pass's file as the open input tells it, header included; 0 where it does not
 // say. A WAV input becomes 16-bit mono at 44100 Hz; a compressed one comes as the decoder
 // gives it, from a length that may be an estimate, hence the sixteenth more.
-std::int64_t FirstPassBytes(TAuFileIn& source, TSoundKind kind) {
+std::int64_t FirstPassBytes(TAuFileIn& source, TInputKind kind) {
   constexpr std::int64_t header = 4096;   // any header the writer makes, and then some
   const std::int64_t bytes = source.TotalBytes;
   if (bytes <= 0)
     return 0;
-  if (kind == TSoundKind::Mp3)
+  if (kind == TInputKind::Compressed)
     return bytes + bytes / 16 + header;
   const std::int64_t frameBytes = std::int64_t(source.GetChannels()) * (source.GetBitsPerSample() / 8);
   const std::int64_t rate = source.GetSampleRate();
@@ -139,18 +139,14 @@ std::int64_t FirstPassBytes(TAuFileIn& source, TSoundKind kind) {
 
 }  // namespace
 
-TSoundKind SoundKindOf(const fs::path& file) {
+bool NamedMp3OrWav(const fs::path& file) {
   const std::string extension = LowerAscii(file.extension().string());
-  if (extension == ".mp3")
-    return TSoundKind::Mp3;
-  if (extension == ".wav")
-    return TSoundKind::Wav;
-  return TSoundKind::Other;
+  return extension == ".mp3" || extension == ".wav";
 }
 
 std::string StandardResultName(const fs::path& chosen) {
   fs::path name = chosen.filename();
-  if (SoundKindOf(name) != TSoundKind::Wav)   // a WAV file keeps its name, capitals and all
+  if (LowerAscii(name.extension().string()) != ".wav")   // a WAV file keeps its name, capitals and all
     name.replace_extension(".wav");
   return name.string();
 }
@@ -167,15 +163,9 @@ void TStandardHost::Remove(const std::vector<fs::path>& made) {
 
 bool MixesToMono(TAuInput& input) { return input.GetChannels() <= MaxMixedChannels; }
 
-void SetMp3Pass(TStandardChains& chains, const std::string& input, const std::string& output) {
-  TMP3In& in = chains.Mp3In;
-  in.SetLoop(false);
-  in.SetEndSample(-1);
-  in.SetHighPrecision(false);
-  in.SetOutputChannels(TChannelsNumber::cnMonoOrStereo);
-  in.SetFileName(input);
+void SetMp3Pass(TStandardChains& chains, const std::string& output) {
   TWaveOut& out = chains.Mp3Out;
-  out.SetInput(&in);
+  out.SetInput(&chains.Mp3In);
   out.SetShareMode(0);
   out.SetWavType(TWavType::wtPCM);
   out.SetBlockSize(512);
@@ -184,11 +174,7 @@ void SetMp3Pass(TStandardChains& chains, const std::string& input, const std::st
   out.SetFileName(output);
 }
 
-void SetWavPass(TStandardChains& chains, const std::string& input, const std::string& output,
-                int bitsPerSample) {
-  chains.WaveIn.SetLoop(false);
-  chains.WaveIn.SetEndSample(-1);
-  chains.WaveIn.SetFileName(input);
+void SetWavPass(TStandardChains& chains, const std::string& output, int bitsPerSample) {
   TAuConverter* resampler = &chains.Resampler;
   if (chains.HighQuality) {
     chains.HighQuality->SetInput(&chains.WaveIn);
@@ -212,25 +198,64 @@ void SetWavPass(TStandardChains& chains, const std::string& input, const std::st
   out.SetFileName(output);
 }
 
+void SetMp3Input(TMP3In& in, const std::string& input) {
+  in.SetFileName("");   // a setting below reopens a file that is open
+  in.SetLoop(false);
+  in.SetEndSample(-1);
+  in.SetHighPrecision(false);
+  in.SetOutputChannels(TChannelsNumber::cnMonoOrStereo);
+  in.SetFileName(input);
+}
+
+void SetWaveInput(TWaveIn& in, const std::string& input) {
+  in.SetLoop(false);
+  in.SetEndSample(-1);
+  in.SetFileName(input);
+}
+
+TInputKind ChooseFirstPassInput(TStandardChains& chains, const std::string& input) {
+  SetMp3Input(chains.Mp3In, "");
+  SetWaveInput(chains.WaveIn, "");
+  return ChooseInput(chains.WaveIn, chains.Mp3In, input);
+}
+
+TStandardOutcome RefusedOutcome(const EInputRefused& refusal, const fs::path& input) {
+  switch (refusal.Refusal()) {
+    case TInputRefusal::Compressed:
+      return Failed(TStandardFailure::InvalidMp3, input, refusal.ReaderReason());
+    case TInputRefusal::NotSound:
+      return Failed(TStandardFailure::Unrecognised, input, refusal.ReaderReason());
+    case TInputRefusal::NotRegular:
+    case TInputRefusal::Unreadable:
+    case TInputRefusal::Wave:
+      break;
+  }
+  return Failed(TStandardFailure::InvalidWav, input, refusal.ReaderReason());
+}
+
 TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
-                                  const TStandardFiles& files, TSoundKind kind) {
+                                  const TStandardFiles& files, TInputKind kind) {
   using TStep = TStandardHost::TStep;
   const TStandardOutcome stopped = Failed(TStandardFailure::Stopped, files.Input);
   TMadeFiles made(host);
   TReleaseFiles release(chains);
 
   // The first pass: the chosen file into a PCM file of its own, never the output itself.
-  TAuFileIn& source = kind == TSoundKind::Mp3 ? static_cast<TAuFileIn&>(chains.Mp3In) : chains.WaveIn;
-  TWaveOut& firstOut = kind == TSoundKind::Mp3 ? chains.Mp3Out : chains.WaveOut;
-  if (kind == TSoundKind::Mp3)
-    SetMp3Pass(chains, files.Input.string(), "");
+  const bool compressed = kind == TInputKind::Compressed;
+  TAuFileIn& source = compressed ? static_cast<TAuFileIn&>(chains.Mp3In) : chains.WaveIn;
+  TWaveOut& firstOut = compressed ? chains.Mp3Out : chains.WaveOut;
+  if (!files.InputChosen && compressed)
+    SetMp3Input(chains.Mp3In, files.Input.string());
+  else if (!files.InputChosen)
+    SetWaveInput(chains.WaveIn, files.Input.string());
+  if (compressed)
+    SetMp3Pass(chains, "");
   else
-    SetWavPass(chains, files.Input.string(), "", 16);
+    SetWavPass(chains, "", 16);
   if (!host.Open(source)) {
-    TStandardOutcome outcome =
-        Failed(kind == TSoundKind::Mp3 ? TStandardFailure::InvalidMp3 : TStandardFailure::InvalidWav, files.Input);
+    TStandardOutcome outcome = Failed(compressed ? TStandardFailure::InvalidMp3 : TStandardFailure::InvalidWav, files.Input);
     // The reader's own reason where it has one: a decoder module that is missing, protected content.
-    outcome.Detail = kind == TSoundKind::Mp3 ? chains.Mp3In.FailureReason() : chains.WaveIn.FailureReason();
+    outcome.Detail = compressed ? chains.Mp3In.FailureReason() : chains.WaveIn.FailureReason();
     return outcome;
   }
   if (!MixesToMono(source)) {
@@ -246,18 +271,18 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
     return failure;
   firstOut.SetFileName(first.Path.string());
   firstOut.SetFileHandle(first.Handle.Get());
-  if (kind == TSoundKind::Wav && chains.WaveIn.ShorterThanItsHeader())
+  if (!compressed && chains.WaveIn.ShorterThanItsHeader())
     host.Warn(TStandardHost::TWarning::ShorterThanHeader, chains.WaveIn);
   host.Before(TStep::FirstPassRun, kind);
   if (host.Stopping())
     return stopped;
   host.RunOutput(firstOut);
   // Only the chosen file's length is a promise to the user; the second pass reads our own.
-  if (kind == TSoundKind::Wav && firstOut.ThreadErrorText().empty() && chains.WaveIn.EndedShort)
+  if (!compressed && firstOut.ThreadErrorText().empty() && chains.WaveIn.EndedShort)
     host.Warn(TStandardHost::TWarning::EndedShort, chains.WaveIn);
   firstOut.SetFileHandle(-1);
   first.Handle.Close();   // the tool replaces the file by its name
-  if (kind == TSoundKind::Mp3)
+  if (compressed)
     chains.Mp3In.SetFileName("");   // lets go of the chosen file
   if (host.Stopping())
     return stopped;
@@ -280,7 +305,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   const TFileHandle normalised = OpenOwnWorkFile(first.Path, first.Owner, error);
   if (!normalised)
     return Failed(TStandardFailure::Unreadable, files.Input, error);
-  chains.WaveIn.SetFileName(PathOf(normalised));
+  SetWaveInput(chains.WaveIn, PathOf(normalised));
   if (!host.Open(chains.WaveIn))
     return Failed(TStandardFailure::Unreadable, files.Input);
   const fs::path outFolder = files.Output.parent_path().empty() ? "." : files.Output.parent_path();
@@ -291,7 +316,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   // The result keeps what the user set on the file it replaces.
   if (const std::string text = TakeLikenessOf(files.Output, second); !text.empty())
     return Failed(TStandardFailure::Replace, files.Output, text);
-  SetWavPass(chains, PathOf(normalised), second.Path.string(), 8);
+  SetWavPass(chains, second.Path.string(), 8);
   chains.WaveOut.SetFileHandle(second.Handle.Get());
   host.Before(TStep::SecondPassRun, kind);
   if (host.Stopping())
@@ -324,6 +349,8 @@ std::string StandardFailureText(const TStandardOutcome& o) {
       return "not an MP3 file the media decoder reads" + (o.Detail.empty() ? "" : ": " + o.Detail);
     case TStandardFailure::InvalidWav:
       return "not a WAV file the reader takes" + (o.Detail.empty() ? "" : ": " + o.Detail);
+    case TStandardFailure::Unrecognised:
+      return "not a WAV file, nor a sound file the media decoder reads";
     case TStandardFailure::TooManyChannels:
       return "has " + std::to_string(o.Channels) + " channels; files of at most " + std::to_string(MaxMixedChannels) +
              " channels are converted";

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "audio/convert/TAudioConverter.h"
 #include "audio/convert/TFastResampler.h"
@@ -81,7 +82,7 @@ public:
   // What the input's reading finds goes to `warnings`.
   TSyncHost(const TStandardJob& job, std::vector<std::string>& warnings) : FJob(job), FWarnings(warnings) {}
 
-  void Before(TStep step, TSoundKind) override {
+  void Before(TStep step, TInputKind) override {
     if (step == TStep::SecondPassRun)
       FPassBase = 50;
   }
@@ -109,7 +110,7 @@ public:
     return FRoom ? FRoom.Folder() : files.WorkDir;
   }
 
-  TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TSoundKind) override {
+  TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TInputKind) override {
     // "--": a name that starts with a dash is still the file.
     return RunProgramAndWait(FJob.NormalizeProgram.string(), {"-m", "100%", "--", fileName},
                              workDir.string(), FJob.Stop, &FNormalizeReport);
@@ -169,11 +170,6 @@ TStandardResult TStandardRunner::Run(const TStandardJob& job) {
     result.Error = std::move(refusal);
     return result;
   }
-  // The content decides which pass reads the file, as in the window and in `convert`: a WAV
-  // file the WAV reader takes goes through the WAV pass, any other sound through the media
-  // decoder's (FLAC, Ogg, RF64, ... whatever its name).
-  const TSoundKind kind =
-      InputKindOf(job.Input.string()) == TInputKind::Compressed ? TSoundKind::Mp3 : TSoundKind::Wav;
   TStandardFiles files;
   files.Input = job.Input;
   files.Output = job.Output;
@@ -186,7 +182,19 @@ TStandardResult TStandardRunner::Run(const TStandardJob& job) {
     FChains->Resampler->SetFilterThreads(job.JobsAtOnce >= UsableProcessors() ? 0 : -1);
     TStandardChains chains = FChains->Chains();
     TSyncHost host(job, result.Warnings);
-    result.Outcome = RunStandardSteps(chains, host, files, kind);
+    // The content decides which pass reads the file, as in the window and in `convert`: a WAV
+    // file the WAV reader takes goes through the WAV pass, any other sound through the media
+    // decoder's (FLAC, Ogg, RF64, GSM 6.10 in WAV, ... whatever its name).
+    std::optional<TInputKind> kind;
+    try {
+      kind = ChooseFirstPassInput(chains, job.Input.string());
+    } catch (const EInputRefused& refusal) {
+      result.Outcome = RefusedOutcome(refusal, job.Input);
+    }
+    if (kind) {
+      files.InputChosen = true;
+      result.Outcome = RunStandardSteps(chains, host, files, *kind);
+    }
     result.Error = StandardFailureText(result.Outcome);
     result.PeakDb = ReportedFigure(host.NormalizeReport(), ": peak ");
     result.GainDb = ReportedFigure(host.NormalizeReport(), ", gain ");

@@ -83,6 +83,7 @@ std::uint32_t TWaveIn::ScanHeader() {
   FFormat = {};
   FFormatTag = 0;
   FRefusal.clear();
+  FFormatNotDecoded = false;
   FDataOffset = 0;
   FDataSize = 0;
   FClaimedDataSize = -1;
@@ -123,7 +124,7 @@ bool TWaveIn::TakeFormat() {
   if (f.PayloadSize < 16) return false;
   FFormatTag = f.FormatTag;
   FWavType = TypeOfTag(FFormatTag);
-  if (FWavType == TWavType::wtUnsupported) return Refuse("data of this format are not decoded");
+  if (FWavType == TWavType::wtUnsupported) return RefuseFormat();
   Channels = f.Channels;
   SampleRate = std::int32_t(f.SampleRate);
   BitsPerSample = f.BitsPerSample;
@@ -176,12 +177,13 @@ bool TWaveIn::TakeSubFormat(const TWavGuid& stored) {
   base[1] = guid[1];
   if (base == stored) {
     FFormatTag = le::U16(guid);
-    return Refuse("data of this format are not decoded");
+    return RefuseFormat();
   }
   char text[40];
   std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", le::U32(guid), le::U16(guid + 4),
                 le::U16(guid + 6), guid[8], guid[9], guid[10], guid[11], guid[12], guid[13], guid[14], guid[15]);
   FRefusal = std::string("an extensible WAV file of sub-format {") + text + "}: data of this format are not decoded";
+  FFormatNotDecoded = true;
   return false;
 }
 
@@ -195,6 +197,12 @@ std::string TWaveIn::Kind() const {
   }
   const bool vowel = std::string_view("AEIOUaeiou").find(name[0]) != std::string_view::npos || name.starts_with("MPEG");
   return (vowel ? "an " : "a ") + name + " WAV file";
+}
+
+// Refuses data of a format this reader has no decoder for; another decoder may have one.
+bool TWaveIn::RefuseFormat() {
+  FFormatNotDecoded = true;
+  return Refuse("data of this format are not decoded");
 }
 
 // Refuses the file's format, saying which and why; false, for the scan to end.
@@ -226,6 +234,7 @@ void TWaveIn::OpenFile() {
   HeaderValid = true;
   FWavType = TWavType::wtUnsupported;
   FFailureReason.clear();
+  FFormatNotDecoded = false;
   FReader.reset();
   Stream.reset();
   Stream = std::make_unique<TAuFileStream>(FFileName, OpenMode);

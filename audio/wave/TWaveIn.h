@@ -48,6 +48,9 @@ public:
   // file: ...") for a format or width it does not decode or MPEG data without the media
   // module; a header or data that could not be read. Empty otherwise (a broken header).
   const std::string& FailureReason() const { return FFailureReason; }
+  // Whether the open refused the file for its data format alone (a format tag or sub-format
+  // with no decoder here, GSM 6.10 say), so that another decoder may read it.
+  bool FormatNotDecoded() const { return FFormatNotDecoded; }
   // The PCM bytes decoded so far from MPEG data (which are decoded as they are read).
   std::int64_t DecodedBytes();
 
@@ -61,6 +64,7 @@ private:
   bool TakeFormat();
   bool TakeSubFormat(const TWavGuid& guid);
   bool Refuse(std::string why);
+  bool RefuseFormat();
   std::string Kind() const;
   std::unique_ptr<TWavDataReader> MakeDataReader(std::uint32_t factFrames);
   void Refill();
@@ -73,6 +77,7 @@ private:
   TWavType FWavType = TWavType::wtUnsupported;
   std::uint16_t FFormatTag = 0;   // of the fmt chunk, or of an extensible one's sub-format
   std::string FRefusal;           // why the header scan refused the format
+  bool FFormatNotDecoded = false;  // FRefusal is of the format itself (RefuseFormat)
   std::int64_t FDataOffset = 0;
   std::int64_t FDataSize = 0;
   std::int64_t FClaimedDataSize = -1;

@@ -606,7 +606,7 @@ TEST(Progress, ReachesOneHundredAtTheEndOfEachPass) {
   for (const char* name : {"song.mp3", "song.wav"}) {
     SCOPED_TRACE(name);
     const fs::path chosen = elsewhere.File(name);
-    if (SoundKindOf(chosen) == TSoundKind::Mp3)
+    if (chosen.extension() == ".mp3")
       ASSERT_EQ(RunProgram({"lame", "--quiet", elsewhere.File("tone.wav").string(), chosen.string()}), 0);
     else
       fs::copy_file(elsewhere.File("tone.wav"), chosen);

@@ -372,6 +372,10 @@ TEST(StandardKinds, WhatConvertReadsChosenByContent) {
       {"rf64.wav", "ffmpeg -v error -i '{src}' -rf64 always -y '{dst}'", false},
       {"rifx.wav", "sox '{src}' -B -t wav '{dst}'", true},
       {"w64.wav", "sox '{src}' -t w64 '{dst}'", false},
+      // Data the WAV reader has no decoder for go to the media decoder.
+      {"gsm.wav", "sox '{src}' -r 8000 -c 1 -e gsm-full-rate '{dst}'", false},
+      // A WAV file is the WAV reader's whatever its name.
+      {"wave.mp3", "cp '{src}' '{dst}'", true},
   };
   for (const auto& [name, make, wave] : kinds) {
     SCOPED_TRACE(name);

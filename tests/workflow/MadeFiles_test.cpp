@@ -41,9 +41,9 @@ public:
   std::vector<std::vector<fs::path>> Removals;
   bool AllThereWhenAsked = true;
 
-  void Before(TStep step, TSoundKind) override { FStopped = FStopped || StopAt == step; }
+  void Before(TStep step, TInputKind) override { FStopped = FStopped || StopAt == step; }
   void RunOutput(TWaveOut& out) override { out.RunHere([] { return false; }, [](int) {}); }
-  TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TSoundKind) override {
+  TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TInputKind) override {
     if (FailTool) {
       TToolResult failed;
       failed.Started = true;
@@ -96,7 +96,7 @@ TEST(MadeFiles, ARunHandsWhatItMadeAndNoLongerNeedsToTheHostAndNothingElse) {
     host.FailTool = c.FailTool;
     host.StopAt = c.StopAt;
     const TStandardFiles files{dir.File("song.wav"), work / "song.wav", work, ""};
-    const TStandardOutcome outcome = RunStandardSteps(chains, host, files, TSoundKind::Wav);
+    const TStandardOutcome outcome = RunStandardSteps(chains, host, files, TInputKind::Wave);
 
     EXPECT_EQ(outcome.Ok(), c.Left.count("song.wav") == 1) << StandardFailureText(outcome);
     ASSERT_EQ(host.Removals.size(), 1u);

@@ -210,7 +210,12 @@ TEST_P(StandardFailures, LeaveTheOutputAsItWas) {
   fs::path input = dir.File("in.wav");
   TStandardJob job = Job(input, dir.File("out.wav"));
   switch (c.failure) {
-    case TStandardFailure::InvalidWav:
+    case TStandardFailure::InvalidWav: {   // a WAV header cut short
+      const Bytes wav = WavBuilder().FmtPcm(1, 8000, 16).Data(Bytes(100, 0)).Build();
+      WriteFile(input, Bytes(wav.begin(), wav.begin() + 30));
+      break;
+    }
+    case TStandardFailure::Unrecognised:
       WriteFile(input, Bytes{'n', 'o', 'p', 'e'});
       break;
     case TStandardFailure::TooManyChannels:
@@ -245,7 +250,9 @@ TEST_P(StandardFailures, LeaveTheOutputAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StandardFailures,
-    testing::Values(FailureCase{"Corrupt", TStandardFailure::InvalidWav, "not a WAV file"},
+    testing::Values(FailureCase{"Corrupt", TStandardFailure::InvalidWav, "not a WAV file the reader takes"},
+                    FailureCase{"NotASound", TStandardFailure::Unrecognised,
+                                "not a WAV file, nor a sound file the media decoder reads"},
                     FailureCase{"NineChannels", TStandardFailure::TooManyChannels,
                                 "has 9 channels; files of at most 8 channels are converted"},
                     FailureCase{"NoTool", TStandardFailure::NormalizeNotStarted, "No such file or directory"},
@@ -474,7 +481,9 @@ TEST_F(StandardConversion, AJobOnKeptComponentsGivesTheBytesOfAFreshOne) {
     const TStandardResult alone = RunStandardConversion(fresh), reused = runner.Run(kept);
     EXPECT_EQ(reused.Ok, alone.Ok);
     EXPECT_EQ(reused.Error, alone.Error);
-    if (alone.Ok) EXPECT_TRUE(ReadFile(kept.Output) == ReadFile(fresh.Output));
+    if (alone.Ok) {
+      EXPECT_TRUE(ReadFile(kept.Output) == ReadFile(fresh.Output));
+    }
     fs::remove(fresh.Output);
     fs::remove(kept.Output);
   }

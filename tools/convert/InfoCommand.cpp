@@ -179,12 +179,7 @@ int RunInfo(const std::vector<std::string>& files, bool json) {
   for (const std::string& path : files) {
     std::string failure;
     std::unique_ptr<TTemporaryFile> spool;
-    std::unique_ptr<TAuFileIn> in;
-    try {
-      in = OpenInputFile(ReadableInput(path, spool), failure);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
+    const std::unique_ptr<TAuFileIn> in = OpenCommandInput(path, spool, failure);
     if (!in) {
       if (json) std::cout << "{" << JsonFile(path) << ", \"error\": " << JsonString(failure) << "}\n";
       std::cout.flush();

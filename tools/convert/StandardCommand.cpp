@@ -23,6 +23,7 @@
 #include "platform/base/TStopSignals.h"
 #include "tools/convert/OutputText.h"
 #include "tools/convert/StandardPlan.h"
+#include "tools/convert/TProgressLine.h"
 #include "workflow/StandardConversion.h"
 #include "workflow/TStandardRunner.h"
 #include "workflow/WorkFiles.h"
@@ -37,57 +38,6 @@ fs::path ProgramFolder() {
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::path(".") : self.parent_path();
 }
-
-// One progress line on standard error when it is a terminal: files done out of all, and
-// the percentage of the file that reported last. Messages clear the line first.
-class TProgressLine {
-public:
-  TProgressLine(bool enabled, std::size_t total) : FEnabled(enabled), FTotal(total) {}
-  void Progress(const fs::path& file, int percent) {
-    std::lock_guard lock(FLock);
-    FFile = file.filename().string();
-    FPercent = percent;
-    Draw();
-  }
-  void FileDone() {
-    std::lock_guard lock(FLock);
-    ++FDone;
-    Draw();
-  }
-  void Message(const std::string& text) {
-    std::lock_guard lock(FLock);
-    if (FShown) std::fputs("\r\033[K", stderr);
-    std::fputs(text.c_str(), stderr);
-    Draw();
-  }
-  // A line on standard output (the JSON results), whole, between two redraws.
-  void Output(const std::string& text) {
-    std::lock_guard lock(FLock);
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-  }
-  void End() {
-    std::lock_guard lock(FLock);
-    if (FShown) std::fputc('\n', stderr);
-    FShown = false;
-  }
-
-private:
-  void Draw() {
-    if (!FEnabled) return;
-    std::fprintf(stderr, "\r\033[K[%zu/%zu] %s %3d%%", FDone, FTotal, FFile.c_str(), FPercent);
-    std::fflush(stderr);
-    FShown = true;
-  }
-
-  std::mutex FLock;
-  bool FEnabled;
-  std::size_t FTotal;
-  std::size_t FDone = 0;
-  std::string FFile;
-  int FPercent = 0;
-  bool FShown = false;
-};
 
 // The window's copy of the chosen file, replacing an older copy of the same name.
 std::string KeepOriginal(const TFileJob& job) {
@@ -262,7 +212,7 @@ int RunStandard(const TConvertOptions& o) {
   const fs::path normalize = ProgramFolder() / "normalize";
   const std::vector<fs::path> memoryFolders = MemoryWorkFolders();   // intermediates in memory where they fit
   TStopSignals::Catch();
-  TProgressLine line(!o.Quiet && isatty(STDERR_FILENO) == 1, jobs.size());
+  TProgressLine line(o.Quiet, jobs.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     TStandardRunner runner;   // its components serve each of this thread's files

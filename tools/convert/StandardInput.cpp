@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "ground/EAuException.h"
+#include "audio/core/TAuFileIn.h"
+#include "audio/formats/InputFiles.h"
 #include "platform/base/Messages.h"
 #include "platform/base/TStopSignals.h"
 
@@ -36,6 +38,16 @@ std::string ReadableInput(const std::string& input, std::unique_ptr<TTemporaryFi
     }
   }
   return spool->Path();
+}
+
+std::unique_ptr<TAuFileIn> OpenCommandInput(const std::string& input, std::unique_ptr<TTemporaryFile>& spool,
+                                            std::string& failure) {
+  try {
+    return OpenInputFile(ReadableInput(input, spool), failure);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  return nullptr;
 }
 
 }  // namespace marvok::convert

@@ -38,17 +38,10 @@ struct TInputFile {
   std::string Refusal;   // a folder that could not be read
 };
 
-std::string LowerExtension(const fs::path& path) {
-  std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return ext;
-}
-
 // In a folder: what the window lists (by the name) and any file that starts as a sound
 // `convert` reads (by the content); other files (covers, playlists, notes) are not inputs.
 bool TakenFromFolder(const fs::path& file) {
-  const std::string ext = LowerExtension(file);
-  return ext == ".wav" || ext == ".mp3" || StartsAsSound(file.string());
+  return NamedMp3OrWav(file) || StartsAsSound(file.string());
 }
 
 // The folder's own name, as `cp -r` keeps it: "in/" and "./in" are "in"; "." and ".." are

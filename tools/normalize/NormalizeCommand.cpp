@@ -8,7 +8,7 @@
 #include "MarvokVersion.h"
 #include "platform/base/Messages.h"
 #include "platform/base/OptionParser.h"
-#include "tools/normalize/Interruption.h"
+#include "platform/base/TStopSignals.h"
 #include "tools/normalize/Normalize.h"
 
 namespace marvok {
@@ -91,7 +91,8 @@ std::string NormalizeUsage() {
            "A symbolic link is refused (name the file itself): the file is replaced by its name.\n"
            "Each file gets one line: peak before (dBFS and percent), loudness with -l, and the\n"
            "gain applied; that line is in English in every locale, as programs read it.\n") +
-         "\n" + _("Exit status: 0 all files done, 1 some file failed, 2 usage error.\n");
+         "\n" + _("Exit status: 0 all files done, 1 some file failed, 2 usage error; a run stopped by a\n"
+                 "signal ends as by that signal (a shell shows 130 for Ctrl-C, 143 for SIGTERM).\n");
 }
 
 int RunNormalize(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
@@ -113,7 +114,7 @@ int RunNormalize(const std::vector<std::string>& arguments, std::ostream& out, s
   }
   int status = 0;
   for (const std::string& file : options.Files) {
-    if (Interrupted()) {
+    if (TStopSignals::Requested()) {
       err << "normalize: " << file << ": " << _("interrupted; file left as it was") << "\n";
       status = kExitFailed;
       continue;

@@ -9,13 +9,13 @@
 
 #include "ground/EAuException.h"
 #include "platform/base/Messages.h"
-#include "tools/normalize/Interruption.h"
+#include "platform/base/TStopSignals.h"
 
 namespace marvok {
 namespace {
 
 void ThrowIfInterrupted() {
-  if (Interrupted()) throw EAuException(_("interrupted; file left as it was"));
+  if (TStopSignals::Requested()) throw EAuException(_("interrupted; file left as it was"));
 }
 
 }  // namespace
