@@ -506,8 +506,7 @@ struct TDVIChain {
   TDVIChain(std::int32_t p, std::uint32_t row) : P(p), Row(row) {}
   std::uint16_t Step(std::uint32_t code) {
     const TDVIRowStep& t = DVIRows[Row + code];
-    P += t.Delta;
-    P = std::clamp(P, -32767, 32767);
+    P = std::clamp(P + t.Delta, -32767, 32767);
     Row = t.NextRow;
     return std::uint16_t(P);
   }
@@ -530,7 +529,7 @@ void DecodeDVIStereoGroup(const std::uint8_t* blocks, std::uint16_t blockAlign, 
   }();
   const std::size_t codeBytes = blockAlign - 8u;
   for (std::size_t b = 0; b < n; ++b)
-    le::PutU32(samples + b * bytesOut, std::uint32_t(std::uint16_t(ch[2 * b].P)) | std::uint32_t(ch[2 * b + 1].P) << 16);
+    PutPair(samples + b * bytesOut, std::int16_t(ch[2 * b].P), std::int16_t(ch[2 * b + 1].P));
   // Each 8-byte group holds 8 codes of channel 0 and then 8 of channel 1.
   for (std::size_t g = 0; g < codeBytes; g += 8) {
     for (std::size_t j = 0; j < 4; ++j) {
@@ -672,7 +671,7 @@ MARVOK_AVX2 void DecodeMono(const std::uint8_t* blocks, std::uint16_t blockAlign
     const __m256i c0 = _mm256_unpacklo_epi16(b0, b1), c1 = _mm256_unpackhi_epi16(b0, b1);
     const __m256i c2 = _mm256_unpacklo_epi16(b2, b3), c3 = _mm256_unpackhi_epi16(b2, b3);
     const __m256i d[4] = {_mm256_unpacklo_epi64(c0, c2), _mm256_unpackhi_epi64(c0, c2),
-                                      _mm256_unpacklo_epi64(c1, c3), _mm256_unpackhi_epi64(c1, c3)};
+                          _mm256_unpacklo_epi64(c1, c3), _mm256_unpackhi_epi64(c1, c3)};
     for (std::size_t k = 0; k < 4; ++k) {
       std::uint8_t* out = samples + 2 + 4 * i;
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * bytesOut), _mm256_castsi256_si128(d[k]));
