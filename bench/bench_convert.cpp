@@ -212,6 +212,39 @@ void BM_CascadeBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_CascadeBlock)->Arg(3907)->Arg(2500)->Arg(907)->Unit(benchmark::kMicrosecond);
 
+// Two channels through the cascade, one 8820-frame block each at a time (input samples of
+// both per second). Args: cutoff as above; 0 a call for each channel, 1 the call for the pair
+// (one loop where the processor has AVX-512, else the same two calls).
+void BM_CascadePair(benchmark::State& state) {
+  const std::int32_t frames = 8820;
+  const auto inA = MusicFloats(std::size_t(frames));
+  std::vector<float> inB(inA.rbegin(), inA.rend());
+  std::vector<float> outA(inA.size()), outB(inB.size());
+  TChebyshevCascade cascade;
+  cascade.Design(float(state.range(0)) * 1e-4f, 2);
+  const bool paired = state.range(1) != 0;
+  for (auto _ : state) {
+    if (paired) {
+      cascade.Filter(0, 1, inA.data(), inB.data(), outA.data(), outB.data(), frames);
+    } else {
+      cascade.Filter(0, inA.data(), outA.data(), frames);
+      cascade.Filter(1, inB.data(), outB.data(), frames);
+    }
+    benchmark::DoNotOptimize(outA.data());
+    benchmark::DoNotOptimize(outB.data());
+  }
+  state.SetItemsProcessed(state.iterations() * frames * 2);
+  state.SetLabel(paired && TChebyshevCascade::PairsInOneLoop() ? "one loop" : "two calls");
+}
+BENCHMARK(BM_CascadePair)
+    ->Args({3907, 0})
+    ->Args({3907, 1})
+    ->Args({2500, 0})
+    ->Args({2500, 1})
+    ->Args({907, 0})
+    ->Args({907, 1})
+    ->Unit(benchmark::kMicrosecond);
+
 // Args: output bits, output channels; the input is 44100 Hz 16-bit stereo, one 16384-byte read.
 void BM_ConverterBlock(benchmark::State& state) {
   TEndlessInput input(16, 2, 44100);
