@@ -122,6 +122,8 @@ void TFastResampler::BeginReadInternal() {
   const auto ratio = static_cast<float>(static_cast<long double>(smaller) / larger);
   const auto cutoff = static_cast<float>(ratio * 0.85L / 2);
   FFilter.Design(cutoff, FChannels);   // every filter starts at rest
+  FPairs = FPairChannels && FChannels >= 2 && TChebyshevCascade::PairsInOneLoop();
+  FFilters = FPairs ? (FChannels + 1) / 2 : FChannels;
   FFirstBlockRead = false;
   FInFlight = false;
   FInputEnded = false;
@@ -150,18 +152,19 @@ void TFastResampler::BeginReadInternal() {
 }
 
 // Threads pay once a block has some thousands of values per channel (a fifth of a second at
-// 8000 Hz and above): each channel's recursion is one thread's work, and the reading thread's
+// 8000 Hz and above): each filter's recursion is one thread's work, and the reading thread's
 // own share (reading, the rest of the chain, the conversions no filter thread took) overlaps
 // with it; a lone channel gains too (its conversions and the chain leave the filter's way).
-// With no processor to spare beyond one per channel, one thread fewer is started and the
+// With no processor to spare beyond one per filter, one thread fewer is started and the
 // reading thread filters the rest itself: three busy threads on two processors ran the two
-// filters one after the other.
+// filters one after the other. A stereo pair in one loop takes one thread, on two processors
+// too, and the reading thread has the other to itself.
 std::int32_t TFastResampler::ChooseFilterThreads() const {
   const std::int32_t setting = FFilterThreads;
-  if (setting >= 0) return std::min<std::int32_t>(setting, FChannels);
+  if (setting >= 0) return std::min<std::int32_t>(setting, FFilters);
   const std::int32_t processors = UsableProcessors();
   if (processors < 2 || FBufferFrames < 1600) return 0;
-  return processors > FChannels ? FChannels : processors - 1;
+  return processors > FFilters ? FFilters : processors - 1;
 }
 
 // Runs the repeat or pick counter over a full block twice, once from 0 for the cycle's first
@@ -248,6 +251,8 @@ void TFastResampler::ReleaseBuffers() {
   }
   for (TFrameMap& map : FMaps) map = {};
   FFilter.Release();
+  FPairs = false;
+  FFilters = 0;
   FBufferFrames = 0;
   FBlockEnd = 0;
   FReadOffset = 0;
@@ -306,7 +311,7 @@ bool TFastResampler::ProduceBlock() {
   FReadOffset = 0;
   FBlockEnd = 0;
   if (!ReadBlock(0)) return false;
-  for (std::int32_t c = 0; c < FChannels; ++c) RunChannel(0, c);
+  for (std::int32_t f = 0; f < FFilters; ++f) RunFilter(0, f);
   DeliverBlock(0);
   return true;
 }
@@ -367,7 +372,7 @@ void TFastResampler::RunShare(std::int32_t participant) {
   // The count kept aside: EndRead resets FWorkers while a round may still run.
   const std::int32_t participants = FFilterThreadCount + 1;
   if (FFilterPart >= 0)
-    for (std::int32_t c = participant; c < FChannels; c += participants) FilterChannel(FFilterPart, c);
+    for (std::int32_t f = participant; f < FFilters; f += participants) FilterOne(FFilterPart, f);
   for (std::int32_t piece; (piece = FNextPiece.fetch_add(1, std::memory_order_relaxed)) < 2 * FChannels;) {
     if (piece < FChannels) {
       if (FPutOutPart >= 0) PutOutChannel(FPutOutPart, piece);
@@ -414,9 +419,14 @@ void TFastResampler::LayOutChannel(std::int32_t slot, std::int32_t channel) {
   }
 }
 
-// One channel of the block in `slot` through the filter.
-void TFastResampler::FilterChannel(std::int32_t slot, std::int32_t channel) {
-  FFilter.Filter(channel, StageIn(slot, channel), StageOut(slot, channel), FBlocks[slot].Filtered);
+// One filter's channels of the block in `slot` through it.
+void TFastResampler::FilterOne(std::int32_t slot, std::int32_t filter) {
+  const std::int32_t c = FirstChannel(filter), frames = FBlocks[slot].Filtered;
+  if (ChannelsOf(filter) == 2)
+    FFilter.Filter(c, c + 1, StageIn(slot, c), StageIn(slot, c + 1), StageOut(slot, c),
+                   StageOut(slot, c + 1), frames);
+  else
+    FFilter.Filter(c, StageIn(slot, c), StageOut(slot, c), frames);
 }
 
 // One filtered channel of the block in `slot` into the block's output bytes at the input's
@@ -434,11 +444,12 @@ void TFastResampler::PutOutChannel(std::int32_t slot, std::int32_t channel) {
   PutChannel(FBytesPerSample, row, FByteBuffer[slot].data(), FChannels, channel, block.OutFrames);
 }
 
-// One channel's part of a block on the reading thread alone: laid out, filtered, put out.
-void TFastResampler::RunChannel(std::int32_t slot, std::int32_t channel) {
-  LayOutChannel(slot, channel);
-  FilterChannel(slot, channel);
-  PutOutChannel(slot, channel);
+// One filter's part of a block on the reading thread alone: laid out, filtered, put out.
+void TFastResampler::RunFilter(std::int32_t slot, std::int32_t filter) {
+  const std::int32_t first = FirstChannel(filter), end = first + ChannelsOf(filter);
+  for (std::int32_t c = first; c < end; ++c) LayOutChannel(slot, c);
+  FilterOne(slot, filter);
+  for (std::int32_t c = first; c < end; ++c) PutOutChannel(slot, c);
 }
 
 void TFastResampler::LayOutAll(std::int32_t slot) {
