@@ -163,35 +163,46 @@ private:
 };
 
 // Args: input rate, output rate, channels, filter threads (-1 as the processors allow, 0 the
-// reading thread alone). One iteration is one output block; real time, since the filter
-// threads' work is not this thread's.
+// reading thread alone), pairs (1 channels 2k, 2k + 1 filtered in one call where the processor
+// runs them in one loop, 0 each alone). One iteration is one read of the output (a block, or
+// with filter threads a round); real time, since the filter threads' work is not this thread's.
 void BM_ResamplerBlock(benchmark::State& state) {
-  const int inRate = int(state.range(0)), channels = int(state.range(2));
+  const int inRate = int(state.range(0)), outRate = int(state.range(1));
+  const int channels = int(state.range(2));
   TEndlessInput input(16, channels, inRate);
   TFastResampler rs;
   rs.SetInput(&input);
-  rs.SetOutSampleRate(std::uint32_t(state.range(1)));
+  rs.SetOutSampleRate(std::uint32_t(outRate));
   rs.SetFilterThreads(std::int32_t(state.range(3)));
+  rs.SetPairChannels(state.range(4) != 0);
   rs.BeginRead();
+  std::int64_t outFrames = 0;
   for (auto _ : state) {
     std::uint8_t* data = nullptr;
     std::int32_t bytes = 1 << 20;
     rs.ReadData(data, bytes);
     benchmark::DoNotOptimize(data);
+    outFrames += bytes / (2 * channels);
   }
+  state.SetLabel(std::to_string(rs.FilterThreadsOfCycle()) + " threads" +
+                 (rs.PairsOfCycle() ? ", pairs" : ""));
   rs.EndRead();
-  state.SetItemsProcessed(state.iterations() * (inRate / 5));   // input frames
+  state.SetItemsProcessed(outFrames * inRate / outRate);   // input frames
 }
 BENCHMARK(BM_ResamplerBlock)
-    ->Args({48000, 44100, 2, 0})
-    ->Args({48000, 44100, 2, -1})
-    ->Args({48000, 44100, 2, 1})
-    ->Args({22050, 44100, 2, 0})
-    ->Args({22050, 44100, 2, -1})
-    ->Args({8000, 44100, 1, 0})
-    ->Args({8000, 44100, 1, -1})
-    ->Args({48000, 44100, 1, 0})
-    ->Args({48000, 44100, 1, -1})
+    ->Args({48000, 44100, 2, 0, 0})
+    ->Args({48000, 44100, 2, 0, 1})
+    ->Args({48000, 44100, 2, -1, 0})
+    ->Args({48000, 44100, 2, -1, 1})
+    ->Args({48000, 44100, 2, 1, 0})
+    ->Args({48000, 44100, 2, 1, 1})
+    ->Args({22050, 44100, 2, 0, 1})
+    ->Args({22050, 44100, 2, -1, 0})
+    ->Args({22050, 44100, 2, -1, 1})
+    ->Args({8000, 44100, 1, 0, 1})
+    ->Args({8000, 44100, 1, -1, 1})
+    ->Args({48000, 44100, 1, 0, 1})
+    ->Args({48000, 44100, 1, -1, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
