@@ -17,6 +17,9 @@ public:
   virtual void SetSize(std::int64_t size) = 0;
   // Puts what was written on the storage device; streams without one have nothing to do.
   virtual void Flush() {}
+  // False where what was written cannot be gone back to and rewritten (a pipe, a FIFO, a
+  // terminal): a writer then sends its header final, with nothing to patch at the end.
+  virtual bool CanSeekBack() const { return true; }
 
   std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
   void SetPosition(std::int64_t position) { Seek(position, TSeekOrigin::soBeginning); }

@@ -92,7 +92,7 @@ void TAuThread::PerformRun() {
   hooks.ProgressChanged = [&out] {
     if (TOutputProgressEvent handler = out.OnProgress()) PostProgress(&out, std::move(handler));
   };
-  hooks.Failed = [this, &out](const std::string& message) {
+  hooks.Failed = [&out](const std::string& message) {
     out.SetThreadErrorText(message);
     if (TThreadExceptionEvent handler = out.OnThreadException())
       PostThreadException(&out, std::move(handler));

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <string>
 
 #include "ground/LittleEndian.h"
@@ -15,7 +14,6 @@ namespace marvok {
 
 namespace {
 
-constexpr std::uint16_t fmReadWrite = 2;
 constexpr const char* WavSizeLimitText =
     "The output reached the size limit: the WAV format holds at most 4 GiB of data.";
 
@@ -433,22 +431,6 @@ bool TWaveOut::AppendingTo() const {
 
 // ---- the run -------------------------------------------------------------------------
 
-void TWaveOut::OpenDestination() {
-  if (FFileHandle >= 0) {
-    OutStream = std::make_unique<TAuFileStream>(TAuFileStream::TDuplicate{FFileHandle});
-    if (FFileMode == TFileOutputMode::foRewrite) OutStream->SetSize(0);
-    OutStream->SetPosition(0);
-    return;
-  }
-  if (FFileName.empty()) throw EAuException("File name is not assigned.");
-  std::error_code ec;
-  const bool exists = std::filesystem::exists(FFileName, ec);
-  if (exists && FFileMode != TFileOutputMode::foRewrite)
-    OutStream = std::make_unique<TAuFileStream>(FFileName, std::uint16_t(FShareMode | fmReadWrite));
-  else
-    OutStream = std::make_unique<TAuFileStream>(FFileName, TAuFileStream::fmCreate);
-}
-
 [[noreturn]] void TWaveOut::Abort(const std::string& message) { throw EAuException(message); }
 
 std::unique_ptr<TWaveOut::TEncoder> TWaveOut::MakeEncoder() {
@@ -471,7 +453,7 @@ void TWaveOut::PrepareOutput() {
   FPending.clear();
   FPending.reserve(WriteBytes);
   FWritePosition = 0;
-  OpenDestination();
+  OutStream = OpenOutStream();
   bool begun = false;
   try {
     Input()->BeginRead();

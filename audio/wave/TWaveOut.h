@@ -79,7 +79,6 @@ private:
   class TImaEncoder;
 
   [[noreturn]] void Abort(const std::string& message);
-  void OpenDestination();
   std::unique_ptr<TEncoder> MakeEncoder();
   bool AppendingTo() const;
   void SeekToExistingEnd(std::uint32_t unit, bool completeCutUnit);

@@ -72,7 +72,13 @@ std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   return position;
 }
 
-bool THandleStream::CanSeekBack() const { return ::lseek(FHandle, 0, SEEK_CUR) >= 0; }
+// A handle open to append (a shell's >>) puts every write at the end: what was written there
+// cannot be rewritten either.
+bool THandleStream::CanSeekBack() const {
+  if (::lseek(FHandle, 0, SEEK_CUR) < 0) return false;
+  const int flags = ::fcntl(FHandle, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) == 0;
+}
 
 std::int64_t THandleStream::Size() {
   struct stat st {};

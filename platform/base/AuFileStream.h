@@ -16,9 +16,8 @@ public:
   std::int64_t Size() override;
   void SetSize(std::int64_t size) override;
   void Flush() override;
-  // False for a pipe, a FIFO, a socket or a terminal: what was written there cannot be
-  // gone back to and rewritten.
-  bool CanSeekBack() const;
+  // False for a pipe, a FIFO, a socket, a terminal, and a handle open to append.
+  bool CanSeekBack() const override;
   int Handle() const { return FHandle; }
 
 protected:

@@ -142,8 +142,9 @@ TEST_P(WindowGeometry, IsWholeOnTheScreenResizableWithTheListAndLogTakingTheRoom
     EXPECT_TRUE(client.contains(ParseRect(line.substr(name.size() + 1)))) << name << " is cut: " << line;
   }
   // The stored size where it fits.
-  if (c.width >= 1280)
+  if (c.width >= 1280) {
     EXPECT_EQ(client.size(), QSize(1055, 689));
+  }
   // The minimum fits an 800x600 screen with a frame and a panel's room to spare.
   std::istringstream minimum(Lines(output, "MINIMUM:").at(0));
   int minWidth = 0, minHeight = 0;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +104,33 @@ TEST(FileStream, ShortReadAtTheEndIsReportedByReadBuffer) {
   EXPECT_EQ(stream.Read(buffer, 16), 0);
   stream.SetPosition(4);
   EXPECT_THROW(stream.ReadBuffer(buffer, 7), EAuException);
+}
+
+// Whether what was written can be rewritten: a file, not a pipe, nor a file open to append
+// (every write lands at its end).
+TEST(FileStream, CanSeekBackOnlyWhereAWriteCanBeRewritten) {
+  test::TempDir dir;
+  const std::string path = dir.File("a.bin").string();
+  test::WriteFile(path, test::Pattern(10));
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const struct {
+    const char* Label;
+    int Handle;
+    bool Expected;
+  } cases[] = {
+      {"file", ::open(path.c_str(), O_RDWR), true},
+      {"file open to append", ::open(path.c_str(), O_WRONLY | O_APPEND), false},
+      {"pipe", ends[1], false},
+      {"/dev/null", ::open("/dev/null", O_WRONLY), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    ASSERT_GE(c.Handle, 0);
+    EXPECT_EQ(THandleStream(c.Handle).CanSeekBack(), c.Expected);
+    ::close(c.Handle);
+  }
+  ::close(ends[0]);
 }
 
 }  // namespace

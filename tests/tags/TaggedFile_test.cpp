@@ -218,10 +218,14 @@ TEST_F(TaggedFile, AChangeWithinOnePageIsWrittenInPlaceAndAnyOtherAnew) {
     const std::optional<id3v2::TTagHeader> header = id3v2::ParseTagHeader(after);
     ASSERT_TRUE(header);
     const auto tagEnd = std::ptrdiff_t(header->TagLength());
-    if (!c.tag.empty() && c.saved != TTaggedFile::TSaved::Rewritten) EXPECT_EQ(tagEnd, std::ptrdiff_t(c.tag.size()));
+    if (!c.tag.empty() && c.saved != TTaggedFile::TSaved::Rewritten) {
+      EXPECT_EQ(tagEnd, std::ptrdiff_t(c.tag.size()));
+    }
     EXPECT_EQ(TId3v2Tag(Bytes(after.begin(), after.begin() + tagEnd)).Text("TIT2"), std::u16string(c.title.begin(), c.title.end()));
     EXPECT_EQ(Bytes(after.begin() + tagEnd, after.end() - std::ptrdiff_t(tail.size())), Cat({stacked, Sound}));
-    if (c.v1) EXPECT_EQ(std::string(after.end() - 125, after.end() - 125 + std::ptrdiff_t(c.title.size())), c.title);
+    if (c.v1) {
+      EXPECT_EQ(std::string(after.end() - 125, after.end() - 125 + std::ptrdiff_t(c.title.size())), c.title);
+    }
   }
 }
 

@@ -55,6 +55,20 @@ protected:
   Bytes FOriginal;
 };
 
+// Names without a folder part are the current folder's: a result beside such an input goes
+// there (the folder that "x.wav" names is the current one, not an empty name to make).
+TEST_F(StandardBatch, InputsNamedInTheCurrentFolderAreConvertedThere) {
+  Put("song.wav");
+  Put("other.wav");
+  const std::string here = "cd " + ShellWord(FDir.Path().string()) + " && " + ShellWord(ToolPath("marvok-convert"));
+  TToolResult r = RunShell(here + " standard -q --in-place song.wav", FScratch.Path());
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(IsStandardForm(ReadFile(FDir.File("song.wav"))));
+  r = RunShell(here + " standard -q -o out other.wav", FScratch.Path());
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(IsStandardForm(ReadFile(FDir.File("out/other.wav"))));
+}
+
 // Without -o a WAV file's result would take its own name: refused, the file left as it was,
 // the others converted; --in-place replaces it, and -k keeps the original.
 TEST_F(StandardBatch, AnInputIsReplacedOnlyWithInPlace) {

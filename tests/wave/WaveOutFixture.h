@@ -1,10 +1,17 @@
 #pragma once
 // A scripted input and helpers for the WAV writer's tests.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ground/LittleEndian.h"
@@ -140,6 +147,43 @@ struct TWriterRig {
   TScriptedInput Input;
   std::filesystem::path Path;
   TWaveOut Output;
+};
+
+// A FIFO at `path` whose bytes a thread collects: an output the writer cannot seek back in.
+class TFifoReader {
+public:
+  explicit TFifoReader(const std::filesystem::path& path) : FPath(path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make " + path.string());
+    FThread = std::thread([this] {
+      const int fd = ::open(FPath.c_str(), O_RDONLY);
+      FOpened = true;
+      if (fd < 0) return;
+      std::uint8_t buffer[65536];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) FBytes.insert(FBytes.end(), buffer, buffer + n);
+      ::close(fd);
+    });
+  }
+  ~TFifoReader() { Join(); }
+  // Every byte sent, once the writer has closed the FIFO.
+  Bytes Received() {
+    Join();
+    return FBytes;
+  }
+
+private:
+  void Join() {
+    if (!FThread.joinable()) return;
+    if (!FOpened) {   // nobody opened it for writing: let the reader's open return
+      const int fd = ::open(FPath.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    FThread.join();
+  }
+
+  std::filesystem::path FPath;
+  std::atomic<bool> FOpened{false};
+  Bytes FBytes;
+  std::thread FThread;
 };
 
 }  // namespace marvok::test

@@ -21,8 +21,8 @@
 #include "audio/convert/TFastResampler.h"
 #include "audio/core/TAuFileIn.h"
 #include "audio/formats/InputFiles.h"
+#include "audio/formats/OutputFormats.h"
 #include "audio/wave/TWaveIn.h"
-#include "audio/wave/TWaveOut.h"
 #include "audio/wave/WaveInfo.h"
 #include "audio/wm/wmfintf.h"
 #include "platform/base/Component.h"
@@ -70,17 +70,22 @@ private:
   bool FShown = false;
 };
 
-void ConfigureWriter(TWaveOut& out, const TConvertOptions& o, const std::string& fileName) {
-  out.SetFileName(fileName);
-  out.SetFileMode(o.Append ? TFileOutputMode::foAppend : TFileOutputMode::foRewrite);
-  out.CreateNonMsHeaders = o.PlainHeader;
-  out.SetWavType(o.Format == TOutputFormat::ImaAdpcm ? TWavType::wtDVIADPCM : TWavType::wtPCM);
-  if (o.BlockSize) out.SetBlockSize(*o.BlockSize);
+// What the writer of OUTPUT is asked besides its format. Standard output is written through
+// the handle the shell gave, never reopened by a name: a socket cannot be, and a reopened
+// file would lose what `>>` keeps.
+TOutputSettings ConfigureWriter(const TConvertOptions& o, const std::string& fileName) {
+  TOutputSettings s;
+  s.FileName = fileName;
+  if (o.Files.size() == 2 && o.Files[1] == "-") s.FileHandle = STDOUT_FILENO;
+  s.Append = o.Append;
+  s.PlainHeader = o.PlainHeader;
+  s.BlockSize = o.BlockSize;
+  return s;
 }
 
 // Runs the output on its worker; this thread pumps the UI calls until the done record. A
 // stop that does not come within the grace time is ended by the signal policy.
-std::string RunOutput(TWaveOut& out, bool quiet) {
+std::string RunOutput(TAuOutput& out, bool quiet) {
   TProgressBar bar(quiet);
   bool done = false;
   if (bar.Enabled()) out.SetOnProgress([&bar](TAuOutput* sender) { bar.Show(sender->GetProgress()); });
@@ -148,10 +153,9 @@ std::string Refusal(const TConvertOptions& o, int inputChannels, int chainChanne
     return "--append needs a regular file as OUTPUT (it reads the old header back)";
   if (output == "-" && isatty(STDOUT_FILENO) == 1)
     return "standard output is a terminal; send OUTPUT '-' to a file or a pipe";
-  if (o.Format != TOutputFormat::ImaAdpcm || o.Append) return {};
-  const std::string refusal = TWaveOut::FormatRefusal(TWavType::wtDVIADPCM, chainChannels, chainBits,
-                                                      o.BlockSize.value_or(TWaveOut::DefaultBlockSize));
-  return refusal.empty() ? refusal : "--format ima-adpcm: " + refusal;
+  if (o.Append) return {};
+  const std::string refusal = o.Format->Refusal(chainChannels, chainBits, ConfigureWriter(o, output));
+  return refusal.empty() ? refusal : "--format " + std::string(o.Format->Name) + ": " + refusal;
 }
 
 bool IsPipeLike(const std::string& output) {
@@ -207,14 +211,16 @@ int RunConvert(const TConvertOptions& o) {
     converter->SetInput(chain);
     converter->SetOutChannels(o.Channels);
     std::int32_t bits = o.Bits;
-    // IMA ADPCM codes 16-bit samples: other widths are converted rather than refused.
-    if (o.Format == TOutputFormat::ImaAdpcm && bits == 0 && source->GetBitsPerSample() != 16) bits = 16;
+    // A format that codes one width (IMA ADPCM: 16 bits) has other widths converted rather
+    // than refused.
+    if (const std::int32_t coded = o.Format->CodedBits; coded != 0 && bits == 0 && source->GetBitsPerSample() != coded)
+      bits = coded;
     converter->SetOutBitsPerSample(bits);
     if (source->GetSampleRate() <= 0) return Fail(input, "sample rate " + std::to_string(source->GetSampleRate()) + " Hz");
     std::string refusal = Refusal(o, source->GetChannels(), converter->GetChannels(), converter->GetBitsPerSample(), output);
-    // The IMA ADPCM header is completed at the end of the run, which a pipe cannot take.
-    if (refusal.empty() && o.Format == TOutputFormat::ImaAdpcm && IsPipeLike(output))
-      refusal = "--format ima-adpcm cannot write to a pipe (its header is completed at the end)";
+    // A header completed at the end of the run (IMA ADPCM's) is more than a pipe can take.
+    if (refusal.empty() && !o.Format->WritesToPipes && IsPipeLike(output))
+      refusal = "--format " + std::string(o.Format->Name) + " cannot write to a pipe (its header is completed at the end)";
     if (!refusal.empty()) {
       std::cerr << UsageErrorText("marvok-convert", refusal);
       return ExitUsage;
@@ -232,9 +238,8 @@ int RunConvert(const TConvertOptions& o) {
     auto* wave = dynamic_cast<TWaveIn*>(source.get());
     if (wave)
       if (const std::string cut = ShorterThanHeaderText(*wave); !cut.empty()) Warn(input, cut);
-    auto* out = owner.Create<TWaveOut>();
+    TAuFileOut* out = o.Format->Create(owner, ConfigureWriter(o, destination.WriterPath));
     out->SetInput(converter);
-    ConfigureWriter(*out, o, destination.WriterPath);
     error = RunOutput(*out, o.Quiet);
     // A failure of the input chain (a read error, a format it refuses) is the input's to name.
     inputFailed = converter->ReadFailed;

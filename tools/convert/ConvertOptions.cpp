@@ -176,9 +176,9 @@ void TakeConvertOption(TConvertOptions& o, const TParsedOption& option) {
     }
     case oFormat: {
       const std::string& v = *option.Value;
-      if (v == "pcm") o.Format = TOutputFormat::Pcm;
-      else if (v == "ima-adpcm") o.Format = TOutputFormat::ImaAdpcm;
-      else throw EUsageError(name + " must be pcm or ima-adpcm, not '" + v + "'");
+      const TOutputFormat* format = FindOutputFormat(v);
+      if (!format) throw EUsageError(name + " must be " + OutputFormatNames() + ", not '" + v + "'");
+      o.Format = format;
       break;
     }
     case oBlockSize: {
@@ -198,11 +198,12 @@ void TakeConvertOption(TConvertOptions& o, const TParsedOption& option) {
 void CheckConvert(const TConvertOptions& o) {
   if (o.Files.size() != 2)
     throw EUsageError("convert needs INPUT and OUTPUT, got " + std::to_string(o.Files.size()) + " file name(s)");
-  if (o.BlockSize && o.Format != TOutputFormat::ImaAdpcm)
-    throw EUsageError("--block-size applies only to --format ima-adpcm");
-  if (o.Format == TOutputFormat::ImaAdpcm && o.Bits != 0 && o.Bits != 16)
-    throw EUsageError("--format ima-adpcm encodes 16-bit samples; --bits " + std::to_string(o.Bits) +
-                      " cannot be used with it");
+  if (o.BlockSize && !o.Format->HasBlocks)
+    throw EUsageError("--block-size applies only to --format " +
+                      OutputFormatNames([](const TOutputFormat& f) { return f.HasBlocks; }));
+  if (const std::int32_t coded = o.Format->CodedBits; coded != 0 && o.Bits != 0 && o.Bits != coded)
+    throw EUsageError("--format " + std::string(o.Format->Name) + " encodes " + std::to_string(coded) +
+                      "-bit samples; --bits " + std::to_string(o.Bits) + " cannot be used with it");
   if (o.Append && o.NoClobber) throw EUsageError("--append and --no-clobber exclude each other");
 }
 

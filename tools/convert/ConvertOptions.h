@@ -6,11 +6,11 @@
 
 #include "audio/convert/FormatChecks.h"
 #include "audio/convert/Resamplers.h"
+#include "audio/formats/OutputFormats.h"
 
 namespace marvok::convert {
 
 enum class TCommand { Help, Version, Info, Convert, Standard, Tags };
-enum class TOutputFormat { Pcm, ImaAdpcm };
 
 struct TConvertOptions {
   TCommand Command = TCommand::Help;
@@ -25,7 +25,7 @@ struct TConvertOptions {
   std::optional<std::int32_t> Rate;   // unset: the input's own rate
   std::int32_t Bits = 0;              // 0: the input's width
   std::int32_t Channels = 0;          // 0: the input's channels
-  TOutputFormat Format = TOutputFormat::Pcm;
+  const TOutputFormat* Format = &DefaultOutputFormat();   // convert: one of OutputFormats()
   std::optional<std::uint16_t> BlockSize;
   std::int32_t Jobs = 0;              // standard: 0 means one per core the process may use
   std::string OutDir;                 // standard: empty means beside each input

@@ -129,8 +129,10 @@ TJobReport RunJob(const TFileJob& job, const TConvertOptions& o, const fs::path&
   }
   if (!job.KeepCopy.empty()) report.Error = KeepOriginal(job);
   std::error_code ec;
-  if (report.Error.empty() && !fs::create_directories(job.Output.parent_path(), ec) && ec)
-    report.Error = "cannot make the folder " + job.Output.parent_path().string() + ": " + ec.message();
+  // A result beside an input named without a folder goes in the current one, which exists.
+  const fs::path folder = job.Output.parent_path();
+  if (report.Error.empty() && !folder.empty() && !fs::create_directories(folder, ec) && ec)
+    report.Error = "cannot make the folder " + folder.string() + ": " + ec.message();
   if (!report.Error.empty()) return report;
   TStandardJob standard;
   standard.Input = job.Input;
