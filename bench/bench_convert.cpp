@@ -174,7 +174,7 @@ void BM_ResamplerBlock(benchmark::State& state) {
   rs.SetInput(&input);
   rs.SetOutSampleRate(std::uint32_t(outRate));
   rs.SetFilterThreads(std::int32_t(state.range(3)));
-  rs.SetPairChannels(state.range(4) != 0);
+  rs.SetPairChannels(std::int32_t(state.range(4)));
   rs.BeginRead();
   std::int64_t outFrames = 0;
   for (auto _ : state) {

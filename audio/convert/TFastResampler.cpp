@@ -122,12 +122,10 @@ void TFastResampler::BeginReadInternal() {
   const auto ratio = static_cast<float>(static_cast<long double>(smaller) / larger);
   const auto cutoff = static_cast<float>(ratio * 0.85L / 2);
   FFilter.Design(cutoff, FChannels);   // every filter starts at rest
-  FPairs = FPairChannels && FChannels >= 2 && TChebyshevCascade::PairsInOneLoop();
-  FFilters = FPairs ? (FChannels + 1) / 2 : FChannels;
   FFirstBlockRead = false;
   FInFlight = false;
   FInputEnded = false;
-  const std::int32_t threads = ChooseFilterThreads();
+  const std::int32_t threads = ChooseFilters();
   if (threads > 0) {
     // The threads meet once a round: a round of one fifth of a second spent about as long
     // handing work over as filtering. Several blocks in one give the same values (the counter
@@ -159,12 +157,31 @@ void TFastResampler::BeginReadInternal() {
 // reading thread filters the rest itself: three busy threads on two processors ran the two
 // filters one after the other. A stereo pair in one loop takes one thread, on two processors
 // too, and the reading thread has the other to itself.
-std::int32_t TFastResampler::ChooseFilterThreads() const {
+std::int32_t TFastResampler::ChooseFilterThreads() const {  // for FFilters filters
   const std::int32_t setting = FFilterThreads;
   if (setting >= 0) return std::min<std::int32_t>(setting, FFilters);
   const std::int32_t processors = UsableProcessors();
   if (processors < 2 || FBufferFrames < 1600) return 0;
   return processors > FFilters ? FFilters : processors - 1;
+}
+
+// Whether channels go in pairs, and the filter threads. A pair in one loop costs about 1.2
+// channels. Where every channel has a filter thread of its own, two threads filter a stereo
+// pair sooner than one; with fewer, the reading thread filters a share beside the rest of the
+// chain (or a thread filters two channels in turn), and pairs leave it free: a stereo 48 kHz
+// input went to 44.1 kHz in half the time on two processors, and took a tenth longer paired on
+// fifteen.
+std::int32_t TFastResampler::ChooseFilters() {
+  FPairs = false;
+  FFilters = FChannels;
+  const std::int32_t threads = ChooseFilterThreads();
+  const std::int32_t pairing = FPairChannels;
+  const bool each = threads >= FChannels;   // every channel on a thread of its own
+  if (FChannels < 2 || !TChebyshevCascade::PairsInOneLoop() || pairing == 0 || (pairing < 0 && each))
+    return threads;
+  FPairs = true;
+  FFilters = (FChannels + 1) / 2;
+  return ChooseFilterThreads();
 }
 
 // Runs the repeat or pick counter over a full block twice, once from 0 for the cycle's first

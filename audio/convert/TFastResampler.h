@@ -19,13 +19,14 @@ namespace marvok {
 // across blocks. When both rates give the same block size the data passes through untouched.
 //
 // Where the process may use more than one processor, each channel's filter runs on a thread
-// of its own (its state stays there; where the processor filters two channels in one loop,
-// each pair of channels 2k, 2k + 1 shares one) and the work goes in rounds of kBlocksPerRound fifths of
+// of its own (its state stays there) and the work goes in rounds of kBlocksPerRound fifths of
 // a second, each taken as one block (the same values as fifth by fifth): while block k is filtered,
 // block k - 1 is put out and block k + 1 laid out by whichever thread is free, the reading
 // thread reads block k + 2, and block k - 1 is delivered while round k + 1 runs. With fewer
-// processors than filters plus one, the reading thread filters its share of them itself. The
-// values are the same as on one thread.
+// processors than filters plus one, the reading thread filters its share of them itself. Where
+// the filter threads are fewer than the channels and the processor filters two channels in one
+// loop, channels 2k and 2k + 1 go through the filter together, as one. The values are the same
+// as on one thread.
 class TFastResampler : public TAuConverter {
 public:
   static constexpr std::int32_t kMaxChannels = 8;
@@ -54,11 +55,12 @@ public:
   // thread filters alone).
   std::int32_t FilterThreadsOfCycle() const { return FWorkers ? FWorkers->Threads() : 0; }
 
-  // Pairs: true (the default) filters channels 2k and 2k + 1 with one call where the processor
-  // runs two channels in one loop (TChebyshevCascade::PairsInOneLoop), which costs little more
-  // than one; false filters every channel alone. Read at the start of a cycle.
-  bool PairChannels() const { return FPairChannels; }
-  void SetPairChannels(bool value) { FPairChannels = value; }
+  // Pairs, where the processor runs two channels in one loop (TChebyshevCascade::PairsInOneLoop,
+  // at about 1.2 times the cost of one): -1 (the default) channels 2k and 2k + 1 filtered with
+  // one call where there would be fewer filter threads than channels; 0 never; 1 wherever
+  // possible. Read at the start of a cycle.
+  std::int32_t PairChannels() const { return FPairChannels; }
+  void SetPairChannels(std::int32_t value) { FPairChannels = value; }
   // True while the running cycle filters channels in pairs.
   bool PairsOfCycle() const { return FPairs; }
 
@@ -85,6 +87,7 @@ private:
   void SetBufferFrames();
   // Raising the rate (frames repeated, then filtered), else lowering (filtered, then picked).
   bool Raising() const { return FOutBlockBytes > FInBlockBytes; }
+  std::int32_t ChooseFilters();
   std::int32_t ChooseFilterThreads() const;
   bool ProduceBlock();
   bool ProduceBlockInRounds();
@@ -124,7 +127,7 @@ private:
 
   std::atomic<std::uint32_t> FOutSampleRate{0};
   std::atomic<std::int32_t> FFilterThreads{-1};
-  std::atomic<bool> FPairChannels{true};
+  std::atomic<std::int32_t> FPairChannels{-1};
 
   // The read cycle's state.
   std::uint16_t FBytesPerSample = 0, FFrameBytes = 0, FChannels = 0;

@@ -344,7 +344,8 @@ TEST(TFastResampler, MatchesAPlainModelSampleForSample) {
 // The default number of filter threads, on a thread allowed only so many processors: never
 // more busy threads than processors (the reading thread takes a share when there is no
 // processor to spare), none on one processor; a pair of channels filtered in one loop takes
-// one thread. Rows needing more processors than the machine lets this process use are left
+// one thread, and by default pairs are made only where there would be fewer filter threads
+// than channels. Rows needing more processors than the machine lets this process use are left
 // out.
 TEST(TFastResampler, DefaultFilterThreadsFollowTheProcessorsAllowed) {
   struct Case {
@@ -361,7 +362,7 @@ TEST(TFastResampler, DefaultFilterThreadsFollowTheProcessorsAllowed) {
                                          {2, 3, 1, 1}, {3, 2, 2, 1}, {4, 2, 2, 1}, {3, 5, 2, 2},
                                          {3, 8, 2, 2}, {8, 8, 7, 4}, {9, 8, 8, 4}}) {
     if (c.processors > int(cpus.size())) continue;
-    for (bool pairs : {false, true}) {
+    for (std::int32_t pairs : {0, 1, -1}) {
       ++tried;
       std::int32_t seen = -1;
       bool paired = false;
@@ -381,9 +382,11 @@ TEST(TFastResampler, DefaultFilterThreadsFollowTheProcessorsAllowed) {
         EXPECT_GT(bytes, 0);
         t.rs.EndRead();
       }).join();
-      EXPECT_EQ(paired, pairs && c.channels > 1 && TChebyshevCascade::PairsInOneLoop());
+      const bool pairsPay = pairs > 0 || (pairs < 0 && c.threads < c.channels);
+      EXPECT_EQ(paired, pairsPay && c.channels > 1 && TChebyshevCascade::PairsInOneLoop())
+          << c.processors << " processors, " << c.channels << " channels, pairs " << pairs;
       EXPECT_EQ(seen, paired ? c.threadsWithPairs : c.threads)
-          << c.processors << " processors, " << c.channels << " channels, pairs " << paired;
+          << c.processors << " processors, " << c.channels << " channels, pairs " << pairs;
     }
   }
   EXPECT_GT(tried, 0);
@@ -407,7 +410,7 @@ TEST(TFastResampler, FilterThreadsGiveTheModelsBytes) {
     const int frames = 3 * (c.inRate / 5) * int(TFastResampler::kBlocksPerRound) + 311;
     const auto in = PcmBytes(c.bits, Programme(frames, c.channels, c.bits, unsigned(c.channels)));
     const auto want = Model(c.bits, c.channels, c.inRate, c.outRate, in);
-    for (bool pairs : {false, true}) {
+    for (std::int32_t pairs : {0, 1}) {
       for (std::int32_t threads : {0, 1, 2, 3, 8, -1}) {
         Resampler t(c.bits, c.channels, c.inRate, in, std::uint32_t(c.outRate));
         t.rs.SetFilterThreads(threads);
@@ -439,13 +442,13 @@ TEST(TFastResampler, PairsOfChannelsAreFilteredInOneCall) {
   for (int channels : {1, 2, 5}) {
     const int frames = 3 * 9600 * int(TFastResampler::kBlocksPerRound) + 311;
     const auto in = PcmBytes(16, Programme(frames, channels, 16, 9));
-    for (bool pairs : {false, true}) {
+    for (std::int32_t pairs : {0, 1}) {
       for (std::int32_t threads : {0, 1, -1}) {
         Resampler t(16, channels, 48000, in, 44100);
         t.rs.SetFilterThreads(threads);
         t.rs.SetPairChannels(pairs);
         t.rs.BeginRead();
-        const bool paired = pairs && channels > 1 && TChebyshevCascade::PairsInOneLoop();
+        const bool paired = pairs > 0 && channels > 1 && TChebyshevCascade::PairsInOneLoop();
         EXPECT_EQ(t.rs.PairsOfCycle(), paired);
         const int block = 9600 * (t.rs.FilterThreadsOfCycle() > 0 ? int(TFastResampler::kBlocksPerRound) : 1);
         std::int32_t bytes = 0;
@@ -477,7 +480,7 @@ TEST(TFastResampler, SharedRoundsGiveTheModelsBytesAtEveryLength) {
                        5 * block - 7}) {
       const auto in = PcmBytes(16, Programme(frames, 2, 16, unsigned(frames)));
       const auto want = Model(16, 2, inRate, outRate, in);
-      for (bool pairs : {false, true}) {
+      for (std::int32_t pairs : {0, 1}) {
         Resampler t(16, 2, inRate, in, std::uint32_t(outRate));
         t.rs.SetFilterThreads(1);
         t.rs.SetPairChannels(pairs);
