@@ -93,4 +93,16 @@ bool HasPortugueseText(int error) {
   return false;
 }
 
+QString ShorterThanHeaderWarning(std::int64_t heldBytes, std::int64_t claimedBytes) {
+  return QStringLiteral("o arquivo é mais curto do que o cabeçalho diz (%1 de %2 bytes de dados estão lá)")
+      .arg(heldBytes)
+      .arg(claimedBytes);
+}
+
+QString EndedShortWarning(std::int64_t framesRead, std::int64_t framesAnnounced) {
+  return QStringLiteral("o arquivo terminou durante a leitura, após %1 de %2 quadros (o resultado tem o que havia)")
+      .arg(framesRead)
+      .arg(framesAnnounced);
+}
+
 }  // namespace marvok

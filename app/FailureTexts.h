@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include <QString>
@@ -14,5 +15,10 @@ QString PortugueseReason(int error);
 
 // Whether the table holds a Portuguese text for `error`.
 bool HasPortugueseText(int error);
+
+// What the reading of a chosen WAV file found worth a word, one phrase each: a file that
+// holds less than its header claims, and one whose data ended early while it was read.
+QString ShorterThanHeaderWarning(std::int64_t heldBytes, std::int64_t claimedBytes);
+QString EndedShortWarning(std::int64_t framesRead, std::int64_t framesAnnounced);
 
 }  // namespace marvok

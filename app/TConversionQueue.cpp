@@ -65,7 +65,7 @@ TConversionQueue::TFound TConversionQueue::SoundFilesUnder(const std::vector<std
     for (fs::recursive_directory_iterator it(path, error), end;
          !error && it != end; it.increment(error)) {
       std::error_code kind;
-      if (it->is_regular_file(kind) && SoundKindOf(it->path()) != TSoundKind::Other)
+      if (it->is_regular_file(kind) && NamedMp3OrWav(it->path()))
         found.push_back(it->path().string());
     }
     if (error)

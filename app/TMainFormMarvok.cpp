@@ -96,6 +96,8 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
+bool NamedMp3(const std::string& chosen) { return LowerAscii(fs::path(chosen).extension().string()) == ".mp3"; }
+
 std::string WithSeparator(std::string folder) {
   if (folder.empty() || folder.back() != '/')
     folder += '/';
@@ -166,6 +168,11 @@ QString ToolFailureText(const TToolResult& result, bool throughShell) {
   if (result.Crashed)
     return QStringLiteral("Falha: o normalize foi interrompido.");
   return QStringLiteral("Falha: o normalize terminou com erro (código %1).").arg(result.ExitCode);
+}
+
+// What the reading of `file` found worth a word, in one line of the log.
+QString WarningLine(const std::string& file, const QStringList& warnings) {
+  return QStringLiteral("Aviso: %1: %2.").arg(Q(file), warnings.join(QStringLiteral("; ")));
 }
 
 QString TooManyChannelsText(int channels) {
@@ -701,12 +708,12 @@ class TMainFormMarvok::TWindowHost : public TStandardHost {
 public:
   TWindowHost(TMainFormMarvok& form, bool queued) : F(form), Queued(queued) {}
 
-  void Before(TStep step, TSoundKind kind) override {
+  void Before(TStep step, TInputKind kind) override {
     switch (step) {
       case TStep::SecondPass:
         if (Queued)
           break;
-        if (kind == TSoundKind::Mp3) {
+        if (kind == TInputKind::Compressed) {
           F.TimedWait();
         } else {
           TimerWaitFlag = true;
@@ -721,12 +728,9 @@ public:
         QDir::setCurrent(Q(WorkDir));
         if (!Queued)
           F.TimedWait();
-        // The normalised file has served the second pass. Removed here, off the interface
-        // thread: a large file's removal takes tens of milliseconds (the steps' own removal
-        // then finds it gone).
-        std::error_code ignored;
-        if (!Normalised.empty())
-          F.OffUiThread([&] { fs::remove(Normalised, ignored); });
+        // The normalised file, which has served the second pass, goes with the steps' own
+        // removal (Remove, below): only once its last handle is closed does its removal free
+        // its blocks, which takes tens of milliseconds for a large file.
         break;
       }
       default:
@@ -764,10 +768,9 @@ public:
     F.FRunning = nullptr;
   }
 
-  TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TSoundKind kind) override {
-    Normalised = workDir / fileName;
+  TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TInputKind kind) override {
     QDir::setCurrent(Q(workDir.string()));
-    ThroughShell = kind == TSoundKind::Mp3 && !Queued;
+    ThroughShell = kind == TInputKind::Compressed && !Queued;
     if (ThroughShell)
       Tool = F.GetDosOutput(F.NormalizeCommandLine(), Q(workDir.string()), F.Memo1);
     else   // "--": a name that starts with a dash is still the file, never an option
@@ -783,13 +786,24 @@ public:
 
   bool Stopping() const override { return F.FStopRequested; }
 
+  void Remove(const std::vector<fs::path>& made) override {
+    F.OffUiThread([&] { TStandardHost::Remove(made); });
+  }
+
+  void Warn(TWarning warning, TWaveIn& in) override {
+    if (warning == TWarning::ShorterThanHeader)
+      Warnings << ShorterThanHeaderWarning(in.DataSize(), in.ClaimedDataSize());
+    else if (in.FrameBytes != 0)
+      Warnings << EndedShortWarning(in.BytesDelivered / in.FrameBytes, in.TotalBytes / in.FrameBytes);
+  }
+
   TToolResult Tool;
   bool ThroughShell = false;
+  QStringList Warnings;   // in Portuguese, one phrase each
 
 private:
   TMainFormMarvok& F;
   const bool Queued;
-  fs::path Normalised;   // the first pass's file, which the tool levelled
 };
 
 void TMainFormMarvok::OffUiThread(const std::function<void()>& work) {
@@ -845,6 +859,8 @@ void TMainFormMarvok::btSelecionaClick() {
     ShowException(Q(error.what()));
   }
   SetRunning(false);
+  if (!outcome.Warnings.isEmpty())
+    AddLogLine(Memo1, WarningLine(chosen, outcome.Warnings));
   using TEnd = TFileOutcome::TEnd;
   if (outcome.End == TEnd::Refused)
     ShowFailure(outcome.Text);
@@ -869,7 +885,7 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::ConvertFile(const std::string& ch
                                                            TReplace& replace) {
   TFileOutcome refused;
   refused.End = TFileOutcome::TEnd::Refused;
-  if (SoundKindOf(chosen) == TSoundKind::Other) {
+  if (!NamedMp3OrWav(chosen)) {
     refused.Text = queued ? QStringLiteral("não é um arquivo MP3 nem WAV.")
                           : QStringLiteral("O arquivo escolhido não é um arquivo MP3 nem WAV.");
     return refused;
@@ -906,10 +922,7 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::ConvertFile(const std::string& ch
       return skipped;
     }
   }
-  // The content decides which pass reads the file; the extension only where it says nothing.
-  TSoundKind kind = TSoundKind::Wav;
-  OffUiThread([&] { kind = InputKindOf(chosen) == TInputKind::Compressed ? TSoundKind::Mp3 : TSoundKind::Wav; });
-  TFileOutcome outcome = Convert(chosen, kind, queued);
+  TFileOutcome outcome = Convert(chosen, queued);
   if (outcome.End == TFileOutcome::TEnd::Converted) {
     outcome.Result = result;
     QString unrecorded;   // written through to the disk, which may take a while
@@ -921,12 +934,12 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::ConvertFile(const std::string& ch
 }
 
 bool TMainFormMarvok::CopyChosen(const std::string& chosen, const std::string& folderName, TFileOutcome& failure,
-                                 std::vector<std::string>& made) {
+                                 std::vector<std::string>& made, TFileHandle* copy) {
   std::string error;
   const std::string target = JoinPath(JoinPath(WorkDir, folderName), ExtractFileName(chosen));
   std::error_code status;
   const bool existed = fs::exists(fs::symlink_status(target, status));
-  OffUiThread([&] { error = CopyReplacing(chosen, target); });   // a large file takes seconds
+  OffUiThread([&] { error = CopyReplacing(chosen, target, copy); });   // a large file takes seconds
   if (error.empty()) {
     if (!existed)
       made.push_back(target);
@@ -937,15 +950,39 @@ bool TMainFormMarvok::CopyChosen(const std::string& chosen, const std::string& f
   return false;
 }
 
-TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen, TSoundKind kind, bool queued) {
-  const bool isMp3 = kind == TSoundKind::Mp3;
+TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen, bool queued) {
   TFileOutcome failure;
   std::vector<std::string> copies;   // the copies this conversion made where none was
+  TFileHandle copy;                  // the copy in "temp", which the first WAV pass reads
   if (!CopyChosen(chosen, OriginalFolderName, failure, copies))
     return failure;
   FCurrentOutput = WaveOut1;
+  TStandardChains chains{*MP3In1, *WaveOut2, *WaveIn1, *FastResampler1, *AudioConverter1, *WaveOut1,
+                         cbAltaQualidade->isChecked() ? SoxrResampler1 : nullptr};
+  // The content decides which pass reads the file, whatever its name; the open reads the
+  // file's header (an MPEG file inside a WAV file is counted), so it runs off this thread.
+  TInputKind kind = TInputKind::Wave;
+  std::optional<TStandardOutcome> refused;
+  OffUiThread([&] {
+    try {
+      kind = ChooseFirstPassInput(chains, chosen);
+    } catch (const EInputRefused& refusal) {
+      refused = RefusedOutcome(refusal, chosen);
+    }
+  });
+  // A refused file is said to be of the kind it was taken for; one that neither input knows,
+  // of the kind its name gives.
+  const bool isMp3 = refused ? refused->Failure == TStandardFailure::InvalidMp3 ||
+                                   (refused->Failure == TStandardFailure::Unrecognised && NamedMp3(chosen))
+                             : kind == TInputKind::Compressed;
+  if (refused) {
+    SetLog(isMp3 ? QStringLiteral("Convertendo arquivos mp3 para wav aguarde...")
+                 : QStringLiteral("Copiando e normalizando arquivo wav aguarde..."));
+    return Ended(*refused, chosen, isMp3, TWindowHost(*this, queued), copies);
+  }
   TStandardFiles files;
   files.Input = chosen;
+  files.InputChosen = isMp3;   // the WAV pass reads the copy in "temp" instead
   files.Output = JoinPath(WorkDir, StandardResultName(chosen));
   files.WorkDir = WorkDir;
   if (isMp3) {
@@ -954,15 +991,26 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen
       files.FirstPassName = TempName;   // the tool's fixed command line names it
   } else {
     SetLog(QStringLiteral("Copiando e normalizando arquivo wav aguarde..."));
-    if (!CopyChosen(chosen, TempFolderName, failure, copies))
+    if (!CopyChosen(chosen, TempFolderName, failure, copies, &copy))
       return failure;
     ProcessMessages();
-    files.Input = JoinPath(JoinPath(WorkDir, TempFolderName), ExtractFileName(chosen));
+    // Read through the copy's own handle: another user who may write in "temp" could give
+    // its name to a link to a file of ours.
+    files.Input = "/proc/self/fd/" + std::to_string(copy.Get());
   }
-  TStandardChains chains{*MP3In1, *WaveOut2, *WaveIn1, *FastResampler1, *AudioConverter1, *WaveOut1,
-                         cbAltaQualidade->isChecked() ? SoxrResampler1 : nullptr};
+  // What a killed run left in the working folder goes now, off this thread; the steps'
+  // own look for it then finds nothing to remove.
+  OffUiThread([] { RemoveStaleWorkFiles(WorkDir); });
   TWindowHost host(*this, queued);
   const TStandardOutcome outcome = RunStandardSteps(chains, host, files, kind);
+  TFileOutcome ended = Ended(outcome, chosen, isMp3, host, copies);
+  ended.Warnings = host.Warnings;   // said whatever the end: they describe the chosen file
+  return ended;
+}
+
+TMainFormMarvok::TFileOutcome TMainFormMarvok::Ended(const TStandardOutcome& outcome, const std::string& chosen,
+                                                     bool isMp3, const TWindowHost& host,
+                                                     const std::vector<std::string>& copies) {
   const auto reason = [&] { return PortugueseReason(outcome.Detail); };
   TFileOutcome ended;
   switch (outcome.Failure) {
@@ -971,10 +1019,13 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen
       ended.End = TFileOutcome::TEnd::Converted;
       return ended;
     case TStandardFailure::Stopped: {
-      // A stopped conversion leaves nothing of its own, its new copies neither.
-      std::error_code ignored;
-      for (const std::string& copy : copies)
-        fs::remove(copy, ignored);
+      // A stopped conversion leaves nothing of its own, its new copies neither (removed off
+      // this thread, as a large file's removal takes tens of milliseconds).
+      OffUiThread([&] {
+        std::error_code ignored;
+        for (const std::string& copy : copies)
+          fs::remove(copy, ignored);
+      });
       SetLog(QStringLiteral("Conversão interrompida."));
       ended.End = TFileOutcome::TEnd::Stopped;
       return ended;
@@ -985,6 +1036,10 @@ TMainFormMarvok::TFileOutcome TMainFormMarvok::Convert(const std::string& chosen
     case TStandardFailure::InvalidWav:
       return Failure(QStringLiteral("Falha: arquivo WAV inválido ou não suportado."), chosen,
                      outcome.Detail.empty() ? QString() : reason());
+    case TStandardFailure::Unrecognised:
+      return Failure(isMp3 ? QStringLiteral("Falha: arquivo MP3 inválido ou não suportado.")
+                           : QStringLiteral("Falha: arquivo WAV inválido ou não suportado."),
+                     chosen);
     case TStandardFailure::TooManyChannels:
       return Failure(TooManyChannelsText(outcome.Channels), chosen);
     case TStandardFailure::FirstPassRun:
@@ -1103,6 +1158,8 @@ void TMainFormMarvok::RunQueue() {
         break;
     }
     AddLogLine(Memo1, line);
+    if (!outcome.Warnings.isEmpty())
+      AddLogLine(Memo1, WarningLine(file, outcome.Warnings));
     if (outcome.End == TEnd::Stopped)
       break;
   }
@@ -1151,15 +1208,18 @@ QString TMainFormMarvok::NormalizeCommandLine() const {
 // ---------------------------------------------------------------------------------------
 // The outside tool
 
+// Runs the command line through /bin/sh, not a DOS shell, and the window answers meanwhile.
 TToolResult TMainFormMarvok::GetDosOutput(const QString& commandLine, const QString& workDir,
                                           QPlainTextEdit* log) {
   AddLogLine(log, QStringLiteral("Commencing processing..."));
   QStringDecoder decoder(QStringDecoder::Utf8);   // keeps a character split between reads
-  const TToolResult result =
-      RunShellCaptured(S(commandLine), S(workDir), [&](const char* data, std::size_t size) {
+  const TToolResult result = RunShellCaptured(
+      S(commandLine), S(workDir),
+      [&](const char* data, std::size_t size) {
         const std::size_t used = std::size_t(std::find(data, data + size, '\0') - data);
         AppendLogText(log, decoder.decode(QByteArrayView(data, qsizetype(used))));
-      });
+      },
+      [this] { ProcessMessages(); }, [this] { return FStopRequested; });
   AddLogLine(log, ToolClosingLine(result));
   AddLogLine(log, QString(34, QLatin1Char('*')));
   AddLogLine(log, QString());

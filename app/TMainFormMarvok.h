@@ -6,10 +6,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "app/TConversionQueue.h"
 #include "platform/base/Component.h"
+#include "platform/base/TFileHandle.h"
 #include "platform/qt/ToolProcess.h"
 #include "workflow/StandardSteps.h"
 
@@ -153,9 +155,9 @@ public:
   void WaveOut1Progress(TAuOutput* Sender);
   void tWaitFileTimer();
 
-  // The outside tool. GetDosOutput runs a command line through the shell with its output
-  // captured into `log`; ExecutarEEsperar starts a program with its arguments (no shell)
-  // and processes messages until it ends.
+  // The outside tool. GetDosOutput runs a command line through /bin/sh with its output
+  // captured into `log` as it comes, processing messages until it ends (a stop kills it);
+  // ExecutarEEsperar starts a program with its arguments (no shell) the same way.
   TToolResult GetDosOutput(const QString& commandLine, const QString& workDir, QPlainTextEdit* log);
   TToolResult ExecutarEEsperar(const std::string& file, const std::vector<std::string>& parameters);
 
@@ -234,13 +236,19 @@ private:
     std::string File;   // the file a failure concerns
     QString Reason;     // the system's or the pipeline's reason, in Portuguese where known
     std::string Result; // the result's path, when converted
+    QStringList Warnings;   // what the chosen file's reading found worth a word, in Portuguese
   };
   enum class TReplace { Ask, AllYes, AllNo };
   TFileOutcome ConvertFile(const std::string& chosen, bool queued, TReplace& replace);
-  TFileOutcome Convert(const std::string& chosen, TSoundKind kind, bool queued);
+  TFileOutcome Convert(const std::string& chosen, bool queued);
+  // The window's end of a conversion the steps ended with `outcome`.
+  TFileOutcome Ended(const TStandardOutcome& outcome, const std::string& chosen, bool isMp3, const TWindowHost& host,
+                     const std::vector<std::string>& copies);
   TFileOutcome Failure(const QString& text, const std::string& file, const QString& reason = QString());
+  // Copies the chosen file into the working folder's `folderName`; `copy`, when given, gets a
+  // handle for reading the copy made.
   bool CopyChosen(const std::string& chosen, const std::string& folderName, TFileOutcome& failure,
-                  std::vector<std::string>& made);
+                  std::vector<std::string>& made, TFileHandle* copy = nullptr);
   QString NormalizeCommandLine() const;
   QString NormalizeFailureReason(const TToolResult& tool) const;
   void SetRunning(bool running);

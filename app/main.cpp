@@ -12,7 +12,7 @@
 #include "app/QtTranslations.h"
 #include "app/TMainFormMarvok.h"
 #include "audio/core/CopyBlock.h"
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "platform/base/UiCalls.h"
 #include "platform/qt/QtUiCalls.h"
 
@@ -38,7 +38,7 @@ std::vector<std::string> ChosenOnCommandLine(const QStringList& arguments) {
 
 int main(int argc, char* argv[]) {
   marvok::SelectCopyBlock();
-  marvok::LoadWMRuntime();
+  marvok::LoadMediaModule();
   int status = 0;
   {
     QApplication application(argc, argv);   // 1. the application object
@@ -60,6 +60,6 @@ int main(int argc, char* argv[]) {
     }
     marvok::RemoveQtUiCalls();
   }
-  marvok::UnloadWMRuntime();
+  marvok::UnloadMediaModule();
   return status;
 }

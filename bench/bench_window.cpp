@@ -1,7 +1,8 @@
 // How long the window's interface thread stops answering: a 1 ms heartbeat timer runs on it
 // while "Info Arquivo" reads a long MPEG Layer III file inside a WAV file and while a large
-// WAV file is converted (copied into "Audio Original" and "temp", then the passes). The
-// counter stall_ms is the longest gap between two beats. Needs ffmpeg (the inputs are made
+// WAV file is converted (copied into "Audio Original" and "temp", then the passes) or fails
+// at the tool, and while an MP3 file is converted with a slow normalising tool. The counter
+// stall_ms is the longest gap between two beats. Needs ffmpeg (the inputs are made
 // once in a folder under /tmp) and the program's normalize beside this benchmark.
 #include <sys/stat.h>
 
@@ -19,7 +20,7 @@
 
 #include "app/TFileListBox.h"
 #include "app/TMainFormMarvok.h"
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "platform/base/UiCalls.h"
 #include "platform/qt/QtUiCalls.h"
 
@@ -143,6 +144,63 @@ void BM_ConversionOfLargeWave(benchmark::State& state) {
 }
 BENCHMARK(BM_ConversionOfLargeWave)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The same file with a normalising tool that fails: the first pass's 300 MB file is removed.
+void BM_FailedConversionOfLargeWave(benchmark::State& state) {
+  const fs::path input = Inputs / "large.wav";
+  if (!Make(input, {"-f", "lavfi", "-i", "sine=frequency=440:duration=3400", "-ac", "2", "-c:a", "pcm_s16le"})) {
+    state.SkipWithError("ffmpeg could not make the input");
+    return;
+  }
+  double stall = 0;
+  for (auto _ : state) {
+    TProgram program;
+    std::ofstream(program.Folder / "normalize", std::ios::trunc) << "#!/bin/sh\nexit 3\n";
+    marvok::TMainFormMarvok form;
+    Quiet(form);
+    form.tWaitFile->setInterval(50);
+    form.OpenDialog2->Executor = [&](marvok::TOpenDialog& dialog) {
+      dialog.FileName = QString::fromStdString(input.string());
+      return true;
+    };
+    THeartbeat beat;
+    form.btSelecionaClick();
+    stall = std::max(stall, beat.LongestMs());
+  }
+  state.counters["stall_ms"] = stall;
+}
+BENCHMARK(BM_FailedConversionOfLargeWave)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One MP3 file from the dialog, with a normalising tool that takes two seconds: the tool's
+// captured run through the shell.
+void BM_Mp3ConversionWithSlowTool(benchmark::State& state) {
+  const fs::path input = Inputs / "thirty-seconds.mp3";
+  if (!Make(input, {"-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-c:a", "libmp3lame", "-b:a", "128k"})) {
+    state.SkipWithError("ffmpeg could not make the input");
+    return;
+  }
+  double stall = 0;
+  for (auto _ : state) {
+    TProgram program;
+    fs::rename(program.Folder / "normalize", program.Folder / "normalize-real");
+    std::ofstream(program.Folder / "normalize") << "#!/bin/sh\nsleep 2\nexec \"$(dirname \"$0\")/normalize-real\" \"$@\"\n";
+    fs::permissions(program.Folder / "normalize", fs::perms::owner_all);
+    marvok::TMainFormMarvok form;
+    Quiet(form);
+    form.tWaitFile->setInterval(50);
+    form.OpenDialog2->Executor = [&](marvok::TOpenDialog& dialog) {
+      dialog.FileName = QString::fromStdString(input.string());
+      return true;
+    };
+    THeartbeat beat;
+    form.btSelecionaClick();
+    stall = std::max(stall, beat.LongestMs());
+    if (!fs::exists(program.Folder / "thirty-seconds.wav"))
+      state.SkipWithError("the conversion left no result");
+  }
+  state.counters["stall_ms"] = stall;
+}
+BENCHMARK(BM_Mp3ConversionWithSlowTool)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,11 +209,11 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   marvok::SetUiThread();
   marvok::InstallQtUiCalls();
-  marvok::LoadWMRuntime();
+  marvok::LoadMediaModule();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   marvok::RemoveQtUiCalls();
-  marvok::UnloadWMRuntime();
+  marvok::UnloadMediaModule();
   return 0;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -35,3 +36,37 @@ inline void PutF32(std::uint8_t* p, float f) { std::uint32_t u; std::memcpy(&u, 
 inline void PutF64(std::uint8_t* p, double d) { std::uint64_t u; std::memcpy(&u, &d, 8); PutU64(p, u); }
 
 }  // namespace marvok::le
+
+namespace marvok::be {
+
+// Big-endian fields, for the files that store them so (RIFX).
+inline std::uint16_t U16(const std::uint8_t* p) { return std::uint16_t(p[1] | (p[0] << 8)); }
+inline std::uint32_t U32(const std::uint8_t* p) {
+  return std::uint32_t(p[3]) | (std::uint32_t(p[2]) << 8) | (std::uint32_t(p[1]) << 16) |
+         (std::uint32_t(p[0]) << 24);
+}
+
+}  // namespace marvok::be
+
+namespace marvok {
+
+namespace detail {
+template <std::size_t W>
+void SwapEach(std::span<std::uint8_t> bytes) {
+  for (std::size_t i = 0; i + W <= bytes.size(); i += W) std::reverse(bytes.data() + i, bytes.data() + i + W);
+}
+}  // namespace detail
+
+// Reverses the bytes of each `width`-byte sample in place: big-endian samples become the
+// little-endian ones the pipeline carries. A cut last sample is left as it is.
+inline void SwapSampleBytes(std::span<std::uint8_t> bytes, int width) {
+  switch (width) {
+    case 2: return detail::SwapEach<2>(bytes);
+    case 3: return detail::SwapEach<3>(bytes);
+    case 4: return detail::SwapEach<4>(bytes);
+    case 8: return detail::SwapEach<8>(bytes);
+    default: return;
+  }
+}
+
+}  // namespace marvok

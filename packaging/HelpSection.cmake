@@ -2,6 +2,9 @@
 # PROGRAM ARGUMENTS prints, verbatim, so that a man page carries a subcommand's own help.
 #   PROGRAM  the program     ARGUMENTS  its arguments (a list)
 #   SECTION  the section's name          OUTPUT  the include file
+# The pages are English, whatever the locale of the build (help2man runs its program so too).
+set(ENV{LC_ALL} C)
+unset(ENV{LANGUAGE})
 execute_process(COMMAND ${PROGRAM} ${ARGUMENTS} OUTPUT_VARIABLE text RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR text STREQUAL "")
   message(FATAL_ERROR "${PROGRAM} ${ARGUMENTS} gave status ${status} and no text")

@@ -12,15 +12,25 @@
 namespace marvok {
 
 // One file in the standard form without the window, on the calling thread. Several may run
-// at once on different threads; each makes its own pipeline.
+// at once on different threads; each makes its own pipeline (a batch keeps one for each of
+// its threads: TStandardRunner).
 struct TStandardJob {
   std::filesystem::path Input;              // any sound file `convert` reads (the content decides)
   std::filesystem::path Output;             // replaced in one step when the conversion succeeds
-  std::filesystem::path WorkDir;            // where the intermediate file is made; empty: Output's folder
+  // Where the intermediate file is made; it wins over MemoryFolders. Empty: the first of
+  // MemoryFolders with room for it, else Output's folder.
+  std::filesystem::path WorkDir;
+  // Memory folders (MemoryWorkFolders) for the intermediate file: there it is written and
+  // read back without waiting on a disk, and the tool's flush to the disk costs nothing.
+  std::vector<std::filesystem::path> MemoryFolders;
   std::filesystem::path NormalizeProgram;   // the normalising tool
   std::function<void(int)> OnProgress;      // 0..100 over the whole job, on the calling thread
   const std::atomic<bool>* Stop = nullptr;  // set to end the job early; nothing is left behind
   TResamplerKind Resampler = TResamplerKind::Builtin;
+  // How many jobs run at the same time. With one a processor or more, the job's links start
+  // no threads of their own: the other jobs keep the processors busy, and a short file's
+  // threads and their buffers cost more than they gain.
+  int JobsAtOnce = 1;
 };
 
 struct TStandardResult {
@@ -34,7 +44,7 @@ struct TStandardResult {
   std::optional<double> PeakDb, GainDb;
 };
 
-// The media module must be loaded (LoadWMRuntime) for MP3 input.
+// The media module must be loaded (LoadMediaModule) for MP3 input.
 TStandardResult RunStandardConversion(const TStandardJob& job);
 
 }  // namespace marvok

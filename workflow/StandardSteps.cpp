@@ -24,22 +24,28 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
-// The files a run made, removed when it does not reach its end. Only files this run made
-// are ever named here, so nothing that existed before is removed.
+// The files a run made, handed to the host for removal at its end (the result once put in
+// place is forgotten). Only files this run made are ever named here, so nothing that
+// existed before is removed.
 class TMadeFiles {
 public:
-  TMadeFiles() = default;
+  explicit TMadeFiles(TStandardHost& host) : FHost(host) {}
   TMadeFiles(const TMadeFiles&) = delete;
   TMadeFiles& operator=(const TMadeFiles&) = delete;
   ~TMadeFiles() {
-    std::error_code ignored;
-    for (const fs::path& path : FPaths)
-      fs::remove(path, ignored);
+    if (FPaths.empty())
+      return;
+    try {
+      FHost.Remove(FPaths);
+    } catch (...) {
+      // A removal that failed leaves a work file, which the next run removes.
+    }
   }
   void Add(const fs::path& path) { FPaths.push_back(path); }
   void Forget(const fs::path& path) { std::erase(FPaths, path); }
 
 private:
+  TStandardHost& FHost;
   std::vector<fs::path> FPaths;
 };
 
@@ -91,59 +97,75 @@ TStandardOutcome ToolFailure(const TToolResult& tool, const fs::path& file) {
   return outcome;
 }
 
-// The first pass's file: the given name, which must be free, or a fresh one.
-TWorkFile FirstPassFile(const TStandardFiles& files, TMadeFiles& made, TStandardOutcome& failure) {
+// The first pass's file in `folder`: the given name, which must be free, or a fresh one.
+TWorkFile FirstPassFile(const TStandardFiles& files, const fs::path& folder, TMadeFiles& made,
+                        TStandardOutcome& failure) {
   if (files.FirstPassName.empty()) {
     std::string error;
-    TWorkFile work = MakeWorkFile(files.WorkDir, ".wav", error);
+    TWorkFile work = MakeWorkFile(folder, ".wav", error);
     if (!work)
-      failure = Failed(TStandardFailure::Workspace, files.WorkDir, error);
+      failure = Failed(TStandardFailure::Workspace, folder, error);
     else
       made.Add(work.Path);
     return work;
   }
   int error = 0;
-  TWorkFile work = CreateWorkFile(files.WorkDir / files.FirstPassName, error);
+  TWorkFile work = CreateWorkFile(folder / files.FirstPassName, error);
   if (error == EEXIST)
     failure = Failed(TStandardFailure::ScratchExists, work.Path);
   else if (!work)
-    failure = Failed(TStandardFailure::Workspace, files.WorkDir, std::system_category().message(error));
+    failure = Failed(TStandardFailure::Workspace, folder, std::system_category().message(error));
   else
     made.Add(work.Path);
   return work;
 }
 
+// The first pass's file as the open input tells it, header included; 0 where it does not
+// say. A WAV input becomes 16-bit mono at 44100 Hz; a compressed one comes as the decoder
+// gives it, from a length that may be an estimate, hence the sixteenth more.
+std::int64_t FirstPassBytes(TAuFileIn& source, TInputKind kind) {
+  constexpr std::int64_t header = 4096;   // any header the writer makes, and then some
+  const std::int64_t bytes = source.TotalBytes;
+  if (bytes <= 0)
+    return 0;
+  if (kind == TInputKind::Compressed)
+    return bytes + bytes / 16 + header;
+  const std::int64_t frameBytes = std::int64_t(source.GetChannels()) * (source.GetBitsPerSample() / 8);
+  const std::int64_t rate = source.GetSampleRate();
+  if (frameBytes <= 0 || rate <= 0)
+    return 0;
+  return (bytes / frameBytes * 44100 / rate + 1) * 2 + header;
+}
+
 }  // namespace
 
-TSoundKind SoundKindOf(const fs::path& file) {
+bool NamedMp3OrWav(const fs::path& file) {
   const std::string extension = LowerAscii(file.extension().string());
-  if (extension == ".mp3")
-    return TSoundKind::Mp3;
-  if (extension == ".wav")
-    return TSoundKind::Wav;
-  return TSoundKind::Other;
+  return extension == ".mp3" || extension == ".wav";
 }
 
 std::string StandardResultName(const fs::path& chosen) {
   fs::path name = chosen.filename();
-  if (SoundKindOf(name) != TSoundKind::Wav)   // a WAV file keeps its name, capitals and all
+  if (LowerAscii(name.extension().string()) != ".wav")   // a WAV file keeps its name, capitals and all
     name.replace_extension(".wav");
   return name.string();
 }
 
 bool TStandardHost::Open(TAuFileIn& input) { return input.Valid(); }
 
+fs::path TStandardHost::WorkFolder(const TStandardFiles& files, std::int64_t) { return files.WorkDir; }
+
+void TStandardHost::Remove(const std::vector<fs::path>& made) {
+  std::error_code ignored;
+  for (const fs::path& path : made)
+    fs::remove(path, ignored);
+}
+
 bool MixesToMono(TAuInput& input) { return input.GetChannels() <= MaxMixedChannels; }
 
-void SetMp3Pass(TStandardChains& chains, const std::string& input, const std::string& output) {
-  TMP3In& in = chains.Mp3In;
-  in.SetLoop(false);
-  in.SetEndSample(-1);
-  in.SetHighPrecision(false);
-  in.SetOutputChannels(TChannelsNumber::cnMonoOrStereo);
-  in.SetFileName(input);
+void SetMp3Pass(TStandardChains& chains, const std::string& output) {
   TWaveOut& out = chains.Mp3Out;
-  out.SetInput(&in);
+  out.SetInput(&chains.Mp3In);
   out.SetShareMode(0);
   out.SetWavType(TWavType::wtPCM);
   out.SetBlockSize(512);
@@ -152,11 +174,7 @@ void SetMp3Pass(TStandardChains& chains, const std::string& input, const std::st
   out.SetFileName(output);
 }
 
-void SetWavPass(TStandardChains& chains, const std::string& input, const std::string& output,
-                int bitsPerSample) {
-  chains.WaveIn.SetLoop(false);
-  chains.WaveIn.SetEndSample(-1);
-  chains.WaveIn.SetFileName(input);
+void SetWavPass(TStandardChains& chains, const std::string& output, int bitsPerSample) {
   TAuConverter* resampler = &chains.Resampler;
   if (chains.HighQuality) {
     chains.HighQuality->SetInput(&chains.WaveIn);
@@ -180,30 +198,64 @@ void SetWavPass(TStandardChains& chains, const std::string& input, const std::st
   out.SetFileName(output);
 }
 
+void SetMp3Input(TMP3In& in, const std::string& input) {
+  in.SetFileName("");   // a setting below reopens a file that is open
+  in.SetLoop(false);
+  in.SetEndSample(-1);
+  in.SetHighPrecision(false);
+  in.SetOutputChannels(TChannelsNumber::cnMonoOrStereo);
+  in.SetFileName(input);
+}
+
+void SetWaveInput(TWaveIn& in, const std::string& input) {
+  in.SetLoop(false);
+  in.SetEndSample(-1);
+  in.SetFileName(input);
+}
+
+TInputKind ChooseFirstPassInput(TStandardChains& chains, const std::string& input) {
+  SetMp3Input(chains.Mp3In, "");
+  SetWaveInput(chains.WaveIn, "");
+  return ChooseInput(chains.WaveIn, chains.Mp3In, input);
+}
+
+TStandardOutcome RefusedOutcome(const EInputRefused& refusal, const fs::path& input) {
+  switch (refusal.Refusal()) {
+    case TInputRefusal::Compressed:
+      return Failed(TStandardFailure::InvalidMp3, input, refusal.ReaderReason());
+    case TInputRefusal::NotSound:
+      return Failed(TStandardFailure::Unrecognised, input, refusal.ReaderReason());
+    case TInputRefusal::NotRegular:
+    case TInputRefusal::Unreadable:
+    case TInputRefusal::Wave:
+      break;
+  }
+  return Failed(TStandardFailure::InvalidWav, input, refusal.ReaderReason());
+}
+
 TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
-                                  const TStandardFiles& files, TSoundKind kind) {
+                                  const TStandardFiles& files, TInputKind kind) {
   using TStep = TStandardHost::TStep;
   const TStandardOutcome stopped = Failed(TStandardFailure::Stopped, files.Input);
-  TMadeFiles made;
+  TMadeFiles made(host);
   TReleaseFiles release(chains);
-  TStandardOutcome failure;
-  TWorkFile first = FirstPassFile(files, made, failure);
-  if (!first)
-    return failure;
 
   // The first pass: the chosen file into a PCM file of its own, never the output itself.
-  TAuFileIn& source = kind == TSoundKind::Mp3 ? static_cast<TAuFileIn&>(chains.Mp3In) : chains.WaveIn;
-  TWaveOut& firstOut = kind == TSoundKind::Mp3 ? chains.Mp3Out : chains.WaveOut;
-  if (kind == TSoundKind::Mp3)
-    SetMp3Pass(chains, files.Input.string(), first.Path.string());
+  const bool compressed = kind == TInputKind::Compressed;
+  TAuFileIn& source = compressed ? static_cast<TAuFileIn&>(chains.Mp3In) : chains.WaveIn;
+  TWaveOut& firstOut = compressed ? chains.Mp3Out : chains.WaveOut;
+  if (!files.InputChosen && compressed)
+    SetMp3Input(chains.Mp3In, files.Input.string());
+  else if (!files.InputChosen)
+    SetWaveInput(chains.WaveIn, files.Input.string());
+  if (compressed)
+    SetMp3Pass(chains, "");
   else
-    SetWavPass(chains, files.Input.string(), first.Path.string(), 16);
-  firstOut.SetFileHandle(first.Handle.Get());
+    SetWavPass(chains, "", 16);
   if (!host.Open(source)) {
-    TStandardOutcome outcome =
-        Failed(kind == TSoundKind::Mp3 ? TStandardFailure::InvalidMp3 : TStandardFailure::InvalidWav, files.Input);
+    TStandardOutcome outcome = Failed(compressed ? TStandardFailure::InvalidMp3 : TStandardFailure::InvalidWav, files.Input);
     // The reader's own reason where it has one: a decoder module that is missing, protected content.
-    outcome.Detail = kind == TSoundKind::Mp3 ? chains.Mp3In.FailureReason() : chains.WaveIn.FailureReason();
+    outcome.Detail = compressed ? chains.Mp3In.FailureReason() : chains.WaveIn.FailureReason();
     return outcome;
   }
   if (!MixesToMono(source)) {
@@ -211,13 +263,26 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
     outcome.Channels = source.GetChannels();
     return outcome;
   }
+  // Made once the input's size is known, so that the host can put it where it costs least.
+  const fs::path workDir = host.WorkFolder(files, FirstPassBytes(source, kind));
+  TStandardOutcome failure;
+  TWorkFile first = FirstPassFile(files, workDir, made, failure);
+  if (!first)
+    return failure;
+  firstOut.SetFileName(first.Path.string());
+  firstOut.SetFileHandle(first.Handle.Get());
+  if (!compressed && chains.WaveIn.ShorterThanItsHeader())
+    host.Warn(TStandardHost::TWarning::ShorterThanHeader, chains.WaveIn);
   host.Before(TStep::FirstPassRun, kind);
   if (host.Stopping())
     return stopped;
   host.RunOutput(firstOut);
+  // Only the chosen file's length is a promise to the user; the second pass reads our own.
+  if (!compressed && firstOut.ThreadErrorText().empty() && chains.WaveIn.EndedShort)
+    host.Warn(TStandardHost::TWarning::EndedShort, chains.WaveIn);
   firstOut.SetFileHandle(-1);
   first.Handle.Close();   // the tool replaces the file by its name
-  if (kind == TSoundKind::Mp3)
+  if (compressed)
     chains.Mp3In.SetFileName("");   // lets go of the chosen file
   if (host.Stopping())
     return stopped;
@@ -225,7 +290,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
     return RunFailed(TStandardFailure::FirstPassRun, firstOut, files.Input, first.Path, error);
 
   host.Before(TStep::Normalize, kind);
-  const TToolResult tool = host.Normalize(files.WorkDir, first.Path.filename().string(), kind);
+  const TToolResult tool = host.Normalize(workDir, first.Path.filename().string(), kind);
   if (host.Stopping())
     return stopped;
   if (!tool.Succeeded())
@@ -240,7 +305,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   const TFileHandle normalised = OpenOwnWorkFile(first.Path, first.Owner, error);
   if (!normalised)
     return Failed(TStandardFailure::Unreadable, files.Input, error);
-  chains.WaveIn.SetFileName(PathOf(normalised));
+  SetWaveInput(chains.WaveIn, PathOf(normalised));
   if (!host.Open(chains.WaveIn))
     return Failed(TStandardFailure::Unreadable, files.Input);
   const fs::path outFolder = files.Output.parent_path().empty() ? "." : files.Output.parent_path();
@@ -251,7 +316,7 @@ TStandardOutcome RunStandardSteps(TStandardChains& chains, TStandardHost& host,
   // The result keeps what the user set on the file it replaces.
   if (const std::string text = TakeLikenessOf(files.Output, second); !text.empty())
     return Failed(TStandardFailure::Replace, files.Output, text);
-  SetWavPass(chains, PathOf(normalised), second.Path.string(), 8);
+  SetWavPass(chains, second.Path.string(), 8);
   chains.WaveOut.SetFileHandle(second.Handle.Get());
   host.Before(TStep::SecondPassRun, kind);
   if (host.Stopping())
@@ -284,6 +349,8 @@ std::string StandardFailureText(const TStandardOutcome& o) {
       return "not an MP3 file the media decoder reads" + (o.Detail.empty() ? "" : ": " + o.Detail);
     case TStandardFailure::InvalidWav:
       return "not a WAV file the reader takes" + (o.Detail.empty() ? "" : ": " + o.Detail);
+    case TStandardFailure::Unrecognised:
+      return "not a WAV file, nor a sound file the media decoder reads";
     case TStandardFailure::TooManyChannels:
       return "has " + std::to_string(o.Channels) + " channels; files of at most " + std::to_string(MaxMixedChannels) +
              " channels are converted";

@@ -1,13 +1,21 @@
 #include "workflow/WorkFiles.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -69,7 +77,69 @@ std::string CopyData(int from, int to) {
   }
 }
 
+bool OnMemoryFileSystem(const fs::path& folder) {
+  struct statfs system {};
+  return ::statfs(folder.c_str(), &system) == 0 &&
+         (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC);
+}
+
+// A folder only this user may write, as $XDG_RUNTIME_DIR must be (mode 0700 or tighter).
+bool PrivateFolder(const fs::path& folder) {
+  struct stat status {};
+  return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+         (status.st_mode & 077) == 0;
+}
+
+// A folder this user may write where others who may write it too cannot remove or rename
+// the user's files (the sticky bit, as on /dev/shm).
+bool SharedFolderKeepsOwnFiles(const fs::path& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || ::access(folder.c_str(), W_OK | X_OK) != 0)
+    return false;
+  return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0;
+}
+
+// The memory the system can still give without swapping, from /proc/meminfo; 0 when unknown.
+std::int64_t AvailableMemory() {
+  std::ifstream info("/proc/meminfo");
+  std::string key;
+  std::int64_t kib = 0;
+  std::string unit;
+  while (info >> key >> kib) {
+    std::getline(info, unit);
+    if (key == "MemAvailable:") return kib * 1024;
+  }
+  return 0;
+}
+
 }  // namespace
+
+void RemoveStaleWorkFilesOnce(const std::vector<fs::path>& folders) {
+  static std::mutex lock;
+  static std::set<fs::path> cleaned;
+  for (const fs::path& folder : folders) {
+    {
+      std::lock_guard guard(lock);
+      if (!cleaned.insert(folder).second) continue;
+    }
+    RemoveStaleWorkFiles(folder);
+  }
+}
+
+std::vector<fs::path> MemoryWorkFolders() {
+  std::vector<fs::path> folders;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+    if (PrivateFolder(runtime) && OnMemoryFileSystem(runtime)) folders.emplace_back(runtime);
+  if (SharedFolderKeepsOwnFiles("/dev/shm") && OnMemoryFileSystem("/dev/shm")) folders.emplace_back("/dev/shm");
+  return folders;
+}
+
+std::int64_t MemoryRoom(const fs::path& folder) {
+  struct statvfs system {};
+  if (!OnMemoryFileSystem(folder) || ::statvfs(folder.c_str(), &system) != 0) return 0;
+  const std::int64_t free = std::int64_t(system.f_bavail) * std::int64_t(system.f_frsize);
+  return std::min(free, AvailableMemory());
+}
 
 int RemoveStaleWorkFiles(const fs::path& folder) {
   std::error_code error;
@@ -162,23 +232,33 @@ std::string PutInPlace(const TWorkFile& work, const fs::path& to) {
   return error ? error.message() : std::string();
 }
 
-std::string CopyReplacing(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  if (fs::equivalent(from, to, error)) return {};   // already the copy
+std::string CopyReplacing(const fs::path& from, const fs::path& to, TFileHandle* copy) {
   // Non-blocking, so that a FIFO cannot hang the open; regular files ignore the flag.
-  const TFileHandle source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat status {};
+  TFileHandle source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {}, target {};
   if (!source || ::fstat(source.Get(), &status) != 0) return SystemText(errno);
   if (!S_ISREG(status.st_mode)) return "not a regular file";
+  if (::stat(to.c_str(), &target) == 0 && target.st_dev == status.st_dev && target.st_ino == status.st_ino) {
+    if (copy) *copy = std::move(source);   // already the copy
+    return {};
+  }
   std::string text;
   const fs::path folder = to.parent_path().empty() ? fs::path(".") : to.parent_path();
   const TWorkFile part = MakeWorkFile(folder, ".part", text);
   if (!part) return text;
+  // Reopened through the creating handle before the mode is changed: it is this file, and
+  // readable whatever the source's mode.
+  TFileHandle written;
+  if (copy) {
+    written = TFileHandle(::open(("/proc/self/fd/" + std::to_string(part.Handle.Get())).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!written) text = SystemText(errno);
+  }
   // The copy is as private as its source from its first byte.
-  if (::fchmod(part.Handle.Get(), status.st_mode & 0777) != 0) text = SystemText(errno);
+  if (text.empty() && ::fchmod(part.Handle.Get(), status.st_mode & 0777) != 0) text = SystemText(errno);
   if (text.empty()) text = CopyData(source.Get(), part.Handle.Get());
   if (text.empty()) text = PutInPlace(part, to);
   if (!text.empty() && StillNamed(part)) ::unlink(part.Path.c_str());
+  if (text.empty() && copy) *copy = std::move(written);
   return text;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/base/TFileHandle.h"
 
@@ -49,9 +51,28 @@ std::string PutInPlace(const TWorkFile& work, const std::filesystem::path& to);
 // longer exists; returns how many. A file of a live process, or of another user, stays.
 int RemoveStaleWorkFiles(const std::filesystem::path& folder);
 
+// Removes the work files that RemoveStaleWorkFiles would in each of `folders`, once in this
+// process for each folder: for the folders a run may have used that this one may not make a
+// file in (the memory folders, when -w names another), so that what a kill left is still
+// removed by the next run.
+void RemoveStaleWorkFilesOnce(const std::vector<std::filesystem::path>& folders);
+
+// The memory folders an intermediate file may go to, best first: $XDG_RUNTIME_DIR where it
+// is this user's own as the desktop makes it (a folder only the user may enter), then
+// /dev/shm; each only where it is on a memory file system, this user may write it, and no
+// one else may remove or rename the user's files in it.
+std::vector<std::filesystem::path> MemoryWorkFolders();
+
+// What `folder` can still take: its file system's free room or the memory the system has
+// available, the lesser (a file there takes memory); 0 when it is not on a memory file system.
+std::int64_t MemoryRoom(const std::filesystem::path& folder);
+
 // Copies `from` to `to` through a work file beside `to` and one rename: a copy stopped
 // half-way leaves the previous `to` as it was. The copy has `from`'s permissions. Returns
-// the system's text, empty on success.
-std::string CopyReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// the system's text, empty on success. With `copy`, it also gets a handle open for reading
+// on the file written (the source's own where `to` already is `from`), which reads that file
+// whatever `to`'s name names later: in a folder others can write, it may be given to a link.
+std::string CopyReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                          TFileHandle* copy = nullptr);
 
 }  // namespace marvok

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <filesystem>
 #include <fstream>
 
 #include "audio/wave/TWaveIn.h"
 #include "audio/wm/TMP3In.h"
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "platform/base/RegularFiles.h"
 
 namespace marvok {
@@ -27,7 +25,8 @@ THead HeadOf(const std::string& path) {
 
 // The signatures of the files the media decoder is meant for: an ID3v2 tag or an MPEG audio
 // frame, FLAC, Ogg, Matroska/WebM, MP4/M4A, ASF/WMA, and the wave containers the WAV reader
-// leaves to it: RF64, big-endian RIFX, Wave64 and AIFF.
+// leaves to it: RF64, Wave64 and AIFF. (Big-endian RIFX is the WAV reader's: the decoder
+// reads its samples in the wrong byte order.)
 bool StartsAsCompressedSound(const THead& h) {
   const auto is = [&](std::size_t at, std::string_view magic) {
     return std::equal(magic.begin(), magic.end(), h.begin() + std::ptrdiff_t(at),
@@ -35,23 +34,19 @@ bool StartsAsCompressedSound(const THead& h) {
   };
   return is(0, "ID3") || (h[0] == 0xFF && (h[1] & 0xE0) == 0xE0) || is(0, "fLaC") ||
          is(0, "OggS") || is(0, "\x1A\x45\xDF\xA3") || is(4, "ftyp") ||
-         is(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11") || ((is(0, "RF64") || is(0, "RIFX")) && is(8, "WAVE")) ||
+         is(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11") || (is(0, "RF64") && is(8, "WAVE")) ||
          is(0, "riff\x2E\x91\xCF\x11") || (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC")));
 }
 
-std::string LowerExtension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return ext;
-}
+bool StartsAsWave(const THead& h) { return StartsAsRiffWave(h.data()) || StartsAsRifxWave(h.data()); }
 
 }  // namespace
 
-bool StartsAsRiffWave(const std::string& path) { return StartsAsRiffWave(HeadOf(path).data()); }
+bool StartsAsWave(const std::string& path) { return StartsAsWave(HeadOf(path)); }
 
 bool StartsAsSound(const std::string& path) {
   const THead head = HeadOf(path);
-  return StartsAsRiffWave(head.data()) || StartsAsCompressedSound(head);
+  return StartsAsWave(head) || StartsAsCompressedSound(head);
 }
 
 std::string OpenWaveFile(TWaveIn& in, const std::string& path) {
@@ -68,44 +63,79 @@ std::string OpenWaveFile(TWaveIn& in, const std::string& path) {
   return reason.empty() ? NotUsableWav : reason;
 }
 
-TInputKind InputKindOf(const std::string& path) {
+namespace {
+
+// The media decoder's try at a file the WAV reader did not take; raises its refusal.
+void OpenCompressed(TMP3In& compressed, const std::string& path, const THead& head) {
+  compressed.SetFileName(path);
+  bool valid = false;
+  try {
+    valid = compressed.Valid();
+  } catch (const std::exception& e) {
+    compressed.SetFileName("");
+    throw EInputRefused(TInputRefusal::Unreadable, e.what(), e.what());
+  }
+  if (valid) return;
+  const std::string reason = compressed.FailureReason();
+  compressed.SetFileName("");
+  // The decoder's own reason when it has one: protected content, a module that cannot be loaded.
+  if (!reason.empty()) throw EInputRefused(TInputRefusal::Compressed, "not a WAV file, and " + reason, reason);
+  if (!MediaModuleLoaded())
+    throw EInputRefused(TInputRefusal::Compressed,
+                        "not a WAV file, and the media decoder module (" + MediaModulePath() + ") is missing");
+  throw EInputRefused(StartsAsCompressedSound(head) ? TInputRefusal::Compressed : TInputRefusal::NotSound,
+                      "not a WAV file, nor a sound file the media decoder reads");
+}
+
+}  // namespace
+
+TInputKind ChooseInput(TWaveIn& wave, TMP3In& compressed, const std::string& path) {
+  compressed.SetFileName("");
+  wave.SetFileName("");
+  // Before any open: a FIFO's would wait for a writer.
+  if (std::string reason = NotRegularFileReason(path); !reason.empty())
+    throw EInputRefused(TInputRefusal::NotRegular, reason, reason);
   const THead head = HeadOf(path);
-  TWaveIn wave;
-  std::error_code ec;
-  const bool readsAsWave = std::filesystem::is_regular_file(path, ec) && OpenWaveFile(wave, path).empty();
-  const std::string ext = LowerExtension(path);
-  // The media decoder reads WAV data too: an ".mp3" stays with it whatever it holds.
-  if (ext == ".mp3") return TInputKind::Compressed;
-  if (ext == ".wav")
-    return !readsAsWave && StartsAsCompressedSound(head) ? TInputKind::Compressed : TInputKind::Wave;
-  return readsAsWave || StartsAsRiffWave(head.data()) ? TInputKind::Wave : TInputKind::Compressed;
+  wave.SetFileName(path);
+  try {
+    wave.GetChannels();   // opens the file; an unreadable one raises
+  } catch (const std::exception& e) {
+    const std::string reason = wave.FailureReason().empty() ? e.what() : wave.FailureReason();
+    wave.SetFileName("");
+    throw EInputRefused(TInputRefusal::Unreadable, e.what(), reason);
+  }
+  if (wave.Valid()) return TInputKind::Wave;
+  const std::string reason = wave.FailureReason();
+  const bool formatOnly = wave.FormatNotDecoded();
+  wave.SetFileName("");
+  // A WAV file (its header at the start, or a reason that names its format) is the WAV
+  // reader's to refuse; the media decoder would read RIFX byte-swapped, so only RIFF data of
+  // a format the reader cannot decode go on to it.
+  if (StartsAsWave(head) || !reason.empty()) {
+    if (formatOnly && StartsAsRiffWave(head.data())) {
+      try {
+        OpenCompressed(compressed, path, head);
+        return TInputKind::Compressed;
+      } catch (const EInputRefused&) {
+        // the reader's named reason stands
+      }
+    }
+    throw EInputRefused(TInputRefusal::Wave, reason.empty() ? NotUsableWav : reason, reason);
+  }
+  OpenCompressed(compressed, path, head);
+  return TInputKind::Compressed;
 }
 
 std::unique_ptr<TAuFileIn> OpenInputFile(const std::string& path, std::string& failure) {
-  failure = NotRegularFileReason(path);   // before any open: a FIFO's would wait for a writer
-  if (!failure.empty()) return nullptr;
+  failure.clear();
   auto wave = std::make_unique<TWaveIn>();
-  failure = OpenWaveFile(*wave, path);
-  if (failure.empty()) return wave;
-  if (StartsAsRiffWave(path) || failure != NotUsableWav) return nullptr;
   auto compressed = std::make_unique<TMP3In>();
-  compressed->SetFileName(path);
   try {
-    if (compressed->Valid()) {
-      failure.clear();
-      return compressed;
-    }
-  } catch (const std::exception& e) {
+    if (ChooseInput(*wave, *compressed, path) == TInputKind::Wave) return wave;
+    return compressed;
+  } catch (const EInputRefused& e) {
     failure = e.what();
-    return nullptr;
   }
-  // The decoder's own reason when it has one: protected content, a module that cannot be loaded.
-  if (!compressed->FailureReason().empty())
-    failure = "not a WAV file, and " + compressed->FailureReason();
-  else if (!WMRuntimeLoaded)
-    failure = "not a WAV file, and the media decoder module (" + WMRuntimeModulePath() + ") is missing";
-  else
-    failure = "not a WAV file, nor a sound file the media decoder reads";
   return nullptr;
 }
 

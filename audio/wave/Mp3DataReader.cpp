@@ -4,7 +4,6 @@
 
 #include "audio/wave/TWavDataReader.h"
 #include "audio/wave/TWaveConverter.h"
-#include "ground/LittleEndian.h"
 
 namespace marvok {
 namespace {
@@ -16,8 +15,7 @@ namespace {
 class TMp3Data final : public TWavDataReader {
 public:
   explicit TMp3Data(const TWavDataSource& source)
-      : FConverter(source.File), FFormat(source.Format.begin(), source.Format.end()),
-        FDataAt(source.DataOffset), FDataSize(source.DataSize) {}
+      : FConverter(source.File), FFormat(source.Format), FDataAt(source.DataOffset), FDataSize(source.DataSize) {}
 
   TDelivery Open() override {
     TDelivery delivery;
@@ -26,10 +24,10 @@ public:
       delivery.Failure = FConverter.ErrorText();
       return delivery;
     }
-    const std::uint8_t* target = FConverter.TargetFormat.data();
-    delivery.Channels = le::U16(target + 2);
-    delivery.SampleRate = std::int32_t(le::U32(target + 4));
-    delivery.BitsPerSample = le::U16(target + 14);
+    const TWavFormat& target = FConverter.TargetFormat;
+    delivery.Channels = target.Channels;
+    delivery.SampleRate = std::int32_t(target.SampleRate);
+    delivery.BitsPerSample = target.BitsPerSample;
     FFrameBytes = delivery.Channels * delivery.BitsPerSample / 8;
     // A read error here is raised as one: it is no sign of the file's kind.
     const std::int64_t frames = FConverter.CountFrames();
@@ -79,7 +77,7 @@ private:
   }
 
   TWaveConverter FConverter;
-  const std::vector<std::uint8_t> FFormat;
+  const TWavFormat FFormat;
   const std::int64_t FDataAt;
   const std::int64_t FDataSize;
   std::int32_t FFrameBytes = 0;

@@ -10,6 +10,8 @@ namespace marvok {
 TChunkCursor::TChunkCursor(TStream& stream)
     : FStream(stream), FStart(stream.Position()), FSize(stream.Size()), FStreamAt(FStart) {}
 
+std::uint32_t TChunkCursor::U32(const std::uint8_t* p) const { return FBigEndian ? be::U32(p) : le::U32(p); }
+
 bool TChunkCursor::IdIs(std::string_view id) const { return SameChunkId(FWindow, id); }
 
 bool TChunkCursor::NextId() { return Read(FWindow, 4); }
@@ -24,7 +26,7 @@ TRiffChunk TChunkCursor::ReadChunkSize() {
   chunk.SizeAt = Position();
   std::uint8_t size[4];
   chunk.SizeComplete = Read(size, 4);
-  chunk.Size = le::U32(size);
+  chunk.Size = U32(size);
   return chunk;
 }
 

@@ -23,7 +23,8 @@ struct TRiffChunk {
 // sought past, never read. How far to search and what to expect is the caller's business.
 // The stream is read through a look-ahead of LookAhead bytes, so that a byte-by-byte search
 // costs a read per block, not per byte: the stream stands wherever the last read left it until
-// Settle puts it at the cursor's position.
+// Settle puts it at the cursor's position. Size fields are little-endian unless the caller
+// has found the stream to be big-endian (RIFX).
 class TChunkCursor {
 public:
   explicit TChunkCursor(TStream& stream);
@@ -38,6 +39,11 @@ public:
   bool IdIs(std::string_view id) const;
   bool NextId();    // four fresh bytes into the window
   bool SlideId();   // the window moves on by one byte
+
+  void SetBigEndian(bool big) { FBigEndian = big; }
+  bool BigEndian() const { return FBigEndian; }
+  // A 32-bit field in the stream's byte order.
+  std::uint32_t U32(const std::uint8_t* p) const;
 
   // The size field after the identifier in the window; the cursor then stands at the payload.
   TRiffChunk ReadChunkSize();
@@ -66,6 +72,7 @@ private:
   std::vector<std::uint8_t> FAhead;   // the stream's bytes from FAheadAt on
   std::int64_t FAheadAt = 0;
   std::int64_t FStreamAt;             // where the stream stands
+  bool FBigEndian = false;
 };
 
 }  // namespace marvok

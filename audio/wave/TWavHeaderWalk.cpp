@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "ground/LittleEndian.h"
-
 namespace marvok {
 
 // The window slides one byte at a time until it holds `id`.
@@ -13,6 +11,16 @@ bool TWavHeaderWalk::SlideTo(const char* id) {
     FCursor.SlideId();
     if (Exhausted() || FCursor.Consumed() >= HeaderScanLimit) return false;
   }
+  return true;
+}
+
+// The window slides to "RIFF", or to "RIFX" where big-endian files are taken.
+bool TWavHeaderWalk::SlideToRiff() {
+  while (!FCursor.IdIs("RIFF") && !(FTakeBigEndian && FCursor.IdIs("RIFX"))) {
+    FCursor.SlideId();
+    if (Exhausted() || FCursor.Consumed() >= HeaderScanLimit) return false;
+  }
+  FCursor.SetBigEndian(!FCursor.IdIs("RIFF"));
   return true;
 }
 
@@ -34,7 +42,7 @@ bool TWavHeaderWalk::SkipTo(const char* id, const char* stop) {
 
 bool TWavHeaderWalk::FindFormat(std::vector<std::uint8_t>& fmt) {
   FCursor.NextId();
-  if (!SlideTo("RIFF")) return false;
+  if (!SlideToRiff()) return false;
   FCursor.NextId();   // the RIFF size: the window slides over it
   if (Exhausted() || FCursor.Consumed() >= HeaderScanLimit || !SlideTo("WAVE")) return false;
   FCursor.NextId();
@@ -51,7 +59,7 @@ bool TWavHeaderWalk::FindFact(TRiffChunk& fact, std::uint32_t& frames) {
   fact = FCursor.ReadChunkSize();
   std::uint8_t count[4] = {0, 0, 0, 0};
   FCursor.Read(count, std::min<std::uint32_t>(fact.Size, 4));
-  frames = le::U32(count);
+  frames = FCursor.U32(count);
   FCursor.NextChunk(fact);
   return true;
 }
@@ -78,7 +86,7 @@ bool TWavHeaderWalk::ChunkHeaderFollows() {
   if (!FCursor.Peek(header, 8)) return false;
   for (int i = 0; i < 4; ++i)
     if (!std::isalnum(header[i]) && header[i] != ' ' && header[i] != '_') return false;
-  return FCursor.Position() + 8 + std::int64_t(le::U32(header + 4)) <= FCursor.Size();
+  return FCursor.Position() + 8 + std::int64_t(FCursor.U32(header + 4)) <= FCursor.Size();
 }
 
 }  // namespace marvok

@@ -21,9 +21,12 @@ inline constexpr std::uint32_t MaxFormatBytes = 8192;
 // or JUNK chunk is passed over as cheaply as a small one). The walk gives up when the stream
 // ends, when the sliding search has consumed HeaderScanLimit bytes, or after MaxSkippedChunks;
 // each Find checks what the step before it left, so the caller may look at a chunk first.
+// A walk that takes big-endian files also finds "RIFX" in place of "RIFF"; every size and
+// count after it is then read big-endian.
 class TWavHeaderWalk {
 public:
-  explicit TWavHeaderWalk(TStream& stream) : FCursor(stream) {}
+  explicit TWavHeaderWalk(TStream& stream, bool takeBigEndian = false)
+      : FCursor(stream), FTakeBigEndian(takeBigEndian) {}
 
   // Up to the fmt chunk; its whole payload into `fmt` (the payload must end within the
   // limit). The walk then stands at the next identifier.
@@ -43,15 +46,19 @@ public:
   // A "fact" chunk passed over on the way (PCM files may carry one).
   const TRiffChunk* SkippedFact() const { return FSkippedFact.SizeAt != 0 ? &FSkippedFact : nullptr; }
 
+  // A RIFX file (known once FindFormat has passed the RIFF identifier).
+  bool BigEndian() const { return FCursor.BigEndian(); }
   bool Exhausted() const { return FCursor.AtEnd() || FSkipped > MaxSkippedChunks; }
   const TChunkCursor& Cursor() const { return FCursor; }
 
 private:
   bool SlideTo(const char* id);
+  bool SlideToRiff();
   bool SkipTo(const char* id, const char* stop = nullptr);
   bool ChunkHeaderFollows();
 
   TChunkCursor FCursor;
+  const bool FTakeBigEndian;
   int FSkipped = 0;
   TRiffChunk FSkippedFact;
 };

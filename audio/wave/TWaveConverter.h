@@ -1,10 +1,10 @@
 #pragma once
-#include <array>
 #include <cstdint>
-#include <span>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "audio/wave/TWavFormat.h"
 #include "ground/Stream.h"
 
 namespace marvok::media {
@@ -19,20 +19,20 @@ namespace marvok {
 // constructor, LoadWave, SuggestTarget, then ConvertNext until it returns false.
 class TWaveConverter {
 public:
-  static constexpr std::size_t FormatBlockSize = 129;   // the format blocks, as the codec service sizes them
+  static constexpr std::size_t FormatBlockSize = 129;   // the longest fmt payload, as codec services size it
   // Result codes: 0 success, otherwise why not.
   static constexpr std::uint32_t NotPossible = 512;   // no PCM format for this source
   static constexpr std::uint32_t Failed = 1;          // the source cannot be loaded
-  using TFormatBlock = std::array<std::uint8_t, FormatBlockSize>;
 
   explicit TWaveConverter(TStream& source);
   ~TWaveConverter();
   TWaveConverter(const TWaveConverter&) = delete;
   TWaveConverter& operator=(const TWaveConverter&) = delete;
 
-  // Takes the fmt payload into SourceFormat and notes where the data lie in the source. False
-  // when the payload does not fit the format block (ErrorText says why).
-  bool LoadWave(std::span<const std::uint8_t> fmt, std::int64_t dataAt, std::int64_t dataSize);
+  // Takes the file's fmt chunk (as the reader's header scan read it) into SourceFormat and
+  // notes where the data lie in the source. False when its payload is longer than a format
+  // block (ErrorText says why).
+  bool LoadWave(const TWavFormat& format, std::int64_t dataAt, std::int64_t dataSize);
   // The target suggestion: 16-bit PCM at the source's channels and rate, into TargetFormat;
   // nonzero when there is none (not one or two channels at up to 48000 Hz, no module).
   std::uint32_t SuggestTarget();
@@ -43,8 +43,8 @@ public:
   // EAuException: it is never taken for the end.
   bool ConvertNext(std::vector<std::uint8_t>& pcm);
 
-  TFormatBlock SourceFormat{};
-  TFormatBlock TargetFormat{};
+  TWavFormat SourceFormat;   // of the MPEG data
+  TWavFormat TargetFormat;   // of the PCM they decode to
   std::uint32_t MaxFormatSize = FormatBlockSize;
   const std::string& ErrorText() const { return FError; }
 
@@ -58,7 +58,7 @@ private:
   std::int64_t FDataSize = 0;
   std::int64_t FRead = 0;   // data bytes given to the decoder
   bool FEnded = false;
-  media::IMpegAudioDecoder* FDecoder = nullptr;   // made at the first ConvertNext
+  std::unique_ptr<media::IMpegAudioDecoder> FDecoder;   // made at the first ConvertNext
   std::vector<std::uint8_t> FChunk;
   std::string FError;
 };

@@ -1,13 +1,12 @@
 #pragma once
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/core/TAuFileIn.h"
-#include "audio/wave/AdpcmProcs.h"
 #include "audio/wave/TWavDataReader.h"
+#include "audio/wave/TWavFormat.h"
 #include "audio/wave/TWavHeaderWalk.h"
 #include "audio/wave/WavTypes.h"
 
@@ -15,10 +14,11 @@ namespace marvok {
 
 // The file input for RIFF/WAVE files: PCM of any usual width, extensible PCM, IEEE float
 // (32 and 64 bit, delivered as 32-bit integers), IMA and Microsoft ADPCM and G.711 A-law and
-// µ-law (delivered as 16-bit integers), and MPEG Layer III through the media module.
+// µ-law (delivered as 16-bit integers), and MPEG Layer III through the media module. The
+// big-endian form (RIFX) is read for PCM, float and G.711 data, delivered little-endian.
 class TWaveIn : public TAuFileIn {
 public:
-  static constexpr std::int32_t BufferSize = 16384;
+  static constexpr std::int32_t BufferSize = TWavDataReader::BufferSize;
   static constexpr std::int64_t ScanLimit = HeaderScanLimit;   // header bytes examined before giving up
 
   explicit TWaveIn(TComponent* owner = nullptr);
@@ -29,6 +29,7 @@ public:
   // The bits per sample the format chunk states (4 for ADPCM, 64 for double floats), where the
   // delivered width (GetBitsPerSample) may differ.
   std::uint16_t CodedBitsPerSample();
+  bool BigEndian();            // a RIFX file
   std::int64_t DataOffset();   // file offset of the first byte of the data payload
   std::int64_t DataSize();     // bytes of the data payload that the file really holds
   // The data bytes the header claims; -1 where it states no length (0, or the marks that
@@ -47,6 +48,9 @@ public:
   // file: ...") for a format or width it does not decode or MPEG data without the media
   // module; a header or data that could not be read. Empty otherwise (a broken header).
   const std::string& FailureReason() const { return FFailureReason; }
+  // Whether the open refused the file for its data format alone (a format tag or sub-format
+  // with no decoder here, GSM 6.10 say), so that another decoder may read it.
+  bool FormatNotDecoded() const { return FFormatNotDecoded; }
   // The PCM bytes decoded so far from MPEG data (which are decoded as they are read).
   std::int64_t DecodedBytes();
 
@@ -56,44 +60,24 @@ protected:
   bool TotalBytesEndsData() const override;
 
 private:
-  // The readers of the data kinds; the fields below are their storage.
-  class TPcmData;
-  class TFloatData;
-  class TAdpcmData;
-  class TImaData;
-  class TMsData;
-  class TG711Data;
-
-  void ScanHeader(std::vector<std::uint8_t>& fmt);
-  bool TakeFormat(const std::vector<std::uint8_t>& fmt);
-  bool TakeAdpcmFormat(const std::vector<std::uint8_t>& fmt, std::uint16_t blockAlign);
-  bool TakeSubFormat(const std::uint8_t* guid);
+  std::uint32_t ScanHeader();
+  bool TakeFormat();
+  bool TakeSubFormat(const TWavGuid& guid);
   bool Refuse(std::string why);
+  bool RefuseFormat();
   std::string Kind() const;
-  std::unique_ptr<TWavDataReader> MakeDataReader(const std::vector<std::uint8_t>& fmt);
-  std::unique_ptr<TWavDataReader> WithRefillBuffer(std::unique_ptr<TAdpcmData> reader);
-  bool SeekData(std::int64_t offset);
+  std::unique_ptr<TWavDataReader> MakeDataReader(std::uint32_t factFrames);
   void Refill();
   std::int32_t FrameSize() const { return (Channels * BitsPerSample) >> 3; }
 
-  std::vector<std::uint8_t> FBuffer;   // BufferSize bytes; an ADPCM reader's refill may be larger
+  // What every kind shares; the state of a kind is its data reader's.
+  std::vector<std::uint8_t> FBuffer;         // the refill buffer, as large as the reader asks
   std::unique_ptr<TWavDataReader> FReader;   // chosen by OpenFile for the file's data kind
+  TWavFormat FFormat;                        // the fmt chunk, as the header scan read it
   TWavType FWavType = TWavType::wtUnsupported;
-  std::uint16_t FFmtBitsPerSample = 0;
   std::uint16_t FFormatTag = 0;   // of the fmt chunk, or of an extensible one's sub-format
   std::string FRefusal;           // why the header scan refused the format
-  bool FSinglePrecision = false;
-  std::uint32_t FChannelMask = 0;
-
-  std::uint16_t FDVIBlockAlign = 0;
-  std::uint16_t FDVISamplesPerBlock = 0;
-  std::uint32_t FDVIFrameCount = 0;
-
-  std::uint16_t FMSBlockAlign = 0;
-  std::uint16_t FMSSamplesPerBlock = 0;
-  std::uint32_t FMSFrameCount = 0;
-  TMSState FMSState{};
-
+  bool FFormatNotDecoded = false;  // FRefusal is of the format itself (RefuseFormat)
   std::int64_t FDataOffset = 0;
   std::int64_t FDataSize = 0;
   std::int64_t FClaimedDataSize = -1;

@@ -103,5 +103,9 @@ constexpr bool SameChunkId(const std::uint8_t* fromFile, std::string_view expect
 constexpr bool StartsAsRiffWave(const std::uint8_t* head12) {
   return SameChunkId(head12, "RIFF") && SameChunkId(head12 + 8, "WAVE");
 }
+// Whether they are the big-endian form's header (RIFX, as sox -B writes it).
+constexpr bool StartsAsRifxWave(const std::uint8_t* head12) {
+  return SameChunkId(head12, "RIFX") && SameChunkId(head12 + 8, "WAVE");
+}
 
 }  // namespace marvok

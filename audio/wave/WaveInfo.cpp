@@ -19,9 +19,13 @@ std::string FileInformationText(std::string_view fileName, int channels, int sam
   return text;
 }
 
+std::string WavFormatText(TWaveIn& in) {
+  return std::string(WavTypeName(in.WavType())) + (in.BigEndian() ? " (big-endian)" : "");
+}
+
 std::string FileInformationText(std::string_view fileName, TWaveIn& in, std::string_view lineEnd) {
   return FileInformationText(fileName, in.GetChannels(), in.GetSampleRate(), in.GetBitsPerSample(),
-                             WavTypeName(in.WavType()), lineEnd);
+                             WavFormatText(in), lineEnd);
 }
 
 std::string ShorterThanHeaderText(TWaveIn& in) {

@@ -12,6 +12,9 @@ class TWaveIn;
 std::string FileInformationText(std::string_view fileName, int channels, int sampleRate,
                                 int bitsPerSample, std::string_view formatName,
                                 std::string_view lineEnd = "\n");
+// What an open WAV input's data are called in them: the type's name, and "(big-endian)"
+// after it for a RIFX file.
+std::string WavFormatText(TWaveIn& in);
 // The same for an open WAV input.
 std::string FileInformationText(std::string_view fileName, TWaveIn& in, std::string_view lineEnd = "\n");
 

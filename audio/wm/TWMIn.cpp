@@ -1,12 +1,9 @@
 #include "audio/wm/TWMIn.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <mutex>
 
 #include "audio/tags/TagText.h"
-#include "audio/wm/wmfintf.h"
 #include "platform/base/AuFileStream.h"
 
 namespace marvok {
@@ -19,9 +16,8 @@ void TWMIn::OpenFile() {
   std::lock_guard lock(FileLock);
   if (OpenCount != 0) return;
   if (FileName().empty()) throw EAuException("File name is not assigned");
-  LoadWMRuntime();   // on first need: programs that never open a compressed file never load it
   FFailureReason.clear();
-  // A file the runtime cannot read reports no format, not the format of the file before it.
+  // A file the decoder cannot read reports no format, not the format of the file before it.
   Channels = BitsPerSample = SampleRate = 0;
   TotalSamples = TotalBytes = 0;
   DurationCs = 0;
@@ -33,8 +29,7 @@ void TWMIn::OpenFile() {
   HeaderValid = Reader.has_audio;
   if (!Reader.reader) {
     Stream.reset();
-    if (!WMRuntimeLoaded) FFailureReason = WMRuntimeLoadError();
-    else if (!Reader.read_failure.empty()) FFailureReason = "reading it failed: " + Reader.read_failure;
+    FFailureReason = Reader.failure;
     return;
   }
   if (Reader.is_protected) {
@@ -55,10 +50,8 @@ void TWMIn::OpenFile() {
   TotalSamples = PlayTimeFrames();
   TotalBytes = TotalSamples * Channels * (BitsPerSample / 8);
   CopyTags();
-  for (const char16_t c : sync_reader_text(Reader, u"CodecName")) FCodecName += char(c);   // ASCII
-  std::string coded;
-  for (const char16_t c : sync_reader_text(Reader, u"CodedBits")) coded += char(c);
-  FCodedBits = std::atoi(coded.c_str());   // 0 when none was given
+  FCodecName = Reader.codec_name;
+  FCodedBits = Reader.coded_bits;
   ++OpenCount;
 }
 
@@ -101,13 +94,12 @@ void TWMIn::ReadInternal(std::uint8_t*& data, std::int32_t& bytes) {
 
 bool TWMIn::TotalBytesEndsData() const { return EndSample() != -1; }
 
-// A sample number is a time at the delivered rate, to the 100 ns the reader takes: rounding it
-// to hundredths of a second would land up to 5 ms off, and a file without a play time could
-// not seek at all.
+// A sample number is a frame of the delivered format, which the decoder seeks to as it is:
+// going through hundredths of a second would land up to 5 ms off, and a file without a play
+// time could not seek at all.
 bool TWMIn::SeekInternal(std::int64_t& sample) {
   if (!Busy || SampleRate <= 0 || sample < 0) return false;
-  const long double time = static_cast<long double>(sample) * 10'000'000.0L / static_cast<long double>(SampleRate);
-  return sync_reader_seek_time(Reader, std::uint64_t(std::llrint(time))) == media::S_OK;
+  return sync_reader_seek_frames(Reader, sample);
 }
 
 void TWMIn::Reopen() {

@@ -1,156 +1,87 @@
 #include "audio/wm/libwma1.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <optional>
-#include <vector>
 
-#include "audio/wm/wmfintf.h"
 #include "ground/EAuException.h"
+#include "platform/base/MediaModule.h"
 
 namespace marvok {
 
-using namespace media;
-
 namespace {
 
-// What the bridge reads of a media type: its major type and, for a wave format, the shape.
-struct TTypeInfo {
-  bool Audio = false;
-  std::optional<WAVEFORMATEX> Wave;
-};
-
-// The media type is read into a block of exactly the size the runtime reports, and the block
-// is gone once the few fields are copied out.
-std::optional<TTypeInfo> ReadMediaType(IWMOutputMediaProps* props) {
-  if (!props) return std::nullopt;
-  std::uint32_t size = 0;
-  if (props->GetMediaType(nullptr, &size) != S_OK || size < sizeof(WM_MEDIA_TYPE)) return std::nullopt;
-  std::vector<std::uint8_t> block(size);
-  auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(block.data());
-  if (props->GetMediaType(type, &size) != S_OK) return std::nullopt;
-  TTypeInfo info;
-  info.Audio = type->majortype == MEDIATYPE_Audio;
-  if (type->formattype == FORMAT_WaveFormatEx && type->pbFormat && type->cbFormat >= sizeof(WAVEFORMATEX)) {
-    WAVEFORMATEX wave;
-    std::memcpy(&wave, type->pbFormat, sizeof wave);
-    info.Wave = wave;
-  }
-  return info;
+std::unique_ptr<media::IMediaDecoder> ModuleDecoder() {
+  if (!LoadMediaModule()) return nullptr;   // on first need: programs that never decode never load it
+  const auto create = reinterpret_cast<media::TCreateMediaDecoder>(MediaModuleSymbol(media::MediaDecoderSymbol));
+  return std::unique_ptr<media::IMediaDecoder>(create ? create() : nullptr);
 }
 
-void SetDword(IWMSyncReader& reader, std::uint32_t output, const char16_t* name, WMT_ATTR_DATATYPE type,
-              std::uint32_t value) {
-  std::uint8_t bytes[4];
-  std::memcpy(bytes, &value, 4);
-  reader.SetOutputSetting(output, name, type, bytes, 4);
+std::atomic<TMediaDecoderFactory> GFactory{nullptr};
+
+std::unique_ptr<media::IMediaDecoder> MakeDecoder() {
+  const TMediaDecoderFactory factory = GFactory.load();
+  return factory ? factory() : ModuleDecoder();
 }
 
-// The format choice for one audio output; see the request table in sync_reader_open.
-void ChooseFormat(wma_sync_reader& r, std::uint32_t output, const TTypeInfo& current, std::int8_t request) {
-  IWMSyncReader& reader = *r.reader.Get();
-  if (request == 0 && current.Wave) {
-    r.sample_rate = current.Wave->nSamplesPerSec;
-    r.channels = current.Wave->nChannels;
-  } else if (request == 6 || request == 8) {
-    SetDword(reader, output, u"SpeakerConfig", WMT_TYPE_DWORD, std::uint32_t(request));
-  }
-  std::uint32_t count = 0;
-  if (reader.GetOutputFormatCount(output, &count) != S_OK) count = 0;
-  for (std::uint32_t j = 0; j < count; ++j) {
-    TComPtr<IWMOutputMediaProps> format;
-    if (reader.GetOutputFormat(output, j, format.Out()) != S_OK) continue;
-    const std::optional<TTypeInfo> info = ReadMediaType(format.Get());
-    if (!info || !info->Wave) continue;
-    const std::int32_t ch = info->Wave->nChannels;
-    const std::uint32_t rate = info->Wave->nSamplesPerSec;
-    const std::int32_t bits = info->Wave->wBitsPerSample;
-    bool accept = false;
-    if (request == 0) {
-      accept = bits >= r.bits_per_sample && rate == r.sample_rate && ch == r.channels;
-    } else if (request == 6 || request == 8) {
-      accept = ch == request;
-    } else if (request == -1) {
-      accept = ch >= r.channels && rate >= r.sample_rate && bits >= r.bits_per_sample;
+// The attribute names the bridge answers, by what they mean.
+bool TagKeyOf(std::u16string_view name, media::TTagKey& key) {
+  using media::TTagKey;
+  static constexpr struct { std::u16string_view Name; TTagKey Key; } names[] = {
+      {u"Author", TTagKey::Artist},      {u"Title", TTagKey::Title}, {u"WM/AlbumTitle", TTagKey::Album},
+      {u"WM/Genre", TTagKey::Genre},     {u"WM/Track", TTagKey::Track}, {u"WM/Year", TTagKey::Year},
+      {u"Copyright", TTagKey::Copyright},
+  };
+  for (const auto& row : names)
+    if (row.Name == name) {
+      key = row.Key;
+      return true;
     }
-    if (!accept) continue;
-    r.has_audio = true;
-    r.output_number = output;
-    r.bits_per_sample = bits;
-    if (request != 0) {
-      r.channels = ch;
-      r.sample_rate = rate;
-    }
-    reader.SetOutputProps(output, format.Get());
-  }
+  return false;
 }
 
-// The reason a read of decoded data failed: the source's own text where a read of it failed,
-// else the decoder's status.
-std::string ReadFailureText(const wma_sync_reader& r, HRESULT status) {
-  if (r.adapter)
-    if (std::string text = r.adapter->ReadFailure(); !text.empty()) return text;
-  char code[16];
-  std::snprintf(code, sizeof code, "%08X", unsigned(status));
-  return std::string("the media decoder failed (status 0x") + code + ")";
-}
-
-void ReleaseAll(wma_sync_reader& r) {
-  if (r.adapter) r.read_failure = r.adapter->ReadFailure();
-  r.reader.Reset();
-  r.adapter_stream.Reset();
-  r.adapter = nullptr;
+void DropSample(wma_sync_reader& r) {
+  r.sample = nullptr;
+  r.sample_length = r.sample_offset = 0;
 }
 
 }  // namespace
 
+void SetMediaDecoderFactory(TMediaDecoderFactory factory) { GFactory = factory; }
+
 void sync_reader_open(wma_sync_reader& r, TStream* source, bool highPrecision, std::int8_t channelsRequest) {
-  // No COM to initialise here: the decoder module needs no per-thread set-up.
   r = wma_sync_reader();
-  const TWMCreateSyncReader create = WMCreateSyncReader.load();
-  if (!create) return;
-  if (create(nullptr, 0, r.reader.Out()) != S_OK || !r.reader) {
-    r.reader.Reset();
+  std::unique_ptr<media::IMediaDecoder> decoder = MakeDecoder();
+  if (!decoder) {
+    r.failure = MediaModuleLoaded() ? "the media decoder module has no decoder" : MediaModuleLoadError();
     return;
   }
-  r.adapter_stream = MakeCounted<TAudioStream>(source);
-  r.adapter = static_cast<TAudioStream*>(r.adapter_stream.Get());
-  IWMSyncReader& reader = *r.reader.Get();
-
-  if (reader.OpenStream(r.adapter_stream.Get()) != S_OK) {
-    r.adapter_stream->Seek(30, STREAM_SEEK_SET, nullptr);
-    if (reader.OpenStream(r.adapter_stream.Get()) != S_OK) return ReleaseAll(r);
+  const media::TFormatRequest request{highPrecision, channelsRequest};
+  media::TOpenedMedia opened = decoder->Open(*source, request);
+  if (!opened.Opened) {
+    const std::string firstFailure = opened.ReadFailure;
+    try {
+      source->Seek(30, TSeekOrigin::soBeginning);
+    } catch (const std::exception&) {   // the second open then fails as the first did
+    }
+    opened = decoder->Open(*source, request);
+    if (!opened.Opened) {
+      const std::string& failure = firstFailure.empty() ? opened.ReadFailure : firstFailure;
+      if (!failure.empty()) r.failure = "reading it failed: " + failure;
+      return;
+    }
   }
-  std::uint32_t outputs = 0;
-  if (reader.GetOutputCount(&outputs) != S_OK) return ReleaseAll(r);
-
-  for (std::uint32_t i = 0; i < outputs; ++i) {
-    TComPtr<IWMOutputMediaProps> props;
-    reader.GetOutputProps(i, props.Out());
-    const std::optional<TTypeInfo> current = ReadMediaType(props.Get());
-    if (!current || !current->Audio) continue;
-    SetDword(reader, i, u"EnableDiscreteOutput", WMT_TYPE_BOOL, highPrecision ? 0xFFFFFFFFu : 0u);
-    ChooseFormat(r, i, *current, channelsRequest);
-  }
-  if (!r.has_audio) return;
-
-  reader.GetStreamNumberForOutput(r.output_number, &r.stream_number);
-  r.is_protected = reader.SetReadStreamSamples(r.stream_number, false) == NS_E_PROTECTED_CONTENT;
-
-  void* header = nullptr;
-  if (reader.QueryInterface(IID_IWMHeaderInfo, &header) == S_OK)
-    r.header_info = TComPtr<IWMHeaderInfo>::Attach(static_cast<IWMHeaderInfo*>(header));
-  if (r.header_info) {
-    std::uint16_t stream = 0;
-    WMT_ATTR_DATATYPE type{};
-    std::uint8_t value[8] = {};
-    std::uint16_t length = sizeof value;
-    if (r.header_info->GetAttributeByName(&stream, u"Duration", &type, value, &length) == S_OK)
-      std::memcpy(&r.duration, value, 8);
-    else
-      r.duration = 0;
-  }
+  r.reader = std::move(decoder);
+  if (!opened.HasAudio) return;
+  r.has_audio = true;
+  r.output_number = opened.Output;
+  r.channels = opened.Format.Channels;
+  r.sample_rate = opened.Format.SampleRate;
+  r.bits_per_sample = opened.Format.BitsPerSample;
+  r.is_protected = opened.Protected;
+  r.duration = opened.PlayTime100ns > 0 ? std::uint64_t(opened.PlayTime100ns) : 0;
+  r.codec_name = opened.CodecName;
+  r.coded_bits = opened.CodedBits;
 }
 
 void sync_reader_format(wma_sync_reader& r, std::uint16_t& channels, std::uint16_t& bitsPerSample,
@@ -167,76 +98,49 @@ std::int64_t sync_reader_duration_cs(wma_sync_reader& r) {
 }
 
 std::u16string sync_reader_text(wma_sync_reader& r, std::u16string_view name) {
-  if (!r.header_info) return {};
-  const std::u16string key(name);
-  std::uint16_t stream = 0;
-  WMT_ATTR_DATATYPE type{};
-  std::uint16_t size = 0;
-  if (r.header_info->GetAttributeByName(&stream, key.c_str(), &type, nullptr, &size) != S_OK) size = 0;
-  std::vector<std::uint8_t> value(size);
-  std::uint16_t length = size;
-  stream = 0;
-  if (r.header_info->GetAttributeByName(&stream, key.c_str(), &type, value.data(), &length) != S_OK) return {};
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
-    const char16_t c = char16_t(value[i] | (value[i + 1] << 8));
-    if (c == u'\0') break;
-    text.push_back(c);
-  }
-  return text;
+  media::TTagKey key{};
+  if (!r.reader || !r.has_audio || !TagKeyOf(name, key)) return {};
+  return r.reader->Tag(key);
 }
 
+// A read never spans two blocks: it returns at most what is left of the held one.
 void sync_reader_read(wma_sync_reader& r, std::uint8_t*& data, std::uint32_t& bytes) {
   const std::uint32_t wanted = bytes;
   for (;;) {
-    if (r.sample) {
-      std::uint8_t* buffer = nullptr;
-      std::uint32_t length = 0;
-      r.sample->GetBufferAndLength(&buffer, &length);
-      if (r.sample_offset < length) {
-        const std::uint32_t m = std::min(length - r.sample_offset, wanted);
-        data = buffer + r.sample_offset;
-        bytes = m;
-        r.sample_offset += m;
-        return;
-      }
-      r.sample.Reset();
-      r.sample_offset = 0;
+    if (r.sample_offset < r.sample_length) {
+      const std::uint32_t m = std::min(r.sample_length - r.sample_offset, wanted);
+      data = r.sample + r.sample_offset;
+      bytes = m;
+      r.sample_offset += m;
+      return;
     }
+    DropSample(r);
     if (!r.reader) break;
-    std::uint64_t time = 0, duration = 0;
-    std::uint32_t flags = 0, output = 0;
-    std::uint16_t stream = 0;
-    const HRESULT status =
-        r.reader->GetNextSample(r.stream_number, r.sample.Out(), &time, &duration, &flags, &output, &stream);
-    if (status == S_OK && r.sample) continue;
-    r.sample.Reset();
-    if (status == S_OK || status == NS_E_NO_MORE_SAMPLES) break;
-    throw EAuException(ReadFailureText(r, status));
+    const media::TDecodedBlock block = r.reader->Read();
+    if (block.Status == media::TReadStatus::End) break;
+    if (block.Status == media::TReadStatus::Failed) throw EAuException(block.Failure);
+    r.sample = block.Data;   // a block of 0 bytes is passed over
+    r.sample_length = block.Bytes;
   }
   data = nullptr;
   bytes = 0;
 }
 
-HRESULT sync_reader_seek(wma_sync_reader& r, std::uint32_t positionCs) {
-  return sync_reader_seek_time(r, std::uint64_t(positionCs) * 100000u);
+// c hundredths are c/100 s of frames at the chosen rate, to the nearest frame (halves up).
+bool sync_reader_seek(wma_sync_reader& r, std::uint32_t positionCs) {
+  return sync_reader_seek_frames(r, (std::int64_t(positionCs) * r.sample_rate + 50) / 100);
 }
 
-HRESULT sync_reader_seek_time(wma_sync_reader& r, std::uint64_t position100ns) {
-  r.sample.Reset();
-  r.sample_offset = 0;
-  if (!r.reader) return E_UNEXPECTED;
-  return r.reader->SetRange(position100ns, 0);
+bool sync_reader_seek_frames(wma_sync_reader& r, std::int64_t frame) {
+  DropSample(r);
+  return r.reader && r.reader->Seek(frame);
 }
 
 void sync_reader_close(wma_sync_reader& r) {
   if (!r.reader) return;
   r.reader->Close();
-  r.sample.Reset();
-  r.reader.Reset();
-  r.header_info.Reset();
-  r.adapter_stream.Reset();
-  r.adapter = nullptr;
+  r.reader.reset();
+  DropSample(r);
 }
 
 }  // namespace marvok

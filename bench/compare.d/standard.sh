@@ -1,11 +1,62 @@
 #!/usr/bin/env bash
-# The window's job on 20 ten-minute files (WAV of several widths, rates and layouts, and
-# MP3s): `marvok-convert standard -j N` against the same job done by sox (--norm, 8-bit mono
-# 44100 Hz) in a shell loop and under xargs -P N, and by ffmpeg under xargs -P N (a
-# volumedetect pass for the peak, then the gain and the conversion). Prints peer ÷ ours.
-# JOBS=N sets N (default 4, at most the cores this shell may use). A second marvok line keeps
-# the intermediate files in /dev/shm (-w), which saves their disk writes.
+# The window's job, two ways (SETS="long batch", the default, or either one):
+# long: 20 ten-minute files (WAV of several widths, rates and layouts, and MP3s):
+#   `marvok-convert standard -j N` against the same job done by sox (--norm, 8-bit mono
+#   44100 Hz) in a shell loop and under xargs -P N, and by ffmpeg under xargs -P N (a
+#   volumedetect pass for the peak, then the gain and the conversion). Prints peer ÷ ours.
+#   JOBS=N sets N (default 4, at most the cores this shell may use). A second marvok line
+#   keeps the intermediate files in /dev/shm (-w).
+# batch: 240 short files (2 to 15 s; WAV of several widths, rates and layouts, and MP3s) in
+#   nested folders with spaces and accents, one `standard -j N` on the folder against
+#   `xargs -P N sox --norm` into the same tree, every command pinned with taskset to the
+#   cores of each of BATCH_CORES (default "0-3 0-1"; N their count). Prints ours ÷ sox.
 set -euo pipefail
+sets=${SETS:-long batch}
+
+batch() {
+  local dir=$BENCH_DIR/standard-batch out=$BENCH_DIR/standard-batch-out
+  local folders=("Disco Um/Lado A" "Disco Um/Lado B" "Disco Dois/Lado A" "Disco Dois/Lado B"
+                 "Coleção/Ação e Reação" "Coleção/Vozes" "Ao vivo" "Ao vivo/Extras/Ensaios")
+  local kinds=("-r 44100 -c 2 -b 16" "-r 48000 -c 2 -b 16" "-r 22050 -c 1 -b 16" "-r 44100 -c 1 -b 16"
+               "-r 48000 -c 2 -b 24" "-r 8000 -c 1 -b 8" "-r 44100 -c 2 -e float -b 32" "-r 96000 -c 2 -b 16"
+               "-r 32000 -c 2 -b 16" "-r 16000 -c 1 -b 16")
+  local n=0 f i secs name
+  for f in "${folders[@]}"; do
+    mkdir -p "$dir/$f"
+    for i in $(seq 1 30); do
+      n=$((n + 1)); secs=$(((n * 7) % 14 + 2)); name="$dir/$f/faixa $i"
+      if [ $((n % 4)) -eq 0 ]; then   # every fourth an MP3
+        [ -f "$name.mp3" ] || sox -n -r 44100 -c 2 -b 16 -t wav - synth $secs sine $((200 + n)) sine $((300 + n)) \
+          vol 0.3 2>/dev/null | lame --quiet -b 128 - "$name.mp3"
+      else
+        [ -f "$name.wav" ] || sox -n ${kinds[n % 10]} "$name.wav" synth $secs sine $((200 + n))-$((900 + n)) vol 0.$((n % 7 + 2))
+      fi
+    done
+  done
+  echo "batch: $(find "$dir" -type f | wc -l) files of 2 to 15 s in $(find "$dir" -mindepth 1 -type d | wc -l) folders, $(du -sh "$dir" | cut -f1)"
+  # The peer's job: one file into the same place in the output tree as ours.
+  local sox_job='o="$2/${1#$3/}"; sox --norm "$1" -b 8 -c 1 -r 44100 "${o%.*}.wav"'
+  local prepare="rm -rf '$out' && mkdir -p '$out' && (cd '$dir' && find . -type d -exec mkdir -p '$out/{}' \;)"
+  local cores jobs json
+  for cores in ${BATCH_CORES:-0-3 0-1}; do
+    jobs=$(taskset -c "$cores" nproc)
+    json=$BENCH_DIR/standard-batch.json
+    hyperfine --warmup 1 --runs "${RUNS:-10}" --export-json "$json" --prepare "$prepare" \
+      -n marvok "taskset -c $cores $BIN/marvok-convert standard -q -j $jobs -o '$out' '$dir'" \
+      -n "xargs sox" "find '$dir' -type f -print0 | taskset -c $cores xargs -0 -P $jobs -I{} sh -c '$sox_job' _ {} '$out' '$dir'"
+    /usr/bin/python3 - "$json" "$cores" "$jobs" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+ours, sox = r["marvok"], r["xargs sox"]
+print(f"batch on cores {sys.argv[2]} (-j {sys.argv[3]}): marvok {ours['median']:.3f} s, xargs sox {sox['median']:.3f} s "
+      f"(medians); ours / sox = {ours['median'] / sox['median']:.2f}")
+PY
+  done
+  rm -rf "$out"
+}
+
+case " $sets " in *" batch "*) batch ;; esac
+case " $sets " in *" long "*) ;; *) exit 0 ;; esac
 dir=$BENCH_DIR/standard-20x10min
 out=$BENCH_DIR/standard-out
 cores=$(nproc)

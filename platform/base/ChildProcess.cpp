@@ -1,15 +1,21 @@
 #include "platform/base/ChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
+
+#include "platform/base/TFileHandle.h"
 
 extern char** environ;
 
@@ -40,7 +46,20 @@ TToolResult Ended(int status) {
   return result;
 }
 
-// Waits for `child`; polls while a stop may come, so that it is noticed within a few ms.
+// Sleeps until `child` may have ended or `pause` has passed. The child's process descriptor
+// wakes the wait the moment it ends (a short tool ran 4 ms and was noticed up to 5 ms late);
+// without one (an older kernel) the pause is slept out.
+void AwaitChild(const TFileHandle& process, std::chrono::microseconds pause) {
+  if (process) {
+    pollfd ready{process.Get(), POLLIN, 0};
+    ::poll(&ready, 1, int(std::max<std::int64_t>(1, pause.count() / 1000)));
+    return;
+  }
+  std::this_thread::sleep_for(pause);
+}
+
+// Waits for `child`; while a stop may come, it looks at least every 5 ms, so that the stop
+// is noticed within a few ms.
 int WaitForChild(pid_t child, const std::atomic<bool>* stop) {
   int status = 0;
   if (!stop) {
@@ -48,9 +67,11 @@ int WaitForChild(pid_t child, const std::atomic<bool>* stop) {
     }
     return status;
   }
+  // The system call itself: the C library's wrapper is not declared for C++ in every release.
+  const TFileHandle process(int(::syscall(SYS_pidfd_open, child, 0)));
   bool terminated = false;
   auto killAt = std::chrono::steady_clock::time_point::max();
-  for (auto pause = std::chrono::microseconds(200);;) {
+  for (auto pause = std::chrono::microseconds(process ? 5000 : 200);;) {
     const pid_t got = waitpid(child, &status, WNOHANG);
     if (got == child || (got < 0 && errno != EINTR))
       return status;
@@ -61,7 +82,7 @@ int WaitForChild(pid_t child, const std::atomic<bool>* stop) {
     }
     if (terminated && std::chrono::steady_clock::now() >= killAt)
       kill(child, SIGKILL);
-    std::this_thread::sleep_for(pause);
+    AwaitChild(process, pause);
     pause = std::min(pause * 2, std::chrono::microseconds(5000));
   }
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/base/Messages.h"
+
 namespace marvok {
 namespace {
 
@@ -62,13 +64,14 @@ TParsedLine ParseOptions(const std::vector<std::string>& args, std::span<const T
     // ends its argument, so that one is argv[optind - 1].
     if (code == '?' || code == ':') {
       const char* current = argv[std::size_t(optind - 1)];
-      if (code == '?' && optopt == 0) throw EUsageError("unrecognized option '" + OptionText(current) + "'");
+      if (code == '?' && optopt == 0) throw EUsageError(Filled(_("unrecognized option '{0}'"), {OptionText(current)}));
       if (optopt >= kLongBase) {
-        throw EUsageError("option '" + OptionText(current) +
-                          (code == '?' ? "' doesn't allow an argument" : "' requires an argument"));
+        throw EUsageError(Filled(code == '?' ? _("option '{0}' doesn't allow an argument") : _("option '{0}' requires an argument"),
+                                 {OptionText(current)}));
       }
-      if (code == '?') throw EUsageError(std::string("invalid option -- '") + char(optopt) + "'");
-      throw EUsageError(std::string("option requires an argument -- '") + char(optopt) + "'");
+      const std::string letter(1, char(optopt));
+      if (code == '?') throw EUsageError(Filled(_("invalid option -- '{0}'"), {letter}));
+      throw EUsageError(Filled(_("option requires an argument -- '{0}'"), {letter}));
     }
     TParsedOption parsed;
     const TOptionRule* rule = nullptr;
@@ -94,7 +97,7 @@ TParsedLine ParseOptions(const std::vector<std::string>& args, std::span<const T
 }
 
 std::string UsageErrorText(const std::string& program, const std::string& reason) {
-  return program + ": " + reason + "\nTry '" + program + " --help' for more information.\n";
+  return program + ": " + reason + "\n" + Filled(_("Try '{0} --help' for more information."), {program}) + "\n";
 }
 
 }  // namespace marvok

@@ -102,6 +102,8 @@ bool TStopSignals::Requested() { return GRequested.load(); }
 
 const std::atomic<bool>& TStopSignals::Flag() { return GRequested; }
 
+void TStopSignals::SetRequested(bool requested) { GRequested.store(requested); }
+
 void TStopSignals::EndAsSignalled() {
   std::cout.flush();
   std::fflush(nullptr);

@@ -25,6 +25,8 @@ public:
   static const std::atomic<bool>& Flag();
   // Ends the program by the first signal caught (SIGTERM when none was).
   [[noreturn]] static void EndAsSignalled();
+  // For tests of what a stop does: raises or clears the request by hand.
+  static void SetRequested(bool requested);
 
   // While one lives, its work runs before a forced end (on the watching thread), to leave the
   // files consistent: a named temporary file removed, say. One at a time.

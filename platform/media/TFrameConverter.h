@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/media/TMediaProps.h"
+#include "platform/media/MediaDecoder.h"
 
 struct AVFrame;
 struct SwrContext;

@@ -3,7 +3,6 @@
 
 #include "platform/media/MpegAudioDecoder.h"
 #include "platform/media/TFrameConverter.h"
-#include "platform/media/TRefCounted.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,9 +15,11 @@ namespace {
 // The parser cuts the byte stream into frames and the MP3 decoder decodes them, as ffmpeg
 // reads the data of such a WAV file; the converter gives 16-bit PCM of the format the file's
 // header states (a frame of another rate inside the data is resampled to it).
-class TMpegAudioDecoder final : public TRefCounted<IMpegAudioDecoder> {
+class TMpegAudioDecoder final : public IMpegAudioDecoder {
 public:
   TMpegAudioDecoder(std::uint16_t channels, std::uint32_t rate) : FConverter(TPcmFormat{channels, rate, 16}) {}
+  TMpegAudioDecoder(const TMpegAudioDecoder&) = delete;
+  TMpegAudioDecoder& operator=(const TMpegAudioDecoder&) = delete;
   ~TMpegAudioDecoder() override {
     av_parser_close(FParser);
     avcodec_free_context(&FCodec);
@@ -35,25 +36,15 @@ public:
     return FParser && FCodec && FPacket && FFrame && avcodec_open2(FCodec, codec, nullptr) >= 0;
   }
 
-  HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (!(iid == IID_IUnknown)) return E_NOINTERFACE;
-    AddRef();
-    *object = static_cast<IMpegAudioDecoder*>(this);
-    return S_OK;
-  }
-
-  HRESULT Decode(const std::uint8_t* data, std::uint32_t size, bool last) override {
-    if (!data && size > 0) return E_POINTER;
-    if (FDrained) return E_UNEXPECTED;
+  bool Decode(const std::uint8_t* data, std::uint32_t size, bool last) override {
+    if ((!data && size > 0) || FDrained) return false;
     try {
       while (size > 0) {
         std::uint8_t* frame = nullptr;
         int frameSize = 0;
         const int used = av_parser_parse2(FParser, FCodec, &frame, &frameSize, data, int(size), AV_NOPTS_VALUE,
                                           AV_NOPTS_VALUE, 0);
-        if (used < 0) return E_FAIL;
+        if (used < 0) return false;
         data += used;
         size -= std::uint32_t(used);
         if (frameSize > 0) Send(frame, frameSize);
@@ -68,18 +59,16 @@ public:
         FDrained = true;
       }
     } catch (const std::bad_alloc&) {
-      return E_FAIL;
+      return false;
     }
-    return S_OK;
+    return true;
   }
 
-  HRESULT TakePcm(const std::uint8_t** pcm, std::uint32_t* bytes) override {
-    if (!pcm || !bytes) return E_POINTER;
+  void TakePcm(const std::uint8_t*& pcm, std::uint32_t& bytes) override {
     FHanded.swap(FPcm);
     FPcm.clear();
-    *pcm = FHanded.data();
-    *bytes = std::uint32_t(FHanded.size());
-    return S_OK;
+    pcm = FHanded.data();
+    bytes = std::uint32_t(FHanded.size());
   }
 
 private:
@@ -109,15 +98,15 @@ private:
 }  // namespace
 }  // namespace marvok::media
 
-extern "C" __attribute__((visibility("default"))) marvok::media::HRESULT MarvokCreateMpegAudioDecoder(
-    std::uint16_t channels, std::uint32_t sampleRate, marvok::media::IMpegAudioDecoder** decoder) {
+extern "C" __attribute__((visibility("default"))) marvok::media::IMpegAudioDecoder* MarvokCreateMpegAudioDecoder(
+    std::uint16_t channels, std::uint32_t sampleRate) {
   using namespace marvok::media;
-  if (!decoder) return E_POINTER;
-  *decoder = nullptr;
-  if (channels == 0 || channels > 8 || sampleRate == 0 || sampleRate > 48000) return E_INVALIDARG;
+  if (channels == 0 || channels > 8 || sampleRate == 0 || sampleRate > 48000) return nullptr;
   av_log_set_level(AV_LOG_QUIET);
-  TComPtr<TMpegAudioDecoder> made = MakeCounted<TMpegAudioDecoder>(channels, sampleRate);
-  if (!made->Open()) return E_FAIL;
-  *decoder = made.Detach();
-  return S_OK;
+  try {
+    auto made = std::make_unique<TMpegAudioDecoder>(channels, sampleRate);
+    return made->Open() ? made.release() : nullptr;   // the caller owns it
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }

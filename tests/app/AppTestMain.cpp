@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "platform/base/UiCalls.h"
 #include "platform/qt/QtUiCalls.h"
 
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Marvok - Conversor de Arquivos"));
   marvok::SetUiThread();
   marvok::InstallQtUiCalls();
-  marvok::LoadWMRuntime();   // as the program does at start-up
+  marvok::LoadMediaModule();   // as the program does at start-up
   testing::InitGoogleTest(&argc, argv);
   const int status = RUN_ALL_TESTS();
   marvok::RemoveQtUiCalls();

@@ -18,6 +18,7 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -28,7 +29,7 @@
 #include "app/QtTranslations.h"
 #include "app/TFileListBox.h"
 #include "audio/wave/TWaveOut.h"
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/Programs.h"
 #include "tests/support/WavBuilder.h"
@@ -86,8 +87,8 @@ TEST(ChildWindow, DISABLED_ConvertsTheChosenFile) {
   SetApplicationExeName(program);
   // The media module beside the program, as the program loads it: the test program's own
   // folder may be closed to the user the child runs as.
-  SetWMRuntimeModulePath((fs::path(program).parent_path() / "marvok_media.so").string());
-  LoadWMRuntime();
+  SetMediaModulePath((fs::path(program).parent_path() / "marvok_media.so").string());
+  LoadMediaModule();
   {
     FormDriver form;
     form->tWaitFile->setInterval(50);
@@ -104,6 +105,8 @@ TEST(ChildWindow, DISABLED_ConvertsTheChosenFile) {
       std::cout << "MESSAGE:" << text.toStdString() << "\n";
     for (const QString& text : form.Steps)
       std::cout << "STEP:" << text.toStdString() << "\n";
+    for (const QString& line : form->Memo1->toPlainText().split(QLatin1Char('\n')))
+      std::cout << "LOG:" << line.toStdString() << "\n";
   }
   SetApplicationExeName("");
 }
@@ -202,6 +205,55 @@ TEST(OwnFiles, TheListIsRefreshedAfterAFailedConversionToo) {
 }
 
 // ---------------------------------------------------------------------------------------
+// A working folder others can write (a group folder without the sticky bit)
+
+// Another user gives the name of the copy in "temp" to a link to a private file of ours, as
+// soon as the copy has that name: the first pass still reads the copy made, and nothing of
+// the private file reaches the result.
+TEST(SharedFolder, TheCopyInTempSwappedForALinkIsNotWhatTheFirstPassReads) {
+  TempDir elsewhere;
+  WriteTone(elsewhere.File("song.wav"), 441, 1);
+  const fs::path secret = elsewhere.File("secret.wav");
+  WriteTone(secret, 2000, 0.25, 2, 22050);
+  ::chmod(secret.c_str(), 0600);
+  const std::vector<std::uint8_t> secretBytes = ReadBytes(secret);
+  ProgramFolder program;
+  FormDriver form;
+  form->tWaitFile->setInterval(50);
+  form.Choose(elsewhere.File("song.wav"));
+  const fs::path copy = program.File("temp") / "song.wav";
+  bool swapped = false;
+  // Polled through the window's own event handling, which runs between the copy and the read.
+  std::function<void()> watch = [&] {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(copy, error))) {
+      QTimer::singleShot(0, watch);
+      return;
+    }
+    fs::create_symlink(secret, copy.string() + ".swap");
+    fs::rename(copy.string() + ".swap", copy);
+    swapped = true;
+  };
+  QObject::connect(&form.Form(), &TMainFormMarvok::LogChanged, [&](const QString& text) {
+    if (text == "Copiando e normalizando arquivo wav aguarde...")
+      QTimer::singleShot(0, watch);
+  });
+  form->btSelecionaClick();
+
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(form.Steps.back(), Finished);
+  EXPECT_NEAR(ToneOf(program.File("song.wav")), 441, 5);
+  const std::optional<PcmWav> result = ReadPcmWav(program.File("song.wav"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_NEAR(double(result->Data.size()), 44100, 441);
+  EXPECT_EQ(ReadBytes(secret), secretBytes);
+  struct stat status {};
+  ASSERT_EQ(::stat(secret.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_TRUE(fs::is_symlink(copy)) << "the other user's link is theirs to remove";
+}
+
+// ---------------------------------------------------------------------------------------
 // Closing the window during a conversion
 
 // Closes the shown window once `when` holds during a conversion, and runs the program's loop.
@@ -284,22 +336,35 @@ INSTANTIATE_TEST_SUITE_P(Passes, StopOnClose, testing::Values(false, true),
                            return std::string(info.param ? "SecondPass" : "FirstPass");
                          });
 
+// A WAV file's tool is started directly; an MP3 file's runs through the shell, captured.
 TEST(CloseDuringConversion, YesWhileTheToolRunsEndsTheToolToo) {
-  TempDir elsewhere;
-  WriteTone(elsewhere.File("song.wav"), 441, 0.5);
-  ProgramFolder program(ProgramFolder::Tool::Missing);
-  const fs::path started = elsewhere.File("tool started");
-  WriteScript(program.File("normalize"), "#!/bin/sh\ntouch '" + started.string() + "'\nexec sleep 60\n");
-  auto form = std::make_unique<FormDriver>();
-  (*form)->tWaitFile->setInterval(50);
-  form->Answer = true;
-  const CloseRun run = CloseDuring(*form, elsewhere.File("song.wav"), [&] { return fs::exists(started); });
+  for (const char* name : {"song.wav", "song.mp3"}) {
+    SCOPED_TRACE(name);
+    TempDir elsewhere;
+    WriteTone(elsewhere.File("tone.wav"), 441, 0.5);
+    const fs::path chosen = elsewhere.File(name);
+    if (chosen.extension() == ".mp3")
+      ASSERT_EQ(RunProgram({"lame", "--quiet", elsewhere.File("tone.wav").string(), chosen.string()}), 0);
+    else
+      fs::rename(elsewhere.File("tone.wav"), chosen);
+    ProgramFolder program(ProgramFolder::Tool::Missing);
+    const fs::path started = elsewhere.File("tool started");
+    WriteScript(program.File("normalize"), "#!/bin/sh\necho $$ > '" + started.string() + ".pid'\ntouch '" +
+                                               started.string() + "'\nexec sleep 60\n");
+    auto form = std::make_unique<FormDriver>();
+    (*form)->tWaitFile->setInterval(50);
+    form->Answer = true;
+    const CloseRun run = CloseDuring(*form, chosen, [&] { return fs::exists(started); });
 
-  ASSERT_TRUE(run.Closed);
-  EXPECT_FALSE(run.Hung) << "the program waited for the tool";
-  EXPECT_EQ(form->Steps.back(), "Conversão interrompida.");
-  EXPECT_EQ(Names(program.Path()), (std::set<std::string>{"normalize", "Audio Original", "temp", ".marvok.lock"}));
-  form.reset();
+    ASSERT_TRUE(run.Closed);
+    EXPECT_FALSE(run.Hung) << "the program waited for the tool";
+    EXPECT_EQ(form->Steps.back(), "Conversão interrompida.");
+    EXPECT_EQ(Names(program.Path()), (std::set<std::string>{"normalize", "Audio Original", "temp", ".marvok.lock"}));
+    const std::vector<std::uint8_t> pid = ReadBytes(started.string() + ".pid");
+    const std::string tool = "/proc/" + std::string(pid.begin(), pid.end() - 1);
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(tool); }, std::chrono::seconds(10))) << "the tool still runs";
+    form.reset();
+  }
 }
 
 TEST(CloseDuringConversion, NoKeepsTheWindowAndTheConversionGoing) {
@@ -361,6 +426,85 @@ TEST(FailureTexts, CommonSystemReasonsInPortugueseWithTheSystemsText) {
   EXPECT_EQ(PortugueseReason(std::string("Cannot create /x/y.wav: Permission denied")),
             "permissão negada (Cannot create /x/y.wav: Permission denied)");
   EXPECT_EQ(PortugueseReason(std::string("Component is Busy")), "Component is Busy");
+}
+
+// ---------------------------------------------------------------------------------------
+// A chosen WAV file that holds less than it says: converted, and said in the log
+
+// The lines of the log that start with "Aviso:".
+std::vector<QString> WarningLines(FormDriver& form) {
+  std::vector<QString> found;
+  for (const QString& line : form->Memo1->toPlainText().split(QLatin1Char('\n')))
+    if (line.startsWith("Aviso:"))
+      found.push_back(line);
+  return found;
+}
+
+TEST(Warnings, AWavShorterThanItsHeaderIsConvertedAndSaidAloneOrInAQueue) {
+  TempDir elsewhere;
+  WriteTone(elsewhere.File("whole.wav"), 441, 1);
+  std::vector<std::uint8_t> cut = ReadBytes(elsewhere.File("whole.wav"));
+  cut.resize(cut.size() - 2032);   // the header still claims 88200 data bytes
+  WriteBytes(elsewhere.File("cut.wav"), cut);
+  const QString said = "o arquivo é mais curto do que o cabeçalho diz (86168 de 88200 bytes de dados estão lá).";
+  const QString alone = QString::fromStdString(elsewhere.File("cut.wav").string());
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "in a queue" : "alone");
+    ProgramFolder program;
+    FormDriver form;
+    form->tWaitFile->setInterval(50);
+    if (queued) {
+      form.ChooseSeveral({elsewhere.File("cut.wav"), elsewhere.File("whole.wav")});
+      form->btSelecionaClick();
+      ASSERT_TRUE(form.WaitForQueue());
+    } else {
+      form.Choose(elsewhere.File("cut.wav"));
+      form->btSelecionaClick();
+      EXPECT_EQ(form.Steps.back(), Finished);
+    }
+    EXPECT_EQ(WarningLines(form), std::vector<QString>{"Aviso: " + alone + ": " + said});
+    const std::optional<PcmWav> result = ReadPcmWav(program.File("cut.wav"));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->Data.size(), 86168u / 2);   // 8-bit mono at the same rate: what is there
+    if (queued) {
+      // After the file's own line.
+      const QString log = form->Memo1->toPlainText();
+      EXPECT_LT(log.indexOf("1 de 2: " + alone), log.indexOf("Aviso:"));
+      EXPECT_TRUE(fs::exists(program.File("whole.wav")));
+    }
+  }
+}
+
+// Another program cuts the copy while the first pass reads it (the read ends early): in a
+// child with a read() that ends there.
+TEST(Warnings, AWavThatEndsWhileItIsReadIsSaidInTheLog) {
+  TempDir elsewhere;
+  WriteTone(elsewhere.File("big.wav"), 441, 20);
+  ProgramFolder program;
+  const fs::path module = MARVOK_FAILING_READ;
+  const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
+  std::string output;
+  const int status = RunChildTest(
+      "ChildWindow.DISABLED_ConvertsTheChosenFile",
+      {{"MARVOK_CHILD_PROGRAM", program.File("marvok").string()},
+       {"MARVOK_CHILD_CHOOSE", elsewhere.File("big.wav").string()},
+       // By name through the library path, which may hold spaces (LD_PRELOAD splits at them).
+       {"LD_LIBRARY_PATH", module.parent_path().string() + (libraryPath ? std::string(":") + libraryPath : "")},
+       {"LD_PRELOAD", module.filename().string()},
+       {"MARVOK_FAIL_READ_PATH", "/temp/big.wav"},
+       {"MARVOK_FAIL_READ_AFTER", std::to_string(44 + 2 * 250000)},
+       {"MARVOK_FAIL_READ_EOF", "1"}},
+      output);
+  ASSERT_EQ(status, 0) << output;
+  ASSERT_FALSE(Lines(output, "STEP:").empty()) << output;
+  EXPECT_EQ(Lines(output, "STEP:").back(), Finished.toStdString());
+  EXPECT_EQ(Lines(output, "LOG:Aviso:"),
+            std::vector<std::string>{" " + elsewhere.File("big.wav").string() +
+                                     ": o arquivo terminou durante a leitura, após 250000 de 882000 quadros (o "
+                                     "resultado tem o que havia)."});
+  const std::optional<PcmWav> result = ReadPcmWav(program.File("big.wav"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->Data.size(), 250000u);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -462,7 +606,7 @@ TEST(Progress, ReachesOneHundredAtTheEndOfEachPass) {
   for (const char* name : {"song.mp3", "song.wav"}) {
     SCOPED_TRACE(name);
     const fs::path chosen = elsewhere.File(name);
-    if (SoundKindOf(chosen) == TSoundKind::Mp3)
+    if (chosen.extension() == ".mp3")
       ASSERT_EQ(RunProgram({"lame", "--quiet", elsewhere.File("tone.wav").string(), chosen.string()}), 0);
     else
       fs::copy_file(elsewhere.File("tone.wav"), chosen);

@@ -1,5 +1,5 @@
-// The outside-tool runner: captured output through the shell, and a direct start that keeps
-// the window responsive.
+// The outside-tool runner: captured output through the shell, and a direct start, each
+// keeping the window responsive.
 #include <algorithm>
 
 #include <QDir>
@@ -80,12 +80,25 @@ TEST_F(ToolRunnerTest, FailuresAreToldInTheClosingLine) {
   }
 }
 
-TEST_F(ToolRunnerTest, CapturedRunProcessesNoEventsButTheDirectStartDoes) {
+// The tool goes on only once the window has shown its first line, which the window can do
+// only while it runs: a captured run that held the thread would end with "timed out".
+TEST_F(ToolRunnerTest, BothWaysTheWindowAnswersWhileTheToolRuns) {
+  WriteScript(program.File("waits"),
+              "#!/bin/sh\necho first\ni=0\nwhile [ ! -e go ]; do\n"
+              "  i=$((i+1)); if [ $i -gt 1000 ]; then echo 'timed out'; exit 9; fi; sleep 0.01\ndone\n"
+              "echo second\n");
+  // Through an event, which only a thread that handles its events delivers.
+  QObject::connect(form->Memo1, &QPlainTextEdit::textChanged, [&] {
+    if (form->Memo1->toPlainText().contains("first\n"))
+      QTimer::singleShot(0, [&] { WriteBytes(program.File("go"), {}); });
+  });
+  const TToolResult captured = form->GetDosOutput("./waits", Dir(), form->Memo1);
+  EXPECT_TRUE(captured.Succeeded());
+  EXPECT_EQ(form->Memo1->toPlainText().toStdString(),
+            ("Commencing processing...\nfirst\nsecond\n" + Closing("Processing completed successfully.")).toStdString());
+
   bool fired = false;
   QTimer::singleShot(5, [&] { fired = true; });
-  form->GetDosOutput("sleep 0.2", Dir(), form->Memo1);
-  EXPECT_FALSE(fired) << "the window processed events while reading the tool's output";
-
   WriteScript(program.File("slow"), "#!/bin/sh\nsleep 0.2\nexit 4\n");
   const TToolResult result = form->ExecutarEEsperar(program.File("slow").string(), {});
   EXPECT_TRUE(fired) << "the window was not responsive while the tool ran";

@@ -225,7 +225,9 @@ TEST_P(FailingWorkflowTest, SaysWhatFailedAndLeavesNoResult) {
   form->btSelecionaClick();
 
   ASSERT_FALSE(form.Steps.empty());
-  EXPECT_EQ(form.Steps.front(), mp3 ? Mp3Start : WavStart);
+  // The branch follows the content: the WAV file under an .mp3 name goes the WAV way; a file
+  // no reader knows, the way its name gives.
+  EXPECT_EQ(form.Steps.front(), mp3 && f.channels <= 2 ? Mp3Start : WavStart);
   EXPECT_EQ(form.Steps.back(), f.lastStep);
   EXPECT_EQ(std::count(form.Steps.begin(), form.Steps.end(), Finished), 0);
   const std::string result = fs::path(f.name).replace_extension(".wav").string();

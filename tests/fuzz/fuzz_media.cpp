@@ -1,5 +1,5 @@
-// The media module on any bytes, through the MP3 input and the stream adapter the module
-// reads by: open, properties, a whole read and a seek.
+// The media module on any bytes, through the MP3 input and the pipeline stream the module
+// reads: open, properties, a whole read and a seek.
 #include <cstddef>
 #include <cstdint>
 

@@ -257,7 +257,7 @@ done
 status=0 out= err= calls=   # the checks below run no case
 # What every build runs, `make run`'s included: without help2man the configure stops (and an
 # install after `make run` would lack the man pages).
-for p in cmake ninja-build help2man; do
+for p in cmake ninja-build help2man gettext; do
   [[ " ${run_list[*]} " == *" $p "* ]] || { case_name=run-list; fail "make run would not install $p"; }
 done
 

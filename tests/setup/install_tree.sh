@@ -41,7 +41,7 @@ for file in share/applications/$id.desktop share/icons/hicolor/scalable/apps/$id
             share/bash-completion/completions/marvok-convert \
             share/bash-completion/completions/marvok-normalize \
             share/metainfo/$id.metainfo.xml share/man/man1/marvok-convert.1 \
-            share/man/man1/marvok-normalize.1; do
+            share/man/man1/marvok-normalize.1 share/locale/pt_BR/LC_MESSAGES/marvok.mo; do
   [ -s "$P/$file" ] || fail "P/$file is missing (man pages need help2man at configure time)"
 done
 [ -e "$P/share/man/man1/normalize.1" ] && fail "normalize.1 would clash with Debian's normalize"
@@ -69,6 +69,11 @@ for prefix in "$P" "$work/moved"; do
   elif [ "$(od -An -j20 -N4 -tu2 "$work/tone.wav" | tr -s ' ')" != " 1 1" ]; then
     fail "$prefix: the MP3 did not become mono PCM"
   fi
+  # The message catalogue, under share/locale, is found from the program folder.
+  for command in marvok-convert marvok-normalize; do
+    said=$(env -u LC_ALL -u LC_MESSAGES LANG=C.UTF-8 LANGUAGE=pt_BR "$prefix/bin/$command" 2>&1 | head -n1)
+    [[ $said == *" nenhum "* ]] || fail "$prefix/bin/$command under LANGUAGE=pt_BR said: $said"
+  done
 done
 rm -rf "$work/moved"
 
@@ -133,6 +138,15 @@ section marvok-convert ENVIRONMENT | grep -q '^\.B TMPDIR$' || fail "marvok-conv
 for key in title artist album year track genre; do
   section marvok-convert TAGS | grep -qw "$key" || fail "marvok-convert.1 does not name the tag key $key"
 done
+# --help is the overview; each command's own help is a section with its options, in English
+# whatever the locale of the build.
+for pair in INFO=json CONVERT=block-size STANDARD=jobs TAGS=delete; do
+  name=${pair%=*} option=${pair#*=}
+  text=$(section marvok-convert "$name" | sed 's/\\-/-/g')
+  grep -qF -- "--$option" <<<"$text" || fail "marvok-convert.1's $name section does not hold --$option"
+  grep -qF -- "--version" <<<"$text" && fail "marvok-convert.1's $name section lists --version"
+done
+grep -q 'Usage:' "$P/share/man/man1/marvok-convert.1" || fail "marvok-convert.1 is not in English"
 # The synopsis of marvok-normalize.1 is written by hand: it must take what normalize's own does.
 usage=$("$program/normalize" --help | sed -n '1s/^Usage: normalize //p')
 synopsis=$(section marvok-normalize SYNOPSIS | sed 's/\\f[A-Z]//g; s/\\[,\/]//g; s/\\-/-/g' | grep -v '^\.')

@@ -40,7 +40,7 @@ for case_name in no-display dead-display; do
   [ $status -eq 0 ] || fail "status $status"
   grep -q "No display" "$work/out" || fail "does not say that there is no display"
   grep -qi "qt\.qpa\|abort\|could not connect" "$work/out" "$work/err" && fail "Qt was started"
-  for file in marvok marvok-convert normalize marvok_media.so; do
+  for file in marvok marvok-convert normalize marvok_media.so locale/pt_BR/LC_MESSAGES/marvok.mo; do
     [ -f "$folder/$file" ] || fail "$file is not in the portable folder"
   done
   [ "$(fmt "$folder/demo/standard.wav" 2>/dev/null)" = "1 1 44100 8" ] ||

@@ -9,6 +9,7 @@ namespace marvok::test {
 class TempDir {
 public:
   TempDir();
+  explicit TempDir(const std::filesystem::path& parent);   // made in `parent` instead
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

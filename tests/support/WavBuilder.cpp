@@ -6,22 +6,9 @@
 
 #include "ground/LittleEndian.h"
 #include "audio/wave/WavTypes.h"
-#include "audio/wave/WavTypes.h"
 
 namespace marvok::test {
 namespace {
-
-void AppendU16(Bytes& out, std::uint16_t v) {
-  std::uint8_t b[2];
-  le::PutU16(b, v);
-  out.insert(out.end(), b, b + 2);
-}
-
-void AppendU32(Bytes& out, std::uint32_t v) {
-  std::uint8_t b[4];
-  le::PutU32(b, v);
-  out.insert(out.end(), b, b + 4);
-}
 
 void AppendId(Bytes& out, std::string_view id) {
   if (id.size() != 4) throw std::invalid_argument("chunk identifiers have 4 bytes");
@@ -29,6 +16,26 @@ void AppendId(Bytes& out, std::string_view id) {
 }
 
 }  // namespace
+
+void WavBuilder::AppendU16(Bytes& out, std::uint16_t v) const {
+  std::uint8_t b[2];
+  le::PutU16(b, v);
+  if (FBig) std::swap(b[0], b[1]);
+  out.insert(out.end(), b, b + 2);
+}
+
+void WavBuilder::AppendU32(Bytes& out, std::uint32_t v) const {
+  std::uint8_t b[4];
+  le::PutU32(b, v);
+  if (FBig) std::reverse(b, b + 4);
+  out.insert(out.end(), b, b + 4);
+}
+
+WavBuilder& WavBuilder::BigEndian() {
+  FBig = true;
+  FRiffId = "RIFX";
+  return *this;
+}
 
 Bytes WavBuilder::SubFormatPcm() {
   return Bytes(KSDATAFORMAT_SUBTYPE_PCM.begin(), KSDATAFORMAT_SUBTYPE_PCM.end());
@@ -179,6 +186,13 @@ Bytes Float64(std::span<const double> samples) {
   Bytes out(samples.size() * 8);
   for (std::size_t i = 0; i < samples.size(); ++i) le::PutF64(&out[i * 8], samples[i]);
   return out;
+}
+
+Bytes SwapEach(Bytes samples, int width) {
+  const auto w = std::size_t(width);
+  for (std::size_t i = 0; i + w <= samples.size(); i += w)
+    std::reverse(samples.begin() + std::ptrdiff_t(i), samples.begin() + std::ptrdiff_t(i + w));
+  return samples;
 }
 
 Bytes Pattern(std::size_t count, std::uint8_t seed) {

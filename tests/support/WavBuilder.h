@@ -20,6 +20,10 @@ public:
   static Bytes SubFormatPcm();
   static Bytes SubFormatFloat();
 
+  // The big-endian form (RIFX): every header field written after this call is big-endian.
+  // Call it first; payloads (data, sub-formats) are given as they lie in the file.
+  WavBuilder& BigEndian();
+
   // fmt payloads. `blockAlign` 0 means channels × bits ÷ 8 (at least 1); `extra` is
   // appended after the 16 standard bytes (an extension size and whatever follows).
   WavBuilder& Fmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
@@ -63,6 +67,10 @@ public:
   void WriteTo(const std::filesystem::path& path) const;
 
 private:
+  void AppendU16(Bytes& out, std::uint16_t v) const;
+  void AppendU32(Bytes& out, std::uint32_t v) const;
+
+  bool FBig = false;
   Bytes FBody;
   Bytes FPrefix;
   std::string FRiffId = "RIFF";
@@ -70,13 +78,16 @@ private:
   std::optional<std::uint32_t> FRiffSize;
 };
 
-// Sample encoders (little-endian, interleaved as given).
+// Sample encoders (little-endian, interleaved as given; SwapEach makes them big-endian).
 Bytes Pcm8(std::span<const std::uint8_t> samples);
 Bytes Pcm16(std::span<const std::int16_t> samples);
 Bytes Pcm24(std::span<const std::int32_t> samples);
 Bytes Pcm32(std::span<const std::int32_t> samples);
 Bytes Float32(std::span<const float> samples);
 Bytes Float64(std::span<const double> samples);
+
+// Reverses the bytes of each `width`-byte sample.
+Bytes SwapEach(Bytes samples, int width);
 
 // A deterministic ramp of `count` bytes (i * 7 + 3, wrapping), for byte-exact comparisons.
 Bytes Pattern(std::size_t count, std::uint8_t seed = 3);

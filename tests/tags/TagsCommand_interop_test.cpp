@@ -138,6 +138,21 @@ TEST_F(TagsCommand, PrintsTheTagsOfEachFile) {
   EXPECT_EQ(run.Err, "marvok-convert: " + Dir.File("missing.mp3").string() + ": No such file or directory\n");
 }
 
+// '-' is standard input, a redirected file or a pipe, printed as a file named so would be.
+TEST_F(TagsCommand, PrintsTheTagsOfStandardInput) {
+  const TRun named = RunCommand(Dir, {Program, "tags", Tagged.string()});
+  ASSERT_EQ(named.Status, 0);
+  const std::string expected = "file: -" + named.Out.substr(named.Out.find('\n'));
+  const std::string file = Quoted(Tagged.string()), program = Quoted(Program);
+  for (const std::string& line : {program + " tags - < " + file, "cat " + file + " | " + program + " tags -"}) {
+    SCOPED_TRACE(line);
+    const TRun run = RunCommand(Dir, {"sh", "-c", line});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, expected);
+    EXPECT_EQ(run.Err, "");
+  }
+}
+
 TEST_F(TagsCommand, SetUpdatesTheFirstTagKeepingEveryOtherFrame) {
   for (int version : {3, 4}) {
     SCOPED_TRACE("ID3v2." + std::to_string(version));
@@ -307,6 +322,9 @@ TEST_F(TagsCommand, UsageErrorsChangeNothing) {
            {{"tags", "--set", "track=a/b", f}, "--set: track must be N or N/M, not 'a/b'"},
            {{"tags", "--set", "disc=1/", f}, "--set: disc must be N or N/M, not '1/'"},
            {{"tags", "--delete", "--set", "title=x", f}, "--delete and --set cannot be combined"},
+           // Standard input is only read: a change needs the file's name (the other files wait too).
+           {{"tags", "--set", "title=x", "-"}, "--set cannot change standard input ('-'); name the file"},
+           {{"tags", "-d", f, "-"}, "--delete cannot change standard input ('-'); name the file"},
            {{"tags", "--set"}, "option '--set' requires an argument"},
            {{"tags", "--colour", f}, "unrecognized option '--colour'"},
        }) {

@@ -98,7 +98,7 @@ TEST_F(CommandLine, MarvokConvert) {
       {"marvok-convert", {"info", "--json", "-zq", "{in}"}, 2, "", Try(p, "invalid option -- 'z'")},
       {"marvok-convert", {"convert", "--rate=8000", "-zq", "{in}", "{out}"}, 2, "", Try(p, "invalid option -- 'z'")},
       {"marvok-convert", {"standard", "--out-dir=/tmp", "-bq", "{in}"}, 2, "", Try(p, "invalid option -- 'b'")},
-      {"marvok-convert", {"info", "--help", "{in}"}, 0, "Usage: marvok-convert", ""},
+      {"marvok-convert", {"info", "--help", "{in}"}, 0, "Usage: marvok-convert info", ""},
       {"marvok-convert", {"info", "--", "{dash}"}, 0, "Arquivo: \t{dash}\n", ""},
       {"marvok-convert", {"info", "{in}", "--json"}, 0, "\"channels\": 1, \"rate\": 8000, \"bits\": 8", ""},
       {"marvok-convert", {"info", "--json", "{odd}"}, 0, "odd\\ufffd\xc3\xa9\\\".wav\", \"file_bytes\": ", ""},
@@ -111,7 +111,7 @@ TEST_F(CommandLine, MarvokConvert) {
       {"marvok-convert", {"convert", "--bits=12", "{in}", "{out}"}, 2, "", Try(p, "--bits must be 8, 16, 24 or 32, not 12")},
       {"marvok-convert", {"convert", "-b12", "{in}", "{out}"}, 2, "", Try(p, "-b must be 8, 16, 24 or 32, not 12")},
       {"marvok-convert", {"convert", "-r", "44.1k", "{in}", "{out}"}, 2, "", Try(p, "-r: '44.1k' is not a whole number")},
-      {"marvok-convert", {"convert", "{in}"}, 2, "", Try(p, "convert needs INPUT and OUTPUT, got 1 file name(s)")},
+      {"marvok-convert", {"convert", "{in}"}, 2, "", Try(p, "convert needs INPUT and OUTPUT, got 1 file name")},
       {"marvok-convert", {"convert", "-qc", "1", "{six}", "{out}"}, 0, "", "", 16},
       {"marvok-convert", {"convert", "--channels=2", "{nine}", "{out}"}, 2, "",
        Try(p, "--channels 2 mixes at most 8 channels; the input has 9")},
@@ -138,6 +138,40 @@ TEST_F(CommandLine, MarvokConvert) {
       {"marvok-convert", {"convert", "-q", "--resampler", "soxr", "-b16", "{in}", "{out}"}, 0, "", "", 16},
   };
   for (const TLineCase& c : cases) Check(c);
+}
+
+// --help gives the overview, and each command's --help that command's usage and options only.
+TEST_F(CommandLine, EachCommandHasItsOwnHelp) {
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Starts;                 // the first line
+    std::vector<std::string> Has, Lacks;
+  };
+  const TCase cases[] = {
+      {{"--help"}, "Usage: marvok-convert info [--json] FILE...\n  or:  marvok-convert convert",
+       {"--version", "--help", "  standard FILE|DIR...", "  tags FILE...", "COMMAND --help"},
+       {"--block-size", "--jobs", "--dry-run", "--delete"}},
+      {{"help"}, "Usage: marvok-convert info [--json] FILE...\n  or:", {"--version"}, {"--block-size"}},
+      {{"info", "--help"}, "Usage: marvok-convert info [--json] FILE...\n", {"--json", "--help"},
+       {"--version", "--block-size", "--jobs", "--set", "  or:"}},
+      {{"convert", "-q", "--help", "-b", "12"}, "Usage: marvok-convert convert [OPTION...] INPUT OUTPUT\n",
+       {"--block-size", "--append", "--resampler", "--help"}, {"--version", "--jobs", "--json", "--set"}},
+      {{"standard", "-h", "{in}"}, "Usage: marvok-convert standard [OPTION...] FILE|DIR...\n",
+       {"--jobs", "--dry-run", "--json", "--in-place", "--help"}, {"--version", "--block-size", "--append", "--set"}},
+      {{"tags", "--help"}, "Usage: marvok-convert tags FILE...\n", {"--set", "--delete", "albumartist", "'-' reads"},
+       {"--version", "--jobs", "--block-size"}},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args;
+    for (const std::string& a : c.Args) args.push_back(Fill(a));
+    SCOPED_TRACE(c.Args[0] + " " + (c.Args.size() > 1 ? c.Args[1] : ""));
+    const TToolResult r = RunTool("marvok-convert", args, FDir.Path());
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Out.rfind(c.Starts, 0), 0u) << r.Out;
+    for (const std::string& text : c.Has) EXPECT_NE(r.Out.find(text), std::string::npos) << text << " missing:\n" << r.Out;
+    for (const std::string& text : c.Lacks) EXPECT_EQ(r.Out.find(text), std::string::npos) << text << " present:\n" << r.Out;
+  }
 }
 
 TEST_F(CommandLine, Normalize) {

@@ -25,6 +25,38 @@ std::string SoxInfo(const std::filesystem::path& file, const std::string& option
   return out;
 }
 
+// The data chunk of a RIFF file.
+Bytes DataChunkOf(const Bytes& file) {
+  std::size_t at = 12;
+  while (at + 8 <= file.size()) {
+    const std::size_t size = le::U32(&file[at + 4]);
+    if (std::equal(file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at + 4), "data"))
+      return Bytes(file.begin() + std::ptrdiff_t(at + 8), file.begin() + std::ptrdiff_t(std::min(at + 8 + size, file.size())));
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+// A big-endian file (RIFX, as sox -B writes it) converts to the samples sox decodes from it,
+// not to the byte-swapped noise the media decoder would make of it.
+TEST(ConvertPeers, BigEndianWavConvertsAsSoxDecodesIt) {
+  if (!HaveProgram("sox")) GTEST_SKIP() << "sox is needed";
+  TempDir d;
+  for (const char* bits : {"16", "24"}) {
+    SCOPED_TRACE(bits);
+    const std::string rifx = d.File("rifx.wav").string(), out = d.File("out.wav").string();
+    ASSERT_EQ(RunProgram({"sox", "-n", "-r", "22050", "-c", "2", "-b", bits, "-B", rifx, "synth", "0.7", "sine", "300-3000",
+                          "sine", "440", "gain", "-1"}),
+              0);
+    const std::string raw = d.File("sox.raw").string();
+    ASSERT_EQ(RunProgram({"sox", rifx, "-t", "raw", "-e", "signed", "-L", raw}), 0);
+    ASSERT_EQ(RunProgram({Program, "convert", "-q", rifx, out}), 0);
+    const Bytes expected = ReadFile(raw);
+    ASSERT_GT(expected.size(), 0u);
+    EXPECT_TRUE(DataChunkOf(ReadFile(out)) == expected);
+  }
+}
+
 TEST(ConvertPeers, Mp3InputGoesThroughTheMediaDecoder) {
   if (!HaveProgram("lame") || !HaveProgram("sox")) GTEST_SKIP() << "lame and sox are needed";
   if (!std::filesystem::exists(std::string(MARVOK_BIN_DIR) + "/marvok_media.so"))

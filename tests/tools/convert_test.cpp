@@ -372,7 +372,7 @@ TEST(ConvertUsage, BadCommandLinesExitWithTwoAndOneLine) {
 
 TEST(ConvertUsage, HelpGoesToStandardOutput) {
   TempDir d;
-  const TResult r = Convert(d, {"--help"});
+  const TResult r = Convert(d, {"convert", "--help"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_NE(r.Out.find("Usage: marvok-convert"), std::string::npos);
   EXPECT_NE(r.Out.find("--block-size"), std::string::npos);

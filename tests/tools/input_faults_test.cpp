@@ -151,8 +151,8 @@ TEST_F(InputFaults, FailuresNameTheFileAtFaultAndLeaveOutputAsItWas) {
        "marvok-convert: " + rate3.string() + ": Unsupported sample rate: 3 Hz (at least 5 Hz expected)\n"},
       {"a write error", "ulimit -f 200; LC_ALL=C exec " + p + "convert -q " + Quoted(in) + " " + Quoted(out),
        "marvok-convert: " + out.string() + ": File too large\n"},
-      {"a write error in standard", "ulimit -f 200; LC_ALL=C exec " + p + "standard -q -o " + Quoted(FDir.File("std")) +
-                                        " " + Quoted(in),
+      {"a write error in standard", "ulimit -f 200; LC_ALL=C exec " + p + "standard -q -w " + Quoted(FDir.File("std")) +
+                                        " -o " + Quoted(FDir.File("std")) + " " + Quoted(in),
        "marvok-convert: " + in.string() + ": the first pass failed writing " + FDir.File("std").string() +
            "/.marvok-*.wav: File too large\n" + Failed},
   };

@@ -5,19 +5,22 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "ground/EAuException.h"
 #include "ground/LittleEndian.h"
-#include "tools/normalize/Interruption.h"
+#include "platform/base/TStopSignals.h"
 #include "tools/normalize/Normalize.h"
 #include "tests/support/Programs.h"
 #include "tests/support/TempDir.h"
@@ -91,7 +94,7 @@ std::size_t DataOffsetOf(const TBytes& file) {
 
 class NormalizeTest : public ::testing::Test {
 protected:
-  void TearDown() override { SetInterrupted(false); }
+  void TearDown() override { TStopSignals::SetRequested(false); }
 
   std::string Put(const std::string& name, const TBytes& bytes) {
     test::WriteFile(FDir / name, bytes);
@@ -306,6 +309,19 @@ TEST_F(NormalizeTest, OtherKindsAreRefusedByNameAndLeftAsTheyWere) {
     EXPECT_EQ(Get(path), original);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"other.wav"});
   }
+  // Big-endian samples would be measured and written as little-endian ones: noise.
+  const test::Bytes rifx = test::WavBuilder().BigEndian().FmtPcm(1, 8000, 16).Data({0x10, 0x00, 0xF0, 0x00}).Build();
+  const std::string path = Put("rifx.wav", rifx);
+  TNormalizeOptions analyse = Peak();
+  analyse.AnalyseOnly = true;
+  try {
+    NormalizeFile(path, analyse);
+    ADD_FAILURE() << "measured";
+  } catch (const EAuException& error) {
+    EXPECT_NE(std::string(error.what()).find("big-endian"), std::string::npos) << error.what();
+  }
+  EXPECT_THROW(NormalizeFile(path, Peak()), EAuException);
+  EXPECT_EQ(Get(path), rifx);
 }
 
 TEST_F(NormalizeTest, AReadOnlyFolderLeavesTheOriginalAndNoTemporaryFile) {
@@ -354,14 +370,14 @@ TEST_F(NormalizeTest, AnInterruptionBeforeTheRenameLeavesNoTrace) {
       if (kind == TTemporaryFile::TKind::Named) {
         EXPECT_EQ(FolderEntries().size(), 2u);
       }
-      SetInterrupted(true);
+      TStopSignals::SetRequested(true);
       EXPECT_THROW(replacement.Commit(), EAuException);
     }
     EXPECT_EQ(Get(path), original);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"stop.wav"});
-    SetInterrupted(false);
+    TStopSignals::SetRequested(false);
   }
-  SetInterrupted(true);
+  TStopSignals::SetRequested(true);
   // Interrupted before it starts: the file is not touched at all.
   EXPECT_THROW(NormalizeFile(path, Peak()), EAuException);
   EXPECT_EQ(Get(path), original);
@@ -376,25 +392,44 @@ TEST_F(NormalizeTest, SigtermDuringTheRunLeavesEitherFileWholeAndNoTemporaryFile
   const TBytes original = WavFile({1, 2, 44100, 16}, Samples(16, ramp));
   const std::string path = Put("long.wav", original);
 
+  const TBytes next = WavFile({1, 1, 8000, 16}, Samples(16, {100, -100}));
+  const std::string nextPath = Put("next.wav", next);
+  const test::TempDir logs;
+  const std::string errors = logs.File("err").string();
+
   const std::string program = MARVOK_BIN_DIR "/normalize";
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()),
+                          const_cast<char*>(nextPath.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
   int raw = 0;
   bool signalled = false;
   while (::waitpid(pid, &raw, WNOHANG) == 0) {
-    if (!signalled && (FolderEntries().size() > 1 || test::HoldsUnnamedFile(pid, FDir))) {   // the temporary file exists
+    if (!signalled && (FolderEntries().size() > 2 || test::HoldsUnnamedFile(pid, FDir))) {   // the temporary file exists
       ::kill(pid, SIGTERM);
       signalled = true;
     }
     ::usleep(50);
   }
-  ASSERT_TRUE(WIFEXITED(raw)) << "killed by signal " << WTERMSIG(raw);
-  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"long.wav"});
+  EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"long.wav", "next.wav"}));
   const TBytes result = Get(path);
-  if (WEXITSTATUS(raw) == 1) {
+  // Stopped, the program says so of each file left, and ends as by the signal, so that a
+  // shell sees 143 (130 for Ctrl-C).
+  if (WIFSIGNALED(raw)) {
+    EXPECT_EQ(WTERMSIG(raw), SIGTERM);
     EXPECT_EQ(result, original);
+    EXPECT_EQ(Get(nextPath), next);
+    std::ifstream in(errors);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said, "normalize: " + path + ": interrupted; file left as it was\nnormalize: " + nextPath +
+                        ": interrupted; file left as it was\n")
+        << said;
   } else {
+    ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 0);
     EXPECT_EQ(Values(16, result, 44, 1)[0], -32768);   // the first sample is the peak, -1000
   }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <algorithm>
 #include <optional>
 
@@ -190,9 +191,19 @@ std::optional<int> SignalWhen(const std::vector<std::string>& args, TReady ready
   return raw;
 }
 
-bool HasWorkFile(const fs::path& folder) {
-  for (const auto& e : fs::directory_iterator(folder))
-    if (e.path().filename().string().rfind(".marvok-", 0) == 0) return true;
+// The folders a run's work files may be in: beside its results, or in a memory folder.
+std::vector<fs::path> WorkFolders(const fs::path& results) {
+  std::vector<fs::path> folders{results, "/dev/shm"};
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') folders.emplace_back(runtime);
+  return folders;
+}
+
+bool HasWorkFileOf(pid_t pid, const std::vector<fs::path>& folders) {
+  const std::string stem = ".marvok-" + std::to_string(pid) + "-";
+  std::error_code ignored;
+  for (const fs::path& folder : folders)
+    for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
+      if (it->path().filename().string().rfind(stem, 0) == 0) return true;
   return false;
 }
 
@@ -205,12 +216,14 @@ TEST(StopSignals, TheFirstSignalEndsTheRunAsThatSignal) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal));
     std::optional<int> raw;
+    pid_t run = 0;
     for (int attempt = 0; attempt < 10 && !raw; ++attempt)
       raw = SignalWhen({program, "standard", "-q", "-o", out.Path().string(), in},
-                       [&](pid_t) { return HasWorkFile(out.Path()); }, signal);
+                       [&](pid_t pid) { return HasWorkFileOf(run = pid, WorkFolders(out.Path())); }, signal);
     ASSERT_TRUE(raw) << "the run always ended before the signal landed";
     EXPECT_TRUE(WIFSIGNALED(*raw) && WTERMSIG(*raw) == signal) << *raw;
     EXPECT_TRUE(fs::is_empty(out.Path()));
+    EXPECT_FALSE(HasWorkFileOf(run, WorkFolders(out.Path())));
   }
   // Standard input from a FIFO whose writer never writes nor leaves.
   const std::string fifo = dir.File("silent").string();
@@ -349,14 +362,22 @@ TEST(StandardKinds, WhatConvertReadsChosenByContent) {
   TempDir in, out, work, scratch;
   const std::string source = scratch.File("source.wav").string();
   ASSERT_EQ(RunShell("sox -n -r 48000 -c 2 -b 16 '" + source + "' synth 0.4 sine 300-900 vol 0.4", scratch.Path()).Status, 0);
-  const std::pair<std::string, std::string> kinds[] = {
-      {"flac.flac", "sox '{src}' '{dst}'"},
-      {"ogg.ogg", "sox '{src}' '{dst}'"},
-      {"rf64.wav", "ffmpeg -v error -i '{src}' -rf64 always -y '{dst}'"},
-      {"rifx.wav", "sox '{src}' -B -t wav '{dst}'"},
-      {"w64.wav", "sox '{src}' -t w64 '{dst}'"},
+  // `wave`: the WAV reader's, whose first pass is the WAV chain's (16-bit mono 44100 Hz).
+  const struct {
+    std::string name, make;
+    bool wave;
+  } kinds[] = {
+      {"flac.flac", "sox '{src}' '{dst}'", false},
+      {"ogg.ogg", "sox '{src}' '{dst}'", false},
+      {"rf64.wav", "ffmpeg -v error -i '{src}' -rf64 always -y '{dst}'", false},
+      {"rifx.wav", "sox '{src}' -B -t wav '{dst}'", true},
+      {"w64.wav", "sox '{src}' -t w64 '{dst}'", false},
+      // Data the WAV reader has no decoder for go to the media decoder.
+      {"gsm.wav", "sox '{src}' -r 8000 -c 1 -e gsm-full-rate '{dst}'", false},
+      // A WAV file is the WAV reader's whatever its name.
+      {"wave.mp3", "cp '{src}' '{dst}'", true},
   };
-  for (const auto& [name, make] : kinds) {
+  for (const auto& [name, make, wave] : kinds) {
     SCOPED_TRACE(name);
     std::string line = make;
     line.replace(line.find("{src}"), 5, source);
@@ -365,15 +386,21 @@ TEST(StandardKinds, WhatConvertReadsChosenByContent) {
     const TToolResult r = RunTool("marvok-convert", {"standard", "-q", "-o", out.Path().string(), in.File(name).string()},
                                   scratch.Path());
     EXPECT_EQ(r.Status, 0) << r.Err;
-    // The decoder's pass as convert makes it, levelled, then the standard form.
+    // The first pass as convert makes it, levelled, then the standard form.
     const std::string first = work.File("first.wav").string(), result = work.File("result.wav").string();
-    ASSERT_EQ(RunTool("marvok-convert", {"convert", "-q", in.File(name).string(), first}, scratch.Path()).Status, 0);
+    std::vector<std::string> pass = {"convert", "-q"};
+    if (wave) pass.insert(pass.end(), {"-b", "16", "-c", "1", "-r", "44100"});
+    pass.insert(pass.end(), {in.File(name).string(), first});
+    ASSERT_EQ(RunTool("marvok-convert", pass, scratch.Path()).Status, 0);
     ASSERT_EQ(RunTool("normalize", {"-q", "-m", "100%", first}, scratch.Path()).Status, 0);
     ASSERT_EQ(RunTool("marvok-convert", {"convert", "-q", "-b", "8", "-c", "1", "-r", "44100", first, result}, scratch.Path())
                   .Status,
               0);
     EXPECT_TRUE(ReadFile(out.File(fs::path(name).stem().string() + ".wav")) == ReadFile(result));
   }
+  // The big-endian file holds the source's samples: its result is the source's, byte for byte.
+  ASSERT_EQ(RunTool("marvok-convert", {"standard", "-q", "-o", work.Path().string(), source}, scratch.Path()).Status, 0);
+  EXPECT_TRUE(ReadFile(out.File("rifx.wav")) == ReadFile(work.File("source.wav")));
 }
 
 }  // namespace
@@ -416,6 +443,9 @@ TEST(InfoJson, CodecWidthsExactnessAndErrors) {
       {"s24.wav", WavBuilder().FmtPcm(1, 8000, 24).Data(Bytes(2400, 0)).Build()},
       {"f64.wav", WavBuilder().FmtFloat(1, 8000, 64).Data(Bytes(6400, 0)).Build()},
       {"ima.wav", WavBuilder().FmtImaAdpcm(1, 8000, 256, 505).Fact(505).Data(Bytes(256, 0)).Build()},
+      {"alaw.wav", WavBuilder().Fmt(6, 1, 8000, 8).Data(Bytes(800, 0xD5)).Build()},
+      {"rifx24.wav", WavBuilder().BigEndian().FmtPcm(1, 8000, 24).Data(Bytes(2400, 0)).Build()},
+      {"rifxf32.wav", WavBuilder().BigEndian().FmtFloat(1, 8000, 32).Data(Bytes(3200, 0)).Build()},
   };
   std::vector<std::string> args = {"info", "--json"};
   for (const auto& [name, bytes] : wavs) {
@@ -452,6 +482,9 @@ TEST(InfoJson, CodecWidthsExactnessAndErrors) {
       "s24.wav pcm_s24le 24 24 True False\n"
       "f64.wav pcm_f64le 32 64 True False\n"
       "ima.wav ima_adpcm 16 4 True False\n"
+      "alaw.wav pcm_alaw 16 8 True False\n"
+      "rifx24.wav pcm_s24be 24 24 True False\n"
+      "rifxf32.wav pcm_f32be 32 32 True False\n"
       "missing.wav - - - - True\n";
   if (media) expected += "flac.flac flac 16 24 False False\nvorbis.ogg vorbis 16 None False False\n";
   EXPECT_EQ(parsed, expected);

@@ -88,5 +88,24 @@ TEST(HeaderWalkReads, TheStreamIsLeftAtTheData) {
   }
 }
 
+// The writer's walk, which appends little-endian data, does not take a RIFX file for its own.
+TEST(HeaderWalk, OnlyAWalkThatTakesBigEndianFilesFindsOne) {
+  const Bytes image = WavBuilder().BigEndian().FmtPcm(2, 8000, 16).List("x").Data(test::Pattern(40)).Build();
+  for (const bool take : {false, true}) {
+    SCOPED_TRACE(take);
+    TCountingStream stream(image);
+    TWavHeaderWalk walk(stream, take);
+    std::vector<std::uint8_t> fmt;
+    ASSERT_EQ(walk.FindFormat(fmt), take);
+    if (!take) continue;
+    EXPECT_TRUE(walk.BigEndian());
+    EXPECT_EQ(fmt.size(), 16u);
+    TRiffChunk data;
+    ASSERT_TRUE(walk.FindData(data));
+    EXPECT_EQ(data.Size, 40u);
+    EXPECT_EQ(walk.HeldDataBytes(data), 40);
+  }
+}
+
 }  // namespace
 }  // namespace marvok::test

@@ -134,6 +134,65 @@ TEST(WaveInInterop, PeerPcmAndFloatFilesReadSampleExact) {
   }
 }
 
+// Big-endian files (RIFX) as sox writes them (-B), against sox's own decode of each to
+// little-endian samples: every width, float, G.711, and the extensible form sox uses for 24
+// and 32 bits.
+TEST(WaveInInterop, BigEndianFilesReadAsSoxDecodesThem) {
+  if (!test::HaveProgram("sox")) GTEST_SKIP() << "sox is needed";
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    std::vector<std::string> encoding;
+    int channels;
+    TWavType type;
+    const char* delivered;   // sox's raw form of what the reader delivers (float data: as PCM32)
+  } files[] = {
+      {"u8 mono", {"-b", "8", "-e", "unsigned-integer"}, 1, TWavType::wtPCM, "u8"},
+      {"s16 stereo", {"-b", "16"}, 2, TWavType::wtPCM, "s16"},
+      {"s24 stereo", {"-b", "24"}, 2, TWavType::wtExtPCM, "s24"},
+      {"s32 mono", {"-b", "32"}, 1, TWavType::wtExtPCM, "s32"},
+      {"s16 6ch", {"-b", "16"}, 6, TWavType::wtExtPCM, "s16"},
+      {"f32 stereo", {"-b", "32", "-e", "floating-point"}, 2, TWavType::wtIEEEFloat, "f32"},
+      {"f64 mono", {"-b", "64", "-e", "floating-point"}, 1, TWavType::wtIEEEFloat, "f64"},
+      {"a-law stereo", {"-e", "a-law"}, 2, TWavType::wtALaw, "s16"},
+      {"u-law mono", {"-e", "u-law"}, 1, TWavType::wtMuLaw, "s16"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const auto wav = dir.File("rifx.wav");
+    std::vector<std::string> encoding = f.encoding;
+    encoding.push_back("-B");
+    Write(PeerFile{f.name, TPeer::Sox, encoding, f.channels, "", f.type, 0}, wav);
+    const Bytes head = test::ReadFile(wav);
+    ASSERT_TRUE(head.size() > 4 && std::memcmp(head.data(), "RIFX", 4) == 0);
+    // sox decodes to little-endian samples of the file's encoding; G.711 to 16-bit PCM.
+    const std::string kind = f.delivered;
+    std::vector<std::string> args = {"sox", Str(wav), "-t", "raw", "-L"};
+    if (f.type == TWavType::wtALaw || f.type == TWavType::wtMuLaw) args.insert(args.end(), {"-e", "signed", "-b", "16"});
+    args.push_back(Str(dir.File("sox.raw")));
+    ASSERT_EQ(test::RunProgram(args), 0);
+    Bytes expected = test::ReadFile(dir.File("sox.raw"));
+    ASSERT_GT(expected.size(), 16384u);
+    if (kind == "f32") {
+      Float32ToPcm32InPlace(expected.data(), std::int32_t(expected.size()));
+    } else if (kind == "f64") {
+      Float64ToPcm32InPlace(expected.data(), std::int32_t(expected.size()));
+      expected.resize(expected.size() / 2);
+    }
+    TWaveIn in;
+    in.SetFileName(Str(wav));
+    ASSERT_TRUE(in.Valid()) << in.FailureReason();
+    EXPECT_TRUE(in.BigEndian());
+    EXPECT_EQ(in.WavType(), f.type);
+    EXPECT_EQ(in.GetChannels(), f.channels);
+    EXPECT_EQ(in.GetSampleRate(), kRate);
+    const Bytes got = test::ReadAll(in, 10000);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "first difference at byte "
+                                 << (std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin());
+  }
+}
+
 // ADPCM: our decode against each peer's decode to 16-bit PCM.
 struct AdpcmFile {
   const char* name;

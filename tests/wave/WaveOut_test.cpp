@@ -402,6 +402,8 @@ TEST(WaveOutAppend, RefusalsLeaveTheFileUntouched) {
       {"extensible",
        WavBuilder().FmtExtensible(2, 44100, 16, WavBuilder::SubFormatPcm()).Data(pcm).Build(), cannot},
       {"not a WAV file", Pattern(5000), cannot},
+      // Its samples are big-endian: appended little-endian ones would be noise.
+      {"big-endian (RIFX)", WavBuilder().BigEndian().FmtPcm(2, 44100, 16).Data(pcm).Build(), cannot},
       {"no data chunk", WavBuilder().FmtPcm(2, 44100, 16).List("only").Build(), cannot},
       {"chunk after the data", WavBuilder().FmtPcm(2, 44100, 16).Data(pcm).List("tag").Build(), cannot},
       {"header cut short", Slice(WavBuilder().FmtPcm(2, 44100, 16).Data(pcm).Build(), 0, 30), cannot},

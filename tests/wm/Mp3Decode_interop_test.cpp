@@ -11,8 +11,7 @@
 
 #include "audio/wave/TWaveIn.h"
 #include "audio/wm/TMP3In.h"
-#include "audio/wm/wmfintf.h"
-#include "platform/base/AuFileStream.h"
+#include "platform/base/MediaModule.h"
 #include "tests/support/Programs.h"
 #include "tests/support/TempDir.h"
 
@@ -146,8 +145,8 @@ class Mp3Interop : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(Mp3Files::Get().Ok) << "sox, lame, id3v2, ffmpeg or python3-mutagen missing";
-    LoadWMRuntime();
-    ASSERT_TRUE(WMRuntimeLoaded) << "decoder module not found at " << WMRuntimeModulePath();
+    LoadMediaModule();
+    ASSERT_TRUE(MediaModuleLoaded()) << "decoder module not found at " << MediaModulePath();
   }
 };
 
@@ -288,13 +287,13 @@ TEST_F(Mp3Interop, SessionDescriptionNamedMp3OpensNothing) {
 
 // Without the module compressed files are simply not valid; WAV files are not affected.
 TEST_F(Mp3Interop, MissingModule) {
-  const std::string path = WMRuntimeModulePath();
-  UnloadWMRuntime();
-  SetWMRuntimeModulePath(Mp3Files::Get().Dir.File("absent/marvok_media.so").string());
+  const std::string path = MediaModulePath();
+  UnloadMediaModule();
+  SetMediaModulePath(Mp3Files::Get().Dir.File("absent/marvok_media.so").string());
   TMP3In mp3;
   mp3.SetFileName(Mp3Files::Get().Path(Cases[0]));
   EXPECT_FALSE(mp3.Valid());
-  EXPECT_FALSE(WMRuntimeLoaded);
+  EXPECT_FALSE(MediaModuleLoaded());
   TWaveIn wav;
   wav.SetFileName(Mp3Files::Get().Wav());
   EXPECT_TRUE(wav.Valid());
@@ -303,15 +302,15 @@ TEST_F(Mp3Interop, MissingModule) {
   // Present but not loadable: the loader's own reason is given, not "missing".
   const std::string broken = Mp3Files::Get().Dir.File("broken_media.so").string();
   std::ofstream(broken) << "not a shared object";
-  SetWMRuntimeModulePath(broken);
+  SetMediaModulePath(broken);
   EXPECT_FALSE(mp3.Valid());
-  EXPECT_FALSE(WMRuntimeLoaded);
+  EXPECT_FALSE(MediaModuleLoaded());
   EXPECT_NE(mp3.FailureReason().find("cannot be loaded: "), std::string::npos) << mp3.FailureReason();
-  EXPECT_NE(WMRuntimeLoadError().find("broken_media.so"), std::string::npos) << WMRuntimeLoadError();
-  EXPECT_EQ(WMRuntimeLoadError().find("missing"), std::string::npos) << WMRuntimeLoadError();
-  SetWMRuntimeModulePath(path);
+  EXPECT_NE(MediaModuleLoadError().find("broken_media.so"), std::string::npos) << MediaModuleLoadError();
+  EXPECT_EQ(MediaModuleLoadError().find("missing"), std::string::npos) << MediaModuleLoadError();
+  SetMediaModulePath(path);
   EXPECT_TRUE(mp3.Valid());   // loaded on first need
-  EXPECT_TRUE(WMRuntimeLoaded);
+  EXPECT_TRUE(MediaModuleLoaded());
   EXPECT_EQ(mp3.FailureReason(), "");
 }
 
@@ -379,25 +378,6 @@ TEST_F(Mp3Interop, LosslessFilesDecodeExactly) {
     same = std::equal(bytes32.begin() + std::ptrdiff_t(4 * i + 1), bytes32.begin() + std::ptrdiff_t(4 * i + 4),
                       source24.begin() + std::ptrdiff_t(3 * i));
   EXPECT_TRUE(same);
-
-  // The packed 24-bit format the layer also offers, chosen directly on the reader.
-  TAuFileStream stream(flac24, TAuFileIn::OpenMode);
-  wma_sync_reader r;
-  sync_reader_open(r, &stream, true, 0);
-  ASSERT_TRUE(r.has_audio);
-  media::TComPtr<media::IWMOutputMediaProps> props;
-  ASSERT_EQ(r.reader->GetOutputFormat(r.output_number, 2, props.Out()), media::S_OK);
-  ASSERT_EQ(r.reader->SetOutputProps(r.output_number, props.Get()), media::S_OK);
-  std::vector<std::uint8_t> packed;
-  for (;;) {
-    std::uint8_t* data = nullptr;
-    std::uint32_t count = 65536;
-    sync_reader_read(r, data, count);
-    if (count == 0) break;
-    packed.insert(packed.end(), data, data + count);
-  }
-  sync_reader_close(r);
-  EXPECT_EQ(packed, source24);
 }
 
 // An MP4 track that ffmpeg encrypted (CENC) is protected content; the same sound unencrypted

@@ -11,7 +11,7 @@
 #include "audio/wave/MpegFrames.h"
 #include "audio/wave/TWavDataReader.h"
 #include "audio/wave/TWaveIn.h"
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "ground/EAuException.h"
 #include "platform/base/MediaModule.h"
 #include "tests/support/Programs.h"
@@ -120,8 +120,8 @@ private:
 class Mp3InWave : public ::testing::Test {
 protected:
   void SetUp() override {
-    LoadWMRuntime();
-    ASSERT_TRUE(WMRuntimeLoaded) << "decoder module not found at " << WMRuntimeModulePath();
+    LoadMediaModule();
+    ASSERT_TRUE(MediaModuleLoaded()) << "decoder module not found at " << MediaModulePath();
   }
   // An MP3-in-WAV file made by ffmpeg from a sox sound; `toPipe`: written to a pipe.
   std::string Make(const std::string& name, int channels, int rate, const std::vector<std::string>& quality,
@@ -355,7 +355,7 @@ TEST_F(Mp3InWave, AReadErrorInTheDataIsAnError) {
   const std::int64_t dataSize = std::int64_t(chunks.at("data").size());
   const std::int64_t dataAt = std::int64_t(PayloadAt(file, "data"));
   const auto reader = [&](TFailingStream& stream) {
-    return MakeMp3DataReader({stream, fmt, dataAt, dataSize, 2, 22050});
+    return MakeMp3DataReader({stream, TWavFormat::FromPayload(fmt, false), dataAt, dataSize});
   };
   {
     TFailingStream stream(file);
@@ -380,9 +380,9 @@ TEST_F(Mp3InWave, AReadErrorInTheDataIsAnError) {
 // Without the module such files are not valid, as the reader says why; PCM files read as ever.
 TEST_F(Mp3InWave, ModuleMissing) {
   const std::string made = Make("nomodule", 1, 22050, {"-b:a", "32k"});
-  const std::string path = WMRuntimeModulePath();
-  UnloadWMRuntime();
-  SetWMRuntimeModulePath(Dir.File("absent/marvok_media.so").string());
+  const std::string path = MediaModulePath();
+  UnloadMediaModule();
+  SetMediaModulePath(Dir.File("absent/marvok_media.so").string());
   TWaveIn in;
   in.SetFileName(made);
   EXPECT_FALSE(in.Valid());
@@ -392,7 +392,7 @@ TEST_F(Mp3InWave, ModuleMissing) {
   TWaveIn plain;
   plain.SetFileName(pcm.string());
   EXPECT_TRUE(plain.Valid());
-  SetWMRuntimeModulePath(path);
+  SetMediaModulePath(path);
   in.SetFileName(made);
   EXPECT_TRUE(in.Valid());
 }

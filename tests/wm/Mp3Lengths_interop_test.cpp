@@ -12,7 +12,7 @@
 #include <iterator>
 
 #include "audio/wm/TMP3In.h"
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "tests/support/Programs.h"
 #include "tests/support/ReadAll.h"
 #include "tests/support/TempDir.h"
@@ -75,8 +75,8 @@ protected:
   static void SetUpTestSuite() { Dir = new test::TempDir; }
   static void TearDownTestSuite() { delete Dir; }
   void SetUp() override {
-    LoadWMRuntime();
-    ASSERT_TRUE(WMRuntimeLoaded) << "decoder module not found at " << WMRuntimeModulePath();
+    LoadMediaModule();
+    ASSERT_TRUE(MediaModuleLoaded()) << "decoder module not found at " << MediaModulePath();
   }
   static std::string File(const std::string& name) { return Dir->File(name).string(); }
   // A sox sound: `effects` after "synth", at `rate` Hz with `channels`.

@@ -7,7 +7,7 @@
 #include "audio/wm/TMP3In.h"
 #include "tests/support/ReadAll.h"
 #include "tests/support/TempDir.h"
-#include "tests/wm/FakeRuntime.h"
+#include "tests/wm/FakeDecoder.h"
 
 using namespace marvok;
 using namespace marvok::testing;
@@ -23,7 +23,7 @@ public:
   using Base::SeekInternal;
 };
 
-// A fake runtime with one audio output of the given format and play time, and a file for the
+// A fake decoder with one sound stream of the given format and play time, and a file for the
 // input's file stream to open (the fake never reads it).
 class WMInTest : public ::testing::Test {
 protected:
@@ -31,13 +31,9 @@ protected:
     FileName = Dir.File("sound.mp3").string();
     std::ofstream(FileName) << "not read";
   }
-  void Offer(FakeFormat format, std::int64_t durationCs) {
-    FakeOutput o;
-    o.Current = format;
-    o.Formats = {format};
-    Runtime.Script.Outputs = {o};
-    Runtime.Script.Attributes.erase(u"Duration");
-    if (durationCs >= 0) Runtime.Script.Attributes[u"Duration"] = QwordValue(std::uint64_t(durationCs) * 100000);
+  void Offer(TPcmFormat format, std::int64_t durationCs) {
+    Runtime.Script.Streams = {SoundStream({format})};
+    Runtime.Script.PlayTime100ns = durationCs >= 0 ? durationCs * 100000 : -1;
   }
   test::TempDir Dir;
   std::string FileName;
@@ -49,7 +45,7 @@ protected:
 // The announced length is the play time's frames, in extended precision; the MP3 input adds
 // nothing to it (its data end where the decoder's do, so no margin is needed).
 TEST_F(WMInTest, LengthFromDurationInExtendedPrecision) {
-  struct Case { FakeFormat format; std::int64_t cs; std::int64_t samples, bytes; };
+  struct Case { TPcmFormat format; std::int64_t cs; std::int64_t samples, bytes; };
   const Case cases[] = {
       {{2, 44100, 16}, 100, 44100, 176400},
       {{1, 44100, 16}, 53, 23372, 46744},
@@ -71,27 +67,27 @@ TEST_F(WMInTest, LengthFromDurationInExtendedPrecision) {
     EXPECT_EQ(wm.TotalSamples, c.samples);
     EXPECT_EQ(wm.TotalBytes, c.bytes);
     EXPECT_EQ(wm.GetChannels(), c.format.Channels);
-    EXPECT_EQ(wm.GetSampleRate(), int(c.format.Rate));
-    EXPECT_EQ(wm.GetBitsPerSample(), c.format.Bits);
+    EXPECT_EQ(wm.GetSampleRate(), int(c.format.SampleRate));
+    EXPECT_EQ(wm.GetBitsPerSample(), c.format.BitsPerSample);
     EXPECT_FALSE(wm.LengthIsExact());
     TMP3In mp3;
     mp3.SetFileName(FileName);
     ASSERT_TRUE(mp3.Valid());
     EXPECT_EQ(mp3.TotalSamples, c.samples);
     EXPECT_EQ(mp3.TotalBytes, c.bytes);
-    EXPECT_EQ(Runtime.Readers.size(), 2u);
+    EXPECT_EQ(Runtime.Made.size(), 2u);
     }
-    Runtime.Readers.clear();   // after the inputs that use them
+    Runtime.Made.clear();
   }
 }
 
 TEST_F(WMInTest, TagsComeFromTheTextAttributes) {
   Offer({2, 44100, 16}, 100);
-  Runtime.Script.Attributes[u"Author"] = Utf16Value(u"Autor");
-  Runtime.Script.Attributes[u"Copyright"] = Utf16Value(u"Direitos");
-  Runtime.Script.Attributes[u"Title"] = Utf16Value(u"T\u00EDtulo");
-  Runtime.Script.Attributes[u"WM/Track"] = Utf16Value(u"3/12");
-  Runtime.Script.Attributes[u"WM/Year"] = Utf16Value(u"1999");
+  Runtime.Script.Tags = {{TTagKey::Artist, u"Autor"},
+                         {TTagKey::Copyright, u"Direitos"},
+                         {TTagKey::Title, u"T\u00EDtulo"},
+                         {TTagKey::Track, u"3/12"},
+                         {TTagKey::Year, u"1999"}};
   TMP3In in;
   in.SetFileName(FileName);
   ASSERT_TRUE(in.Valid());
@@ -121,7 +117,7 @@ TEST_F(WMInTest, FailuresOfOpen) {
   }
   {
     Offer({2, 44100, 16}, 100);
-    Runtime.Script.ReadStreamSamplesStatus = NS_E_PROTECTED_CONTENT;
+    Runtime.Script.Protected = true;
     TWMIn in;
     in.SetFileName(FileName);
     try {
@@ -135,7 +131,7 @@ TEST_F(WMInTest, FailuresOfOpen) {
     EXPECT_EQ(Runtime.Last().Closes, 1);
   }
   {
-    WMCreateSyncReader = nullptr;   // the runtime missing: not valid, no error, nothing open
+    Runtime.Fails = true;   // no decoder: not valid, no error, nothing open
     TMP3In in;
     in.SetFileName(FileName);
     EXPECT_NO_THROW(in.OpenFile());
@@ -147,7 +143,7 @@ TEST_F(WMInTest, FailuresOfOpen) {
 }
 
 TEST_F(WMInTest, NoAudioOutputOpensWithAnEmptyFormat) {
-  Runtime.Script.Outputs = {};
+  Runtime.Script.Streams = {};
   TWMIn in;
   in.SetFileName(FileName);
   in.OpenFile();
@@ -174,8 +170,8 @@ TEST_F(WMInTest, ReadsRunToTheDecodersEndWhateverTheEstimate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     Offer({2, 44100, 16}, c.cs);
-    Runtime.Script.Samples.clear();
-    for (std::size_t size : c.buffers) Runtime.Script.Samples.push_back(std::vector<std::uint8_t>(size, 1));
+    Runtime.Script.Blocks.clear();
+    for (std::size_t size : c.buffers) Runtime.Script.Blocks.push_back(std::vector<std::uint8_t>(size, 1));
     {
       TMP3In in;
       in.SetFileName(FileName);
@@ -183,99 +179,94 @@ TEST_F(WMInTest, ReadsRunToTheDecodersEndWhateverTheEstimate) {
       EXPECT_EQ(test::ReadAll(in).size(), c.expected);
       EXPECT_EQ(in.BytesDelivered, std::int64_t(c.expected));
     }
-    Runtime.Readers.clear();
+    Runtime.Made.clear();
   }
 }
 
-// A sample number becomes a time at the delivered rate, to the 100 ns the reader takes, with
-// or without a play time.
-TEST_F(WMInTest, SeekMapsSamplesToTime) {
+// A sample number is a frame of the delivered format, passed to the decoder as it is, with or
+// without a play time.
+TEST_F(WMInTest, SeekPassesTheFrame) {
   for (const std::int64_t cs : {1000, -1}) {
     SCOPED_TRACE(cs);
     Offer({2, 44100, 16}, cs);
-    Runtime.Script.Samples = {std::vector<std::uint8_t>(4096, 1)};
+    Runtime.Script.Blocks = {std::vector<std::uint8_t>(4096, 1)};
     {
       Probe<TWMIn> in;
       in.SetFileName(FileName);
       std::int64_t sample = 22050;
       in.OpenFile();
       EXPECT_FALSE(in.SeekInternal(sample));   // outside a read cycle
-      EXPECT_TRUE(Runtime.Last().Ranges.empty());
+      EXPECT_TRUE(Runtime.Last().Seeks.empty());
       in.BeginRead();
       EXPECT_TRUE(in.Seek(22050));
-      ASSERT_EQ(Runtime.Last().Ranges.size(), 1u);
-      EXPECT_EQ(Runtime.Last().Ranges[0].first, 5'000'000u);
       EXPECT_EQ(in.BytesDelivered, 22050 * 4);
-      EXPECT_TRUE(in.Seek(22051));   // 5000226.75: between hundredths, rounded to the nearest 100 ns
-      EXPECT_EQ(Runtime.Last().Ranges[1].first, 5'000'227u);
+      EXPECT_TRUE(in.Seek(22051));   // between hundredths: still that frame
+      EXPECT_EQ(Runtime.Last().Seeks, (std::vector<std::int64_t>{22050, 22051}));
       in.EndRead();
       EXPECT_EQ(in.OpenCount, 0);
     }
-    Runtime.Readers.clear();
+    Runtime.Made.clear();
   }
 }
 
-// A sample range changes TotalSamples; a seek still lands at the asked time of the file.
+// A sample range changes TotalSamples; a seek still lands at the asked frame of the file.
 TEST_F(WMInTest, SeekIgnoresTheRange) {
   Offer({2, 44100, 16}, 1000);
-  Runtime.Script.Samples = {std::vector<std::uint8_t>(4096, 1)};
+  Runtime.Script.Blocks = {std::vector<std::uint8_t>(4096, 1)};
   TMP3In in;
   in.SetFileName(FileName);
   in.SetEndSample(88199);
   in.BeginRead();
   EXPECT_EQ(in.TotalSamples, 88200);
   EXPECT_TRUE(in.Seek(22050));
-  ASSERT_EQ(Runtime.Last().Ranges.size(), 1u);
-  EXPECT_EQ(Runtime.Last().Ranges[0].first, 50u * 100000u);
+  EXPECT_EQ(Runtime.Last().Seeks, std::vector<std::int64_t>{22050});
   in.EndRead();
   in.BeginRead();
   EXPECT_EQ(in.TotalSamples, 441000);
   EXPECT_TRUE(in.Seek(22050));
-  EXPECT_EQ(Runtime.Last().Ranges[0].first, 50u * 100000u);
+  EXPECT_EQ(Runtime.Last().Seeks, std::vector<std::int64_t>{22050});
   in.EndRead();
 }
 
 TEST_F(WMInTest, SettersReopenAndRenegotiate) {
-  FakeOutput o;
-  o.Current = {2, 44100, 16};
-  o.Formats = {{2, 44100, 16}, {2, 44100, 24}, {6, 44100, 16}};
-  Runtime.Script.Outputs = {o};
-  Runtime.Script.Attributes[u"Duration"] = QwordValue(10'000'000);
-  auto discrete = [&] { return Runtime.Last().Script.Outputs[0].Settings.at(u"EnableDiscreteOutput"); };
+  Runtime.Script.Streams = {SoundStream({{2, 44100, 16}, {2, 44100, 24}, {6, 44100, 16}})};
+  Runtime.Script.PlayTime100ns = 10'000'000;
+  auto highPrecision = [&] { return Runtime.Last().Requests.back().HighPrecision; };
   TWMIn in;
   in.SetFileName(FileName);
   EXPECT_EQ(in.GetBitsPerSample(), 24);   // the widest of the file's own shape
-  EXPECT_EQ(Runtime.Readers.size(), 1u);
+  EXPECT_EQ(Runtime.Made.size(), 1u);
 
   in.SetOutputChannels(TChannelsNumber::cn5dot1);   // open: re-opened at once
   EXPECT_TRUE(in.HighPrecision());
-  EXPECT_EQ(Runtime.Readers.size(), 2u);
+  EXPECT_EQ(Runtime.Made.size(), 2u);
   EXPECT_EQ(in.GetChannels(), 6);
   EXPECT_EQ(in.GetBitsPerSample(), 16);
-  EXPECT_EQ(discrete(), 0xFFFFFFFFu);
+  EXPECT_TRUE(highPrecision());
+  EXPECT_EQ(Runtime.Last().Requests.back().Channels, 6);
 
   in.SetHighPrecision(false);   // ignored while the layout is not mono or stereo
   EXPECT_TRUE(in.HighPrecision());
-  EXPECT_EQ(Runtime.Readers.size(), 2u);
+  EXPECT_EQ(Runtime.Made.size(), 2u);
 
   in.SetOutputChannels(TChannelsNumber::cnMonoOrStereo);
   EXPECT_TRUE(in.HighPrecision());
   EXPECT_EQ(in.GetChannels(), 2);
   in.SetHighPrecision(false);
   EXPECT_FALSE(in.HighPrecision());
-  EXPECT_EQ(Runtime.Readers.size(), 4u);
-  EXPECT_EQ(discrete(), 0u);
+  EXPECT_EQ(Runtime.Made.size(), 4u);
+  EXPECT_FALSE(highPrecision());
 
   in.BeginRead();   // during a read cycle both setters do nothing
   in.SetOutputChannels(TChannelsNumber::cn7dot1);
   in.SetHighPrecision(true);
   EXPECT_EQ(in.OutputChannels(), TChannelsNumber::cnMonoOrStereo);
   EXPECT_FALSE(in.HighPrecision());
-  EXPECT_EQ(Runtime.Readers.size(), 4u);
+  EXPECT_EQ(Runtime.Made.size(), 4u);
   in.EndRead();
 
   in.SetOutputChannels(TChannelsNumber::cnMaxAvailable);   // closed: stored, nothing opened
-  EXPECT_EQ(Runtime.Readers.size(), 4u);
+  EXPECT_EQ(Runtime.Made.size(), 4u);
   EXPECT_EQ(in.GetChannels(), 2);   // the climb takes 24 bits and then refuses 6 channels at 16
   EXPECT_EQ(in.GetBitsPerSample(), 24);
   in.CloseFile();
@@ -288,7 +279,7 @@ TEST_F(WMInTest, AFileTheRuntimeCannotReadReportsNoFormatOfTheFileBefore) {
   TMP3In in;
   in.SetFileName(FileName);
   ASSERT_TRUE(in.Valid());
-  Runtime.Script.OutputCountStatus = E_FAIL;   // the next file does not open in the runtime
+  Runtime.Script.OpenFailures = 2;   // the next file does not open in the decoder
   in.SetFileName(FileName);
   EXPECT_FALSE(in.Valid());
   EXPECT_EQ(in.GetChannels(), 0);

@@ -18,7 +18,7 @@
 #include "audio/wave/TWaveIn.h"
 #include "audio/wave/TWaveOut.h"
 #include "audio/wm/TMP3In.h"
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "platform/base/UiCalls.h"
 #include "tests/support/Programs.h"
 #include "tests/support/TempDir.h"
@@ -91,7 +91,7 @@ struct TRunState {
 
 class Endurance : public testing::Test {
 protected:
-  static void SetUpTestSuite() { LoadWMRuntime(); }
+  static void SetUpTestSuite() { LoadMediaModule(); }
   void SetUp() override { SetUiThread(); }
 };
 

@@ -56,7 +56,7 @@ public:
   fs::path Target;
   bool Swapped = false;
 
-  void Before(TStep step, TSoundKind) override {
+  void Before(TStep step, TInputKind) override {
     if (step != At) return;
     if (const std::optional<fs::path> name = Name()) {
       SwapForLink(*name, Target);
@@ -66,7 +66,7 @@ public:
   void RunOutput(TWaveOut& out) override {
     out.RunHere([] { return false; }, [](int) {});
   }
-  TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TSoundKind) override {
+  TToolResult Normalize(const fs::path& workDir, const std::string& fileName, TInputKind) override {
     return RunProgramAndWait(MARVOK_BIN_DIR "/normalize", {"-m", "100%", "--", fileName}, workDir.string());
   }
   bool Stopping() const override { return false; }
@@ -119,7 +119,7 @@ TEST(SharedFolder, AFileTheStepsMadeAndAnotherUserSwappedForALinkNeverReachesWha
     };
     host.Target = secret;
     TStandardFiles files{dir.File("song.wav"), shared / "song.wav", shared, c.FirstPassName};
-    const TStandardOutcome outcome = RunStandardSteps(chains, host, files, TSoundKind::Wav);
+    const TStandardOutcome outcome = RunStandardSteps(chains, host, files, TInputKind::Wave);
 
     if (!host.Swapped) {
       ADD_FAILURE() << "no file to swap";

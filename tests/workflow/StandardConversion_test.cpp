@@ -1,21 +1,27 @@
 // The standard conversion headless: the real steps, the real normalising tool.
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
 #include "tests/support/Programs.h"
 #include "tests/support/SineFit.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WavBuilder.h"
 #include "workflow/StandardConversion.h"
+#include "workflow/TStandardRunner.h"
+#include "workflow/WorkFiles.h"
 
 namespace marvok::test {
 namespace {
@@ -81,7 +87,7 @@ TStandardJob Job(const fs::path& input, const fs::path& output) {
 
 class StandardConversion : public testing::Test {
 protected:
-  static void SetUpTestSuite() { LoadWMRuntime(); }
+  static void SetUpTestSuite() { LoadMediaModule(); }
 };
 
 TEST_F(StandardConversion, WavAndMp3ReachTheStandardFormAndLeaveNothingElse) {
@@ -204,7 +210,12 @@ TEST_P(StandardFailures, LeaveTheOutputAsItWas) {
   fs::path input = dir.File("in.wav");
   TStandardJob job = Job(input, dir.File("out.wav"));
   switch (c.failure) {
-    case TStandardFailure::InvalidWav:
+    case TStandardFailure::InvalidWav: {   // a WAV header cut short
+      const Bytes wav = WavBuilder().FmtPcm(1, 8000, 16).Data(Bytes(100, 0)).Build();
+      WriteFile(input, Bytes(wav.begin(), wav.begin() + 30));
+      break;
+    }
+    case TStandardFailure::Unrecognised:
       WriteFile(input, Bytes{'n', 'o', 'p', 'e'});
       break;
     case TStandardFailure::TooManyChannels:
@@ -239,7 +250,9 @@ TEST_P(StandardFailures, LeaveTheOutputAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StandardFailures,
-    testing::Values(FailureCase{"Corrupt", TStandardFailure::InvalidWav, "not a WAV file"},
+    testing::Values(FailureCase{"Corrupt", TStandardFailure::InvalidWav, "not a WAV file the reader takes"},
+                    FailureCase{"NotASound", TStandardFailure::Unrecognised,
+                                "not a WAV file, nor a sound file the media decoder reads"},
                     FailureCase{"NineChannels", TStandardFailure::TooManyChannels,
                                 "has 9 channels; files of at most 8 channels are converted"},
                     FailureCase{"NoTool", TStandardFailure::NormalizeNotStarted, "No such file or directory"},
@@ -328,6 +341,152 @@ TEST_F(StandardConversion, ParallelJobsGiveTheSameBytesAsOneAtATime) {
     EXPECT_TRUE(ReadFile(dir.File("together" + std::to_string(i) + ".wav")) == alone[std::size_t(i)]) << i;
   }
   EXPECT_TRUE(fs::is_empty(work.Path()));
+}
+
+// A private folder on a memory file system, as a desktop's $XDG_RUNTIME_DIR is; none where
+// /dev/shm is not one.
+std::unique_ptr<TempDir> MemoryFolder() {
+  struct statfs system {};
+  if (::statfs("/dev/shm", &system) != 0 || system.f_type != TMPFS_MAGIC) return nullptr;
+  auto folder = std::make_unique<TempDir>("/dev/shm");
+  ::chmod(folder->Path().c_str(), 0700);
+  return folder;
+}
+
+std::vector<std::string> WorkFilesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const std::string& name : Names(folder))
+    if (name.rfind(".marvok-", 0) == 0) names.push_back(name);
+  return names;
+}
+
+// Where the first pass's file is made, seen while the first pass runs: in the memory folder
+// where it fits, in the -w folder when one is given, beside the output where the memory
+// cannot take it or the folder offered is not in memory. The stop then leaves nothing anywhere.
+TEST_F(StandardConversion, TheIntermediateFileGoesWhereItCostsLeast) {
+  const std::unique_ptr<TempDir> memory = MemoryFolder();
+  if (!memory) GTEST_SKIP() << "no memory file system at /dev/shm";
+  TempDir dir, work;
+  WriteTone(dir.File("short.wav"), 2, 48000);
+  ASSERT_EQ(RunProgram({"lame", "--quiet", dir.File("short.wav").string(), dir.File("short.mp3").string()}), 0);
+  // 8-bit mono at 8000 Hz whose data chunk holds almost 4 GiB (a sparse file): some 47 GB
+  // once 16-bit at 44100 Hz.
+  const std::uint32_t hugeData = 0xFFFFFF00u;
+  WavBuilder().FmtPcm(1, 8000, 8).Data(Bytes(8000, 128), hugeData).WriteTo(dir.File("huge.wav"));
+  fs::resize_file(dir.File("huge.wav"), fs::file_size(dir.File("huge.wav")) - 8000 + hugeData);
+  if (MemoryRoom(memory->Path()) / 4 > std::int64_t(hugeData) * 12) GTEST_SKIP() << "memory enough for the huge file";
+
+  struct Case {
+    const char* Input;
+    bool OfferMemory;   // else the -w folder is offered as if it were in memory
+    bool GiveWorkDir;   // -w
+    const fs::path* Expected;
+  };
+  const fs::path& output = dir.Path();
+  for (const Case& c : {Case{"short.wav", true, false, &memory->Path()}, Case{"short.mp3", true, false, &memory->Path()},
+                        Case{"short.wav", true, true, &work.Path()}, Case{"huge.wav", true, false, &output},
+                        Case{"short.wav", false, false, &output}}) {
+    SCOPED_TRACE(std::string(c.Input) + (c.OfferMemory ? "" : ", no memory folder") + (c.GiveWorkDir ? ", -w" : ""));
+    if (!c.OfferMemory && MemoryRoom(work.Path()) > 0) continue;   // the temporary folder is itself in memory
+    TStandardJob job = Job(dir.File(c.Input), dir.File("out.wav"));
+    job.MemoryFolders = {c.OfferMemory ? memory->Path() : work.Path()};
+    if (c.GiveWorkDir) job.WorkDir = work.Path();
+    std::atomic<bool> stop{false};
+    std::vector<fs::path> seenIn;
+    job.Stop = &stop;
+    job.OnProgress = [&](int) {
+      for (const fs::path* folder : {&memory->Path(), &work.Path(), &output})
+        if (!WorkFilesIn(*folder).empty() && seenIn.empty()) seenIn.push_back(*folder);
+      stop = true;
+    };
+    const TStandardResult result = RunStandardConversion(job);
+    EXPECT_EQ(result.Outcome.Failure, TStandardFailure::Stopped) << result.Error;
+    EXPECT_EQ(seenIn, std::vector<fs::path>{*c.Expected});
+    for (const fs::path* folder : {&memory->Path(), &work.Path(), &output})
+      EXPECT_TRUE(WorkFilesIn(*folder).empty()) << *folder;
+  }
+}
+
+// Made in memory or beside the output, the result is the same to the byte, and nothing stays
+// in the memory folder.
+TEST_F(StandardConversion, AResultMadeInMemoryIsTheSameToTheByte) {
+  const std::unique_ptr<TempDir> memory = MemoryFolder();
+  if (!memory) GTEST_SKIP() << "no memory file system at /dev/shm";
+  TempDir dir;
+  WriteTone(dir.File("tone.wav"), 2, 32000, 500, 3);
+  WriteTone(dir.File("mono.wav"), 1, 32000, 500, 3);   // an MP3 is levelled before it is mixed: one channel
+  ASSERT_EQ(RunProgram({"lame", "--quiet", dir.File("mono.wav").string(), dir.File("tone.mp3").string()}), 0);
+  for (const char* input : {"tone.wav", "tone.mp3"}) {
+    SCOPED_TRACE(input);
+    TStandardJob beside = Job(dir.File(input), dir.File("beside.wav"));
+    TStandardJob inMemory = Job(dir.File(input), dir.File("memory.wav"));
+    inMemory.MemoryFolders = {memory->Path()};
+    ASSERT_TRUE(RunStandardConversion(beside).Ok);
+    ASSERT_TRUE(RunStandardConversion(inMemory).Ok);
+    ExpectStandard(dir.File("memory.wav"));
+    EXPECT_TRUE(ReadFile(dir.File("memory.wav")) == ReadFile(dir.File("beside.wav")));
+    EXPECT_TRUE(fs::is_empty(memory->Path()));
+  }
+}
+
+// What a killed run left in a memory folder goes with the next run, even one told to work
+// in another folder.
+TEST_F(StandardConversion, TheNextRunRemovesWhatAKilledOneLeftInMemory) {
+  const std::unique_ptr<TempDir> memory = MemoryFolder();
+  if (!memory) GTEST_SKIP() << "no memory file system at /dev/shm";
+  TempDir dir, work;
+  WriteTone(dir.File("in.wav"), 1, 22050);
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(gone, &status, 0);
+  const fs::path left = memory->Path() / (".marvok-" + std::to_string(gone) + "-0123456789.wav");
+  WriteFile(left, Bytes{'x'});
+  TStandardJob job = Job(dir.File("in.wav"), dir.File("out.wav"));
+  job.MemoryFolders = {memory->Path()};
+  job.WorkDir = work.Path();
+  ASSERT_TRUE(RunStandardConversion(job).Ok);
+  EXPECT_FALSE(fs::exists(left));
+}
+
+// One runner's components serve job after job, whatever the one before was (another kind,
+// rate, width or resampler, one that failed, one run with threads, one without), with the
+// bytes each job gives with components of its own.
+TEST_F(StandardConversion, AJobOnKeptComponentsGivesTheBytesOfAFreshOne) {
+  TempDir dir;
+  WriteTone(dir.File("stereo48.wav"), 2, 48000, 440, 2);
+  WriteTone(dir.File("mono22.wav"), 1, 22050, 300, 1);
+  WavBuilder().FmtPcm(1, 8000, 8).Data(Bytes(8000, 100)).WriteTo(dir.File("u8.wav"));
+  WriteFile(dir.File("bad.wav"), Bytes{'n', 'o', 'p', 'e'});
+  ASSERT_EQ(RunProgram({"lame", "--quiet", dir.File("mono22.wav").string(), dir.File("tone.mp3").string()}), 0);
+  struct Step {
+    const char* Input;
+    TResamplerKind Resampler;
+    int JobsAtOnce;
+  };
+  const Step steps[] = {{"stereo48.wav", TResamplerKind::Builtin, 1}, {"tone.mp3", TResamplerKind::Builtin, 64},
+                        {"mono22.wav", TResamplerKind::Builtin, 64},  {"bad.wav", TResamplerKind::Builtin, 1},
+                        {"stereo48.wav", TResamplerKind::Builtin, 64}, {"u8.wav", TResamplerKind::Soxr, 1},
+                        {"stereo48.wav", TResamplerKind::Soxr, 1},    {"tone.mp3", TResamplerKind::Builtin, 1},
+                        {"stereo48.wav", TResamplerKind::Builtin, 1}};
+  TStandardRunner runner;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.Input) + (step.Resampler == TResamplerKind::Soxr ? ", soxr" : "") + ", " +
+                 std::to_string(step.JobsAtOnce) + " at once");
+    TStandardJob fresh = Job(dir.File(step.Input), dir.File("fresh.wav"));
+    fresh.Resampler = step.Resampler;
+    fresh.JobsAtOnce = step.JobsAtOnce;
+    TStandardJob kept = fresh;
+    kept.Output = dir.File("kept.wav");
+    const TStandardResult alone = RunStandardConversion(fresh), reused = runner.Run(kept);
+    EXPECT_EQ(reused.Ok, alone.Ok);
+    EXPECT_EQ(reused.Error, alone.Error);
+    if (alone.Ok) {
+      EXPECT_TRUE(ReadFile(kept.Output) == ReadFile(fresh.Output));
+    }
+    fs::remove(fresh.Output);
+    fs::remove(kept.Output);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ enum class TCommand { Help, Version, Info, Convert, Standard, Tags };
 
 struct TConvertOptions {
   TCommand Command = TCommand::Help;
+  TCommand HelpOf = TCommand::Help;   // Help: the command whose help is asked for (Help: the overview)
   std::vector<std::string> Files;     // info, standard: the files; convert: INPUT and OUTPUT;
                                       // tags: its own arguments, unparsed
   bool Append = false;
@@ -31,7 +32,7 @@ struct TConvertOptions {
   std::string OutDir;                 // standard: empty means beside each input
   bool InPlace = false;               // standard: a result that takes its input's name replaces it
   std::string KeepOriginal;           // standard: where the copies of the inputs go
-  std::string WorkDir;                // standard: where the intermediate files go; empty: beside each result
+  std::string WorkDir;                // standard: where the intermediate files go; empty: memory, else beside each result
   TResamplerKind Resampler = TResamplerKind::Builtin;   // convert, standard
 };
 
@@ -47,7 +48,5 @@ inline constexpr std::int32_t MaxJobs = 256;
 // Parses argv[1..]; raises EUsageError (platform/base/OptionParser.h) for anything it cannot
 // accept.
 TConvertOptions ParseCommandLine(const std::vector<std::string>& args);
-
-extern const char* const HelpText;
 
 }  // namespace marvok::convert

@@ -71,14 +71,17 @@ std::string CompressedFormatName(const std::string& path) {
 }
 
 // The codec of WAV data, named as FFmpeg names it (ADPCM kinds in the shorter usual form).
-std::string WaveCodec(TWavType type, int codedBits) {
+std::string WaveCodec(TWavType type, int codedBits, bool bigEndian) {
+  const char* order = bigEndian ? "be" : "le";
   switch (type) {
     case TWavType::wtPCM:
     case TWavType::wtExtPCM:
       if (codedBits <= 8) return "pcm_u8";
-      return "pcm_s" + std::to_string(codedBits <= 16 ? 16 : codedBits <= 24 ? 24 : 32) + "le";
+      return "pcm_s" + std::to_string(codedBits <= 16 ? 16 : codedBits <= 24 ? 24 : 32) + order;
     case TWavType::wtIEEEFloat:
-    case TWavType::wtExtIEEEFloat: return codedBits == 64 ? "pcm_f64le" : "pcm_f32le";
+    case TWavType::wtExtIEEEFloat: return std::string(codedBits == 64 ? "pcm_f64" : "pcm_f32") + order;
+    case TWavType::wtALaw: return "pcm_alaw";
+    case TWavType::wtMuLaw: return "pcm_mulaw";
     case TWavType::wtDVIADPCM: return "ima_adpcm";
     case TWavType::wtMSADPCM: return "ms_adpcm";
     case TWavType::wtACM: return "mp3";
@@ -91,9 +94,9 @@ TFileFacts WaveFacts(TWaveIn& in) {
   facts.Channels = in.GetChannels();
   facts.Rate = in.GetSampleRate();
   facts.Bits = in.GetBitsPerSample();
-  facts.Format = std::string(WavTypeName(in.WavType()));
+  facts.Format = WavFormatText(in);
   facts.CodedBits = in.CodedBitsPerSample();
-  facts.Codec = WaveCodec(in.WavType(), facts.CodedBits);
+  facts.Codec = WaveCodec(in.WavType(), facts.CodedBits, in.BigEndian());
   facts.FramesExact = in.LengthIsExact();
   const std::int64_t frameBytes = std::int64_t(facts.Channels) * (facts.Bits / 8);
   facts.Frames = frameBytes > 0 ? in.TotalBytes / frameBytes : 0;
@@ -176,12 +179,7 @@ int RunInfo(const std::vector<std::string>& files, bool json) {
   for (const std::string& path : files) {
     std::string failure;
     std::unique_ptr<TTemporaryFile> spool;
-    std::unique_ptr<TAuFileIn> in;
-    try {
-      in = OpenInputFile(ReadableInput(path, spool), failure);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
+    const std::unique_ptr<TAuFileIn> in = OpenCommandInput(path, spool, failure);
     if (!in) {
       if (json) std::cout << "{" << JsonFile(path) << ", \"error\": " << JsonString(failure) << "}\n";
       std::cout.flush();

@@ -18,11 +18,14 @@
 
 #include "audio/formats/InputFiles.h"
 #include "audio/wave/TWaveIn.h"
-#include "audio/wm/wmfintf.h"
+#include "platform/base/MediaModule.h"
+#include "platform/base/Messages.h"
 #include "platform/base/TStopSignals.h"
 #include "tools/convert/OutputText.h"
 #include "tools/convert/StandardPlan.h"
+#include "tools/convert/TProgressLine.h"
 #include "workflow/StandardConversion.h"
+#include "workflow/TStandardRunner.h"
 #include "workflow/WorkFiles.h"
 
 namespace marvok::convert {
@@ -36,63 +39,12 @@ fs::path ProgramFolder() {
   return ec ? fs::path(".") : self.parent_path();
 }
 
-// One progress line on standard error when it is a terminal: files done out of all, and
-// the percentage of the file that reported last. Messages clear the line first.
-class TProgressLine {
-public:
-  TProgressLine(bool enabled, std::size_t total) : FEnabled(enabled), FTotal(total) {}
-  void Progress(const fs::path& file, int percent) {
-    std::lock_guard lock(FLock);
-    FFile = file.filename().string();
-    FPercent = percent;
-    Draw();
-  }
-  void FileDone() {
-    std::lock_guard lock(FLock);
-    ++FDone;
-    Draw();
-  }
-  void Message(const std::string& text) {
-    std::lock_guard lock(FLock);
-    if (FShown) std::fputs("\r\033[K", stderr);
-    std::fputs(text.c_str(), stderr);
-    Draw();
-  }
-  // A line on standard output (the JSON results), whole, between two redraws.
-  void Output(const std::string& text) {
-    std::lock_guard lock(FLock);
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-  }
-  void End() {
-    std::lock_guard lock(FLock);
-    if (FShown) std::fputc('\n', stderr);
-    FShown = false;
-  }
-
-private:
-  void Draw() {
-    if (!FEnabled) return;
-    std::fprintf(stderr, "\r\033[K[%zu/%zu] %s %3d%%", FDone, FTotal, FFile.c_str(), FPercent);
-    std::fflush(stderr);
-    FShown = true;
-  }
-
-  std::mutex FLock;
-  bool FEnabled;
-  std::size_t FTotal;
-  std::size_t FDone = 0;
-  std::string FFile;
-  int FPercent = 0;
-  bool FShown = false;
-};
-
 // The window's copy of the chosen file, replacing an older copy of the same name.
 std::string KeepOriginal(const TFileJob& job) {
   std::error_code ec;
   fs::create_directories(job.KeepCopy.parent_path(), ec);
   const std::string error = ec ? ec.message() : CopyReplacing(job.Input, job.KeepCopy);
-  return error.empty() ? std::string() : "cannot copy it to " + job.KeepCopy.parent_path().string() + ": " + error;
+  return error.empty() ? std::string() : Filled(_("cannot copy it to {0}: {1}"), {job.KeepCopy.parent_path().string(), error});
 }
 
 enum class TJobStatus { NotDone, Converted, Skipped, Failed };
@@ -115,8 +67,8 @@ std::optional<std::int64_t> ResultFrames(const fs::path& result) {
 }
 
 // Converts one planned input (its -k copy first, its result's folder made).
-TJobReport RunJob(const TFileJob& job, const TConvertOptions& o, const fs::path& normalize,
-                  const std::function<void(int)>& progress) {
+TJobReport RunJob(TStandardRunner& runner, const TFileJob& job, const TConvertOptions& o, const fs::path& normalize,
+                  int workers, const std::vector<fs::path>& memoryFolders, const std::function<void(int)>& progress) {
   TJobReport report;
   report.Status = TJobStatus::Failed;
   if (!job.Refusal.empty()) {
@@ -132,17 +84,19 @@ TJobReport RunJob(const TFileJob& job, const TConvertOptions& o, const fs::path&
   // A result beside an input named without a folder goes in the current one, which exists.
   const fs::path folder = job.Output.parent_path();
   if (report.Error.empty() && !folder.empty() && !fs::create_directories(folder, ec) && ec)
-    report.Error = "cannot make the folder " + folder.string() + ": " + ec.message();
+    report.Error = Filled(_("cannot make the folder {0}: {1}"), {folder.string(), ec.message()});
   if (!report.Error.empty()) return report;
   TStandardJob standard;
   standard.Input = job.Input;
   standard.Output = job.Output;
   standard.NormalizeProgram = normalize;
   standard.WorkDir = o.WorkDir;
+  standard.MemoryFolders = memoryFolders;
   standard.Stop = &TStopSignals::Flag();
   standard.Resampler = o.Resampler;
   standard.OnProgress = progress;
-  const TStandardResult result = RunStandardConversion(standard);
+  standard.JobsAtOnce = workers;
+  const TStandardResult result = runner.Run(standard);
   report.Warnings = result.Warnings;
   if (result.Outcome.Failure == TStandardFailure::Stopped) {
     report.Status = TJobStatus::NotDone;
@@ -200,10 +154,19 @@ struct TTally {
   }
   std::string Summary(std::size_t total, bool dryRun) const {
     const std::size_t notDone = total - Converted - Skipped - Failed;
-    std::string text = "standard: " + std::to_string(Converted) + (dryRun ? " to convert, " : " converted, ") +
-                       std::to_string(Skipped) + " skipped, " + std::to_string(Failed) + (dryRun ? " refused" : " failed");
-    if (notDone > 0) text += ", " + std::to_string(notDone) + " not done (interrupted)";
-    return text + (dryRun ? " (dry run: nothing written)\n" : "\n");
+    const std::size_t converted = Converted, skipped = Skipped, failed = Failed;
+    // The counts in the words of the user's language, whose forms may depend on the number.
+    const char* convertedText = dryRun ? TranslatedCount("{0} to convert", "{0} to convert", converted)
+                                       : TranslatedCount("{0} converted", "{0} converted", converted);
+    const char* failedText = dryRun ? TranslatedCount("{0} refused", "{0} refused", failed)
+                                    : TranslatedCount("{0} failed", "{0} failed", failed);
+    std::string text = "standard: " + Filled(convertedText, {std::to_string(converted)}) + ", " +
+                       Filled(TranslatedCount("{0} skipped", "{0} skipped", skipped), {std::to_string(skipped)}) +
+                       ", " + Filled(failedText, {std::to_string(failed)});
+    if (notDone > 0)
+      text += ", " + Filled(TranslatedCount("{0} not done (interrupted)", "{0} not done (interrupted)", notDone),
+                            {std::to_string(notDone)});
+    return text + (dryRun ? _(" (dry run: nothing written)") : "") + "\n";
   }
 };
 
@@ -217,7 +180,7 @@ void ShowPlan(const TFileJob& job, const TConvertOptions& o, TTally& tally) {
     std::cout << JsonLine(job, report, true);
   } else if (report.Status != TJobStatus::Failed) {
     std::cout << PrintableName(job.Input.string()) << " -> " << PrintableName(job.Output.string())
-              << (job.Skip ? " (exists; left as it is)" : "") << "\n";
+              << (job.Skip ? _(" (exists; left as it is)") : "") << "\n";
   }
   if (report.Status == TJobStatus::Failed)
     std::cerr << "marvok-convert: " << PrintableName(job.Input.string()) << ": " << job.Refusal << "\n";
@@ -234,7 +197,7 @@ int UsableCores() {
 
 int RunStandard(const TConvertOptions& o) {
   if (const std::string problem = PrepareStandardFolders(o); !problem.empty()) {
-    std::cerr << "marvok-convert: " << problem << "; nothing converted\n";
+    std::cerr << "marvok-convert: " << Filled(_("{0}; nothing converted"), {problem}) << "\n";
     return 1;
   }
   const std::vector<TFileJob> jobs = PlanStandardJobs(o);
@@ -247,18 +210,21 @@ int RunStandard(const TConvertOptions& o) {
   }
   const int workers = std::clamp<int>(o.Jobs > 0 ? o.Jobs : UsableCores(), 1, int(std::max<std::size_t>(jobs.size(), 1)));
   const fs::path normalize = ProgramFolder() / "normalize";
+  const std::vector<fs::path> memoryFolders = MemoryWorkFolders();   // intermediates in memory where they fit
   TStopSignals::Catch();
-  TProgressLine line(!o.Quiet && isatty(STDERR_FILENO) == 1, jobs.size());
+  TProgressLine line(o.Quiet, jobs.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
+    TStandardRunner runner;   // its components serve each of this thread's files
     for (std::size_t i; !TStopSignals::Requested() && (i = next++) < jobs.size();) {
       const TFileJob& job = jobs[i];
-      const TJobReport report = RunJob(job, o, normalize, [&](int percent) { line.Progress(job.Input, percent); });
+      const TJobReport report = RunJob(runner, job, o, normalize, workers, memoryFolders,
+                                       [&](int percent) { line.Progress(job.Input, percent); });
       tally.Count(report.Status);
       if (report.Status == TJobStatus::Failed)
         line.Message("marvok-convert: " + job.Input.string() + ": " + report.Error + "\n");
       if (report.Status == TJobStatus::Skipped && !o.Quiet)
-        line.Message("marvok-convert: " + job.Output.string() + ": exists; left as it is (--no-clobber)\n");
+        line.Message("marvok-convert: " + job.Output.string() + ": " + _("exists; left as it is (--no-clobber)") + "\n");
       for (const std::string& warning : report.Warnings)
         line.Message("marvok-convert: " + job.Input.string() + ": " + warning + "\n");
       if (o.Json && report.Status != TJobStatus::NotDone) line.Output(JsonLine(job, report, false));
@@ -270,9 +236,9 @@ int RunStandard(const TConvertOptions& o) {
   work();
   for (std::thread& t : threads) t.join();
   line.End();
-  if (WMRuntimeLoaded) UnloadWMRuntime();   // loaded by the first MP3 opened, if any
+  UnloadMediaModule();   // loaded by the first MP3 opened, if any
   if (TStopSignals::Requested())
-    std::fputs("marvok-convert: interrupted; the files not done were left as they were\n", stderr);
+    std::fprintf(stderr, "marvok-convert: %s\n", _("interrupted; the files not done were left as they were"));
   std::fputs(tally.Summary(jobs.size(), false).c_str(), stderr);
   return tally.Failed > 0 || TStopSignals::Requested() ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "audio/formats/InputFiles.h"
+#include "platform/base/Messages.h"
 #include "platform/base/RegularFiles.h"
 #include "workflow/StandardSteps.h"
 
@@ -37,17 +38,10 @@ struct TInputFile {
   std::string Refusal;   // a folder that could not be read
 };
 
-std::string LowerExtension(const fs::path& path) {
-  std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return ext;
-}
-
 // In a folder: what the window lists (by the name) and any file that starts as a sound
 // `convert` reads (by the content); other files (covers, playlists, notes) are not inputs.
 bool TakenFromFolder(const fs::path& file) {
-  const std::string ext = LowerExtension(file);
-  return ext == ".wav" || ext == ".mp3" || StartsAsSound(file.string());
+  return NamedMp3OrWav(file) || StartsAsSound(file.string());
 }
 
 // The folder's own name, as `cp -r` keeps it: "in/" and "./in" are "in"; "." and ".." are
@@ -69,7 +63,7 @@ void Walk(const fs::path& folder, const fs::path& below, const std::set<fs::path
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
   if (ec) {
-    out.push_back({folder, below, "cannot read the folder: " + ec.message()});
+    out.push_back({folder, below, Filled(_("cannot read the folder: {0}"), {ec.message()})});
     return;
   }
   std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.path().filename() < b.path().filename(); });
@@ -109,18 +103,18 @@ std::string Refusal(const TFileJob& job, const TConvertOptions& o, const std::se
   const auto input = FileIdentity(job.Input), output = FileIdentity(job.Output);
   const bool itself = input && output && *input == *output;
   if (itself && !o.InPlace)
-    return "its result would take its own name and replace it; not converted (-o DIR puts the results in another "
-           "folder, --in-place replaces the file)";
+    return _("its result would take its own name and replace it; not converted (-o DIR puts the results in another "
+             "folder, --in-place replaces the file)");
   if (!itself && output && inputs.contains(*output))
-    return "its result " + job.Output.string() + " would replace another input; not converted";
+    return Filled(_("its result {0} would replace another input; not converted"), {job.Output.string()});
   std::error_code ec;
   const fs::path key = fs::weakly_canonical(job.Output, ec);
   if (const auto [at, fresh] = results.emplace(ec ? job.Output : key, job.Input); !fresh)
-    return "its result " + job.Output.string() + " is also " + at->second.string() + "'s; not converted";
+    return Filled(_("its result {0} is also {1}'s; not converted"), {job.Output.string(), at->second.string()});
   if (job.KeepCopy.empty()) return {};
   const fs::path copyKey = fs::weakly_canonical(job.KeepCopy, ec);
   if (const auto [at, fresh] = copies.emplace(ec ? job.KeepCopy : copyKey, job.Input); !fresh)
-    return "its copy " + job.KeepCopy.string() + " would replace " + at->second.string() + "'s; not converted";
+    return Filled(_("its copy {0} would replace {1}'s; not converted"), {job.KeepCopy.string(), at->second.string()});
   return {};
 }
 
@@ -130,11 +124,11 @@ std::string FolderProblem(const std::string& option, const std::string& folder, 
   std::error_code ec;
   const fs::file_status status = fs::status(folder, ec);
   if (fs::is_directory(status)) return {};
-  if (fs::exists(status)) return option + " " + folder + ": not a folder";
+  if (fs::exists(status)) return Filled(_("{0} {1}: not a folder"), {option, folder});
   if (missing == TMissing::Allow) return {};
   if (missing == TMissing::Refuse) return option + " " + folder + ": " + std::generic_category().message(ENOENT);
   fs::create_directories(folder, ec);
-  return ec ? option + " " + folder + ": cannot make it: " + ec.message() : std::string();
+  return ec ? Filled(_("{0} {1}: cannot make it: {2}"), {option, folder, ec.message()}) : std::string();
 }
 
 }  // namespace

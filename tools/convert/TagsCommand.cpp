@@ -16,31 +16,13 @@
 #include "audio/tags/TagText.h"
 #include "ground/EAuException.h"
 #include "platform/base/AuFileStream.h"
+#include "platform/base/Messages.h"
 #include "platform/base/RegularFiles.h"
 #include "platform/base/OptionParser.h"
+#include "tools/convert/HelpTexts.h"
+#include "tools/convert/StandardInput.h"
 
 namespace marvok::convert {
-
-const char* const TagsHelpText =
-    "Usage: marvok-convert tags FILE...\n"
-    "       marvok-convert tags --set KEY=VALUE [--set KEY=VALUE...] FILE...\n"
-    "       marvok-convert tags --delete FILE...\n"
-    "Prints the ID3v2 and ID3v1 tags of each FILE as 'key: value' lines, or changes them in\n"
-    "MPEG audio files (MP3, MP2, MP1; any other kind is refused and left as it is).\n"
-    "\n"
-    "  -s, --set=KEY=VALUE  set a value in the file's first ID3v2 tag (a new ID3v2.4 tag where\n"
-    "                       there is none) and in its ID3v1 block where there is one; every\n"
-    "                       other frame stays as it is. KEY is title, artist, album,\n"
-    "                       albumartist, year (up to 4 digits), track or disc (N or N/M),\n"
-    "                       genre, comment, TXXX:DESC (a user text) or a text frame's\n"
-    "                       identifier (TCOM, TBPM...); an empty VALUE removes the key\n"
-    "  -d, --delete         remove the ID3v2 tags in front of each FILE and its ID3v1 block\n"
-    "  -h, --help           print this text\n"
-    "\n"
-    "A change that fits the tag's room is written in place; otherwise the file is written\n"
-    "anew and renamed over the old one, so an interruption leaves the old file or the new.\n"
-    "\n"
-    "Exit status: 0 done, 1 a file could not be read or written, 2 usage error.\n";
 
 namespace {
 
@@ -48,7 +30,6 @@ constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 constexpr const char* Program = "marvok-convert";
-constexpr const char* Unchanged = "; the file is unchanged";
 
 enum TOptionId { oSet, oDelete, oHelp };
 constexpr TOptionRule TagsRules[] = {
@@ -102,7 +83,7 @@ bool NumberOfTotal(std::string_view value) {
 TSetting ParseSetting(const TParsedOption& option) {
   const std::string& text = *option.Value;
   const std::size_t equals = text.find('=');
-  if (equals == std::string::npos) throw EUsageError(option.Name + ": '" + text + "' is not KEY=VALUE");
+  if (equals == std::string::npos) throw EUsageError(Filled(_("{0}: '{1}' is not KEY=VALUE"), {option.Name, text}));
   const std::string key = text.substr(0, equals);
   const std::string name = Lower(key);
   TSetting setting{TKey::Title, {}, text.substr(equals + 1)};
@@ -120,14 +101,14 @@ TSetting ParseSetting(const TParsedOption& option) {
     known = true;
   }
   if (!known)
-    throw EUsageError(option.Name + ": unknown key '" + key +
-                      "' (title, artist, album, albumartist, year, track, disc, genre, comment, TXXX:DESC or a "
-                      "text frame such as TCOM)");
+    throw EUsageError(Filled(_("{0}: unknown key '{1}' (title, artist, album, albumartist, year, track, disc, genre, "
+                               "comment, TXXX:DESC or a text frame such as TCOM)"),
+                             {option.Name, key}));
   const std::string_view value = setting.Value;
   if (setting.Key == TKey::Year && !value.empty() && !Digits(value, 4))
-    throw EUsageError(option.Name + ": year must be up to 4 digits, not '" + setting.Value + "'");
+    throw EUsageError(Filled(_("{0}: year must be up to 4 digits, not '{1}'"), {option.Name, setting.Value}));
   if ((setting.Key == TKey::Track || setting.Key == TKey::Disc) && !value.empty() && !NumberOfTotal(value))
-    throw EUsageError(option.Name + ": " + name + " must be N or N/M, not '" + setting.Value + "'");
+    throw EUsageError(Filled(_("{0}: {1} must be N or N/M, not '{2}'"), {option.Name, name, setting.Value}));
   return setting;
 }
 
@@ -175,6 +156,9 @@ void PrintId3v1(const TId3v1Tags& tags) {
   if (tags.GetAsInteger("genre") < std::int64_t(Id3v1Genres.size())) PrintLine("genre", tags.Genre());
 }
 
+// A failed change's reason, and that nothing was changed.
+std::string Unchanged(const std::string& reason) { return Filled(_("{0}; the file is unchanged"), {reason}); }
+
 void ReportFailure(const std::string& path, const std::string& reason) {
   std::cout.flush();
   std::cerr << Program << ": " << path << ": " << reason << "\n";
@@ -194,10 +178,12 @@ int PrintTags(const std::vector<std::string>& files) {
   int status = ExitOk;
   bool first = true;
   for (const std::string& path : files) {
+    std::unique_ptr<TTemporaryFile> spool;
     std::optional<TAuFileStream> file;
     try {
-      if (const std::string refusal = NotRegularFileReason(path); !refusal.empty()) throw EAuException(refusal);
-      file.emplace(path, 0);
+      const std::string readable = ReadableInput(path, spool);
+      if (const std::string refusal = NotRegularFileReason(readable); !refusal.empty()) throw EAuException(refusal);
+      file.emplace(readable, 0);
     } catch (const std::exception& e) {
       ReportFailure(path, e.what());
       status = ExitFailed;
@@ -276,7 +262,9 @@ bool SetTags(const std::string& path, const std::vector<TSetting>& settings) {
   if (!file) return false;
   // In front of any other kind a tag makes the file unreadable to that kind's readers.
   if (!file->ForeignKind().empty()) {
-    ReportFailure(path, file->ForeignKind() + ": ID3v2 tags are written only in MPEG audio files (MP3, MP2, MP1)" + Unchanged);
+    ReportFailure(path, Filled(_("{0}: ID3v2 tags are written only in MPEG audio files (MP3, MP2, MP1); the file is "
+                                 "unchanged"),
+                               {file->ForeignKind()}));
     return false;
   }
   try {
@@ -284,7 +272,7 @@ bool SetTags(const std::string& path, const std::vector<TSetting>& settings) {
     file->Save();
     return true;
   } catch (const std::exception& e) {
-    ReportFailure(path, e.what() + std::string(Unchanged));
+    ReportFailure(path, Unchanged(e.what()));
     return false;
   }
 }
@@ -299,7 +287,7 @@ bool DeleteTags(const std::string& path) {
     file->Save();
     return true;
   } catch (const std::exception& e) {
-    ReportFailure(path, e.what() + std::string(Unchanged));
+    ReportFailure(path, Unchanged(e.what()));
     return false;
   }
 }
@@ -314,7 +302,7 @@ int RunTags(const std::vector<std::string>& args) {
     line = ParseOptions(args, TagsRules);
     for (const TParsedOption& option : line.Options) {
       if (option.Id == oHelp) {
-        std::cout << TagsHelpText;
+        std::cout << HelpText(TCommand::Tags);
         return ExitOk;
       }
     }
@@ -322,8 +310,13 @@ int RunTags(const std::vector<std::string>& args) {
       if (option.Id == oDelete) deleting = true;
       if (option.Id == oSet) settings.push_back(ParseSetting(option));
     }
-    if (deleting && !settings.empty()) throw EUsageError("--delete and --set cannot be combined");
-    if (line.Operands.empty()) throw EUsageError("tags needs at least one FILE");
+    if (deleting && !settings.empty()) throw EUsageError(_("--delete and --set cannot be combined"));
+    if (line.Operands.empty()) throw EUsageError(_("tags needs at least one FILE"));
+    // A change is written into the file by its name, which standard input does not have.
+    const bool changing = deleting || !settings.empty();
+    if (changing && std::find(line.Operands.begin(), line.Operands.end(), "-") != line.Operands.end())
+      throw EUsageError(deleting ? _("--delete cannot change standard input ('-'); name the file")
+                                 : _("--set cannot change standard input ('-'); name the file"));
   } catch (const EUsageError& e) {
     std::cerr << UsageErrorText(Program, e.what());
     return ExitUsage;

@@ -5,11 +5,13 @@
 
 #include "MarvokVersion.h"
 #include "audio/core/CopyBlock.h"
+#include "platform/base/Messages.h"
 #include "platform/base/OptionParser.h"
 #include "platform/base/TStopSignals.h"
 #include "platform/base/UiCalls.h"
 #include "tools/convert/ConvertCommand.h"
 #include "tools/convert/ConvertOptions.h"
+#include "tools/convert/HelpTexts.h"
 #include "tools/convert/InfoCommand.h"
 #include "tools/convert/StandardCommand.h"
 #include "tools/convert/TagsCommand.h"
@@ -23,7 +25,7 @@ constexpr int ExitUsage = 2;
 int RunCommand(const TConvertOptions& options) {
   switch (options.Command) {
     case TCommand::Help:
-      std::cout << HelpText;
+      std::cout << HelpText(options.HelpOf);
       return 0;
     case TCommand::Version:
       std::cout << "marvok-convert (Marvok) " << VersionNumber << "\n" << VersionNotice;
@@ -43,6 +45,7 @@ int RunCommand(const TConvertOptions& options) {
 int Main(int argc, char** argv) {
   SetUiThread();
   SelectCopyBlock();
+  OpenMessageCatalogue();
   TConvertOptions options;
   try {
     options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -50,6 +53,8 @@ int Main(int argc, char** argv) {
     std::cerr << UsageErrorText("marvok-convert", e.what());
     return ExitUsage;
   }
+  // A script reads what --json prints, and the messages beside it, in one language.
+  if (options.Json) UseEnglishMessages();
   int status = ExitFailed;
   try {
     status = RunCommand(options);

@@ -7,6 +7,7 @@
 
 #include "ground/EAuException.h"
 #include "audio/wave/WavTypes.h"
+#include "platform/base/Messages.h"
 #include "tools/normalize/TLoudnessMeter.h"
 #include "tools/normalize/TPosixFile.h"
 #include "tools/normalize/TReplacementFile.h"
@@ -15,8 +16,8 @@
 namespace marvok {
 namespace {
 
-// Large blocks keep the system calls few; the size is rounded down to whole frames.
-constexpr std::size_t kBlockBytes = std::size_t(4) << 20;
+// A mebibyte keeps the system calls few; the size is rounded down to whole frames.
+constexpr std::size_t kBlockBytes = std::size_t(1) << 20;
 
 // The part of the file that holds whole frames of samples.
 struct TSampleRange {
@@ -27,14 +28,17 @@ struct TSampleRange {
 
 void RequireLevelledKind(const TWavLayout& layout) {
   if (layout.WavType == TWavType::wtUnsupported)
-    throw EAuException("not a supported WAV file (unknown format or damaged header); file left as it was");
+    throw EAuException(_("not a supported WAV file (unknown format or damaged header); file left as it was"));
   const bool pcm = layout.WavType == TWavType::wtPCM || layout.WavType == TWavType::wtExtPCM;
-  if (!pcm) throw EAuException(std::string(WavKindName(layout.WavType)) + " data are not supported; file left as it was");
+  if (!pcm)
+    throw EAuException(Filled(_("{0} data are not supported; file left as it was"), {WavKindName(layout.WavType)}));
+  // The levels are measured and written little-endian, in place.
+  if (layout.BigEndian) throw EAuException(_("big-endian (RIFX) data are not supported; file left as it was"));
   if (!LevelWidthSupported(layout.BitsPerSample))
-    throw EAuException("PCM with " + std::to_string(layout.BitsPerSample) +
-                       " bits per sample is not supported; file left as it was");
+    throw EAuException(Filled(_("PCM with {0} bits per sample is not supported; file left as it was"),
+                              {std::to_string(layout.BitsPerSample)}));
   if (!layout.Valid || layout.Channels <= 0)
-    throw EAuException("the WAV header cannot be read; file left as it was");
+    throw EAuException(_("the WAV header cannot be read; file left as it was"));
 }
 
 TSampleRange SampleRangeOf(const TWavLayout& layout) {
@@ -45,8 +49,11 @@ TSampleRange SampleRangeOf(const TWavLayout& layout) {
   return range;
 }
 
-std::size_t BlockBytesFor(std::int32_t frameBytes) {
-  return kBlockBytes - kBlockBytes % std::size_t(frameBytes);
+// At most kBlockBytes, and no more than the file needs: each page of the buffer costs a fault
+// when first touched, and a short file's 4 MiB took a third of the tool's time.
+std::size_t BlockBytesFor(std::int32_t frameBytes, std::int64_t fileBytes) {
+  const std::size_t wanted = std::min<std::size_t>(kBlockBytes, std::size_t(std::max<std::int64_t>(fileBytes, 0)));
+  return std::max<std::size_t>(wanted - wanted % std::size_t(frameBytes), std::size_t(frameBytes));
 }
 
 // Reads [start, start + bytes) in blocks and hands each to `use`.
@@ -56,7 +63,7 @@ void ForEachBlock(const TPosixFile& file, std::int64_t start, std::int64_t bytes
   for (std::int64_t done = 0; done < bytes;) {
     const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(buffer.size()), bytes - done));
     const std::span<std::uint8_t> block(buffer.data(), want);
-    if (file.ReadAt(start + done, block) != want) throw EAuException("the file became shorter while being read");
+    if (file.ReadAt(start + done, block) != want) throw EAuException(_("the file became shorter while being read"));
     use(block);
     done += std::int64_t(want);
   }
@@ -123,13 +130,13 @@ TNormalizeReport NormalizeFile(const std::string& fileName, const TNormalizeOpti
   // Opened first so that a missing or unreadable file is reported with the system's reason.
   const TPosixFile source = TPosixFile::OpenForReading(fileName);
   if (!options.AnalyseOnly && !StartsAsRiffWave(source))
-    throw EAuException("does not begin with a RIFF/WAVE header; left as it was");
+    throw EAuException(_("does not begin with a RIFF/WAVE header; left as it was"));
   // The header of the very file open, whatever its name now names.
   const TWavLayout layout = ProbeWavLayout("/proc/self/fd/" + std::to_string(source.Handle()));
   RequireLevelledKind(layout);
   const TSampleRange range = SampleRangeOf(layout);
 
-  std::vector<std::uint8_t> buffer(BlockBytesFor(range.FrameBytes));
+  std::vector<std::uint8_t> buffer(BlockBytesFor(range.FrameBytes, source.Status().st_size));
   const TLevels levels = MeasureLevels(source, layout, range, options.TargetLoudness.has_value(), buffer);
 
   TNormalizeReport report;

@@ -31,6 +31,7 @@ struct TNormalizeReport {
 TNormalizeReport NormalizeFile(const std::string& fileName, const TNormalizeOptions& options);
 
 // The line printed for a file: name, peak before, loudness (with -l), gain or what was left.
+// English in every locale: `standard` and scripts read the figures from it.
 std::string FormatReport(const TNormalizeReport& report);
 
 }  // namespace marvok

@@ -6,8 +6,9 @@
 #include <stdexcept>
 
 #include "MarvokVersion.h"
+#include "platform/base/Messages.h"
 #include "platform/base/OptionParser.h"
-#include "tools/normalize/Interruption.h"
+#include "platform/base/TStopSignals.h"
 #include "tools/normalize/Normalize.h"
 
 namespace marvok {
@@ -26,13 +27,15 @@ std::optional<double> ParseNumber(std::string_view text) {
 double ParsePercent(std::string_view text) {
   if (!text.empty() && text.back() == '%') text.remove_suffix(1);
   const auto value = ParseNumber(text);
-  if (!value || *value < 1 || *value > 100) throw EUsageError("-m takes a percentage from 1 to 100, not '" + std::string(text) + "'");
+  if (!value || *value < 1 || *value > 100)
+    throw EUsageError(Filled(_("-m takes a percentage from 1 to 100, not '{0}'"), {text}));
   return *value;
 }
 
 double ParseLoudness(std::string_view text) {
   const auto value = ParseNumber(text);
-  if (!value || *value < -70 || *value > 0) throw EUsageError("-l takes a loudness in LUFS from -70 to 0, not '" + std::string(text) + "'");
+  if (!value || *value < -70 || *value > 0)
+    throw EUsageError(Filled(_("-l takes a loudness in LUFS from -70 to 0, not '{0}'"), {text}));
   return *value;
 }
 
@@ -61,36 +64,35 @@ TNormalizeOptions ParseArguments(const std::vector<std::string>& arguments, TReq
     }
   }
   options.Files = line.Operands;
-  if (request == TRequest::Run && options.Files.empty()) throw EUsageError("no file given");
+  if (request == TRequest::Run && options.Files.empty()) throw EUsageError(_("no file given"));
   return options;
 }
 
 }  // namespace
 
 std::string NormalizeUsage() {
-  return
-      "Usage: normalize [-m PERCENT] [-l LUFS] [-n] [-q] FILE...\n"
-      "Brings the level of each WAV file to a target, rewriting the file in place.\n"
-      "\n"
-      "  -m, --max-peak=PERCENT  scale so that the largest sample reaches PERCENT of full\n"
-      "                          scale (1 to 100, the % sign optional; default 100%)\n"
-      "  -l, --loudness=LUFS     scale to this integrated loudness (EBU R128), never above\n"
-      "                          the -m peak\n"
-      "  -n, --no-adjust         analyse only: print the figures, change nothing\n"
-      "  -q, --quiet             print nothing but errors\n"
-      "  -h, --help              print this text\n"
-      "  -V, --version           print the version and the licence\n"
-      "\n"
-      "Takes PCM of 8, 16, 24 and 32 bits, plain or extensible, with any number of channels;\n"
-      "other kinds are refused and left as they are. Only the samples change: every other\n"
-      "byte stays. A file is written to a temporary file beside it and renamed over the\n"
-      "original only when complete, so a failure or an interruption leaves the original\n"
-      "untouched. A silent file, or one where no sample would change, is not rewritten.\n"
-      "A symbolic link is refused (name the file itself): the file is replaced by its name.\n"
-      "Each file gets one line: peak before (dBFS and percent), loudness with -l, and the\n"
-      "gain applied.\n"
-      "\n"
-      "Exit status: 0 all files done, 1 some file failed, 2 usage error.\n";
+  return std::string(_("Usage: normalize [-m PERCENT] [-l LUFS] [-n] [-q] FILE...\n"
+                       "Brings the level of each WAV file to a target, rewriting the file in place.\n")) +
+         "\n" +
+         _("  -m, --max-peak=PERCENT  scale so that the largest sample reaches PERCENT of full\n"
+           "                          scale (1 to 100, the % sign optional; default 100%)\n"
+           "  -l, --loudness=LUFS     scale to this integrated loudness (EBU R128), never above\n"
+           "                          the -m peak\n"
+           "  -n, --no-adjust         analyse only: print the figures, change nothing\n"
+           "  -q, --quiet             print nothing but errors\n"
+           "  -h, --help              print this text\n"
+           "  -V, --version           print the version and the licence\n") +
+         "\n" +
+         _("Takes PCM of 8, 16, 24 and 32 bits, plain or extensible, with any number of channels;\n"
+           "other kinds are refused and left as they are. Only the samples change: every other\n"
+           "byte stays. A file is written to a temporary file beside it and renamed over the\n"
+           "original only when complete, so a failure or an interruption leaves the original\n"
+           "untouched. A silent file, or one where no sample would change, is not rewritten.\n"
+           "A symbolic link is refused (name the file itself): the file is replaced by its name.\n"
+           "Each file gets one line: peak before (dBFS and percent), loudness with -l, and the\n"
+           "gain applied; that line is in English in every locale, as programs read it.\n") +
+         "\n" + _("Exit status: 0 all files done, 1 some file failed, 2 usage error; a run stopped by a\n"
+                 "signal ends as by that signal (a shell shows 130 for Ctrl-C, 143 for SIGTERM).\n");
 }
 
 int RunNormalize(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
@@ -112,8 +114,8 @@ int RunNormalize(const std::vector<std::string>& arguments, std::ostream& out, s
   }
   int status = 0;
   for (const std::string& file : options.Files) {
-    if (Interrupted()) {
-      err << "normalize: " << file << ": interrupted; file left as it was\n";
+    if (TStopSignals::Requested()) {
+      err << "normalize: " << file << ": " << _("interrupted; file left as it was") << "\n";
       status = kExitFailed;
       continue;
     }

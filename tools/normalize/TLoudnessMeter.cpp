@@ -2,6 +2,7 @@
 
 #include "ground/EAuException.h"
 #include "ground/LittleEndian.h"
+#include "platform/base/Messages.h"
 
 namespace marvok {
 
@@ -11,7 +12,7 @@ TLoudnessMeter::TLoudnessMeter(int channels, int sampleRate, int bitsPerSample)
     : FState(ebur128_init(unsigned(channels), static_cast<unsigned long>(sampleRate), EBUR128_MODE_I)),
       FChannels(channels),
       FBitsPerSample(bitsPerSample) {
-  if (!FState) throw EAuException("the loudness meter does not take this format");
+  if (!FState) throw EAuException(_("the loudness meter does not take this format"));
 }
 
 TLoudnessMeter::~TLoudnessMeter() = default;
@@ -33,13 +34,13 @@ void TLoudnessMeter::AddFrames(std::span<const std::uint8_t> data) {
       FInts[i] = FBitsPerSample == 24 ? std::int32_t(std::uint32_t(le::I24(p + 3 * i)) << 8) : le::I32(p + 4 * i);
     result = ebur128_add_frames_int(FState.get(), FInts.data(), frames);
   }
-  if (result != EBUR128_SUCCESS) throw EAuException("the loudness meter failed");
+  if (result != EBUR128_SUCCESS) throw EAuException(_("the loudness meter failed"));
 }
 
 double TLoudnessMeter::Integrated() {
   double loudness = 0;
   if (ebur128_loudness_global(FState.get(), &loudness) != EBUR128_SUCCESS)
-    throw EAuException("the loudness meter failed");
+    throw EAuException(_("the loudness meter failed"));
   return loudness;
 }
 

@@ -8,13 +8,14 @@
 #include <utility>
 
 #include "ground/EAuException.h"
-#include "tools/normalize/Interruption.h"
+#include "platform/base/Messages.h"
+#include "platform/base/TStopSignals.h"
 
 namespace marvok {
 namespace {
 
 void ThrowIfInterrupted() {
-  if (Interrupted()) throw EAuException("interrupted; file left as it was");
+  if (TStopSignals::Requested()) throw EAuException(_("interrupted; file left as it was"));
 }
 
 }  // namespace
@@ -45,18 +46,18 @@ TPosixFile TPosixFile::OpenForReading(const std::string& name) {
   // write the link may have been put in the place of the file meant, to make us rewrite the
   // one it names.
   const int handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (handle < 0 && errno == ELOOP) throw EAuException("a symbolic link, not the file itself; left as it was");
-  if (handle < 0) RaiseSystemError("cannot open", errno);
+  if (handle < 0 && errno == ELOOP) throw EAuException(_("a symbolic link, not the file itself; left as it was"));
+  if (handle < 0) RaiseSystemError(_("cannot open"), errno);
   TPosixFile file(handle, name);
   // Anything else (a FIFO, a device, a folder) would be replaced by a regular file.
-  if (!S_ISREG(file.Status().st_mode)) throw EAuException("not a regular file; left as it was");
+  if (!S_ISREG(file.Status().st_mode)) throw EAuException(_("not a regular file; left as it was"));
   posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
 }
 
 struct stat TPosixFile::Status() const {
   struct stat status {};
-  if (::fstat(FHandle, &status) != 0) RaiseSystemError("cannot query", errno);
+  if (::fstat(FHandle, &status) != 0) RaiseSystemError(_("cannot query"), errno);
   return status;
 }
 
@@ -66,7 +67,7 @@ std::size_t TPosixFile::ReadAt(std::int64_t offset, std::span<std::uint8_t> buff
     ThrowIfInterrupted();
     const ssize_t got = ::pread(FHandle, buffer.data() + done, buffer.size() - done, off_t(offset + std::int64_t(done)));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) RaiseSystemError("cannot read", errno);
+    if (got < 0) RaiseSystemError(_("cannot read"), errno);
     if (got == 0) break;
     done += std::size_t(got);
   }
@@ -79,14 +80,14 @@ void TPosixFile::WriteAll(std::span<const std::uint8_t> buffer) {
     ThrowIfInterrupted();
     const ssize_t put = ::write(FHandle, buffer.data() + done, buffer.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) RaiseSystemError("cannot write", errno);
+    if (put < 0) RaiseSystemError(_("cannot write"), errno);
     done += std::size_t(put);
   }
 }
 
 void TPosixFile::Sync() {
   while (::fsync(FHandle) != 0) {
-    if (errno != EINTR) RaiseSystemError("cannot flush", errno);
+    if (errno != EINTR) RaiseSystemError(_("cannot flush"), errno);
     ThrowIfInterrupted();
   }
 }
@@ -95,7 +96,7 @@ void TPosixFile::Close() {
   if (FHandle < 0) return;
   const int result = ::close(std::exchange(FHandle, -1));
   // After a successful fsync an error from close is a late write error all the same.
-  if (result != 0 && errno != EINTR) RaiseSystemError("cannot close", errno);
+  if (result != 0 && errno != EINTR) RaiseSystemError(_("cannot close"), errno);
 }
 
 }  // namespace marvok

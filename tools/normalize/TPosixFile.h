@@ -8,7 +8,7 @@
 namespace marvok {
 
 // An owned file descriptor with whole-buffer reads and writes; failures raise EAuException
-// with the system's text, and an interruption (see Interruption.h) raises one as well.
+// with the system's text, and a stop request (TStopSignals) raises one as well.
 class TPosixFile {
 public:
   TPosixFile() = default;

@@ -6,14 +6,15 @@
 #include <cerrno>
 
 #include "ground/EAuException.h"
-#include "tools/normalize/Interruption.h"
+#include "platform/base/Messages.h"
+#include "platform/base/TStopSignals.h"
 
 namespace marvok {
 
 TReplacementFile::TReplacementFile(const std::string& target, const struct stat& original, TTemporaryFile::TKind kind)
-    : FTemporary(target, "normalize", original, kind) {
+    : FTemporary(target, "normalize", original, kind), FForcedEnd([this] { FTemporary.Abandon(); }) {
   const int handle = ::fcntl(FTemporary.Handle(), F_DUPFD_CLOEXEC, 0);
-  if (handle < 0) RaiseSystemError("cannot open the temporary file", errno);
+  if (handle < 0) RaiseSystemError(_("cannot open the temporary file"), errno);
   FFile = TPosixFile(handle, FTemporary.Path());
 }
 
@@ -26,7 +27,7 @@ void TReplacementFile::Write(std::span<const std::uint8_t> data) {
 void TReplacementFile::Commit() {
   FFile.Sync();
   FFile.Close();
-  if (Interrupted()) throw EAuException("interrupted; file left as it was");
+  if (TStopSignals::Requested()) throw EAuException(_("interrupted; file left as it was"));
   FTemporary.Commit();
 }
 

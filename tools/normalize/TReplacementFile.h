@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "platform/base/TStopSignals.h"
 #include "platform/base/TTemporaryFile.h"
 #include "tools/normalize/TPosixFile.h"
 
@@ -30,6 +31,8 @@ public:
 
 private:
   TTemporaryFile FTemporary;
+  // A run the stop signal cannot end in time (a write that waits) leaves no named temporary file.
+  TStopSignals::TForcedEndWork FForcedEnd;
   TPosixFile FFile;   // a second handle on the temporary file, for writes that see interruptions
   std::int64_t FWritten = 0;
 };

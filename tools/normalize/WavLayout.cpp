@@ -10,6 +10,7 @@ TWavLayout ProbeWavLayout(const std::string& fileName) {
   TWavLayout layout;
   layout.Valid = wave.Valid();
   layout.WavType = wave.WavType();
+  layout.BigEndian = wave.BigEndian();
   layout.Channels = wave.GetChannels();
   layout.BitsPerSample = wave.GetBitsPerSample();
   layout.SampleRate = wave.GetSampleRate();

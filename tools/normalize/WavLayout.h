@@ -10,6 +10,7 @@ namespace marvok {
 struct TWavLayout {
   TWavType WavType = TWavType::wtUnsupported;
   bool Valid = false;
+  bool BigEndian = false;   // a RIFX file: samples big-endian
   std::int32_t Channels = 0;
   std::int32_t BitsPerSample = 0;
   std::int32_t SampleRate = 0;

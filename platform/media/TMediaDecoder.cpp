@@ -1,9 +1,7 @@
-#include "platform/media/TMediaSyncReader.h"
+#include "platform/media/TMediaDecoder.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,7 +34,6 @@ constexpr std::size_t MaxSegmentBytes = 2 << 20;
 // A seek starts this much before its target: the first MP3 frames after a jump decode
 // silent for want of the bit reservoir, and up to five short frames can feed one.
 constexpr double SeekLeadSeconds = 0.2;
-constexpr GUID IID_IWMSyncReader = {0x9397F121, 0x7705, 0x4DC9, {0xB0, 0x49, 0x98, 0xB6, 0x98, 0x18, 0x84, 0x14}};
 
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
@@ -69,20 +66,18 @@ std::u16string Utf8ToUtf16(std::string_view s) {
   return out;
 }
 
-// The tag names FFmpeg gives the file's fields, per header attribute.
-const std::vector<const char*>* TagKeysFor(std::u16string_view name) {
-  static const struct { std::u16string_view Attribute; std::vector<const char*> Keys; } table[] = {
-      {u"Author", {"artist"}},
-      {u"Title", {"title"}},
-      {u"WM/AlbumTitle", {"album"}},
-      {u"WM/Genre", {"genre"}},
-      {u"WM/Track", {"track"}},
-      {u"WM/Year", {"date", "year"}},
-      {u"Copyright", {"copyright"}},
-  };
-  for (const auto& row : table)
-    if (row.Attribute == name) return &row.Keys;
-  return nullptr;
+// The tag names FFmpeg gives the file's fields, per key; the first one found is taken.
+std::vector<const char*> FfmpegTagNames(TTagKey key) {
+  switch (key) {
+    case TTagKey::Artist: return {"artist"};
+    case TTagKey::Title: return {"title"};
+    case TTagKey::Album: return {"album"};
+    case TTagKey::Genre: return {"genre"};
+    case TTagKey::Track: return {"track"};
+    case TTagKey::Year: return {"date", "year"};
+    case TTagKey::Copyright: return {"copyright"};
+  }
+  return {};
 }
 
 // The cores this process may run on (a container or taskset may allow fewer than exist).
@@ -114,7 +109,7 @@ bool IsMpegAudio(AVCodecID id) { return id == AV_CODEC_ID_MP3 || id == AV_CODEC_
 
 }  // namespace
 
-struct TMediaSyncReader::TFfmpeg {
+struct TMediaDecoder::TFfmpeg {
   AVIOContext* Io = nullptr;
   AVFormatContext* Format = nullptr;
   AVCodecContext* Codec = nullptr;   // in-line decoding only
@@ -284,64 +279,103 @@ static TDecodedSegment DecodeSegment(TSegmentJob job) {
   return segment;
 }
 
-TMediaSyncReader::TMediaSyncReader()
+TMediaDecoder::TMediaDecoder()
     : FLeadPackets(std::make_unique<TPackedPackets>()),
       FBuffers(std::make_shared<TBufferPool>(MaxSegmentsInFlight + 2)) {}
-TMediaSyncReader::~TMediaSyncReader() { Close(); }
+TMediaDecoder::~TMediaDecoder() { Close(); }
 
-HRESULT TMediaSyncReader::QueryInterface(const GUID& iid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (iid == IID_IWMHeaderInfo)
-    *object = static_cast<IWMHeaderInfo*>(this);
-  else if (iid == IID_IWMSyncReader || iid == IID_IUnknown)
-    *object = static_cast<IWMSyncReader*>(this);
-  else
-    return E_NOINTERFACE;
-  AddRef();
-  return S_OK;
-}
-
-// The adapter's end (nothing read, or its STG_E_FAILED) is the end of the stream; any other
-// failure is a failed read, kept so that the data fail instead of ending where it happened.
-int TMediaSyncReader::ReadPacket(void* opaque, std::uint8_t* buffer, int size) {
-  auto* self = static_cast<TMediaSyncReader*>(opaque);
-  std::uint32_t read = 0;
-  const HRESULT status = self->FSource->Read(buffer, std::uint32_t(size), &read);
-  if (status >= 0 && read > 0) return int(std::min<std::uint32_t>(read, std::uint32_t(size)));
-  if (status >= 0 || status == STG_E_FAILED) return AVERROR_EOF;
-  self->FReadFailed = true;
-  return AVERROR(EIO);
-}
-
-std::int64_t TMediaSyncReader::SeekStream(void* opaque, std::int64_t offset, int whence) {
-  auto* self = static_cast<TMediaSyncReader*>(opaque);
-  IStream& source = *self->FSource.Get();
-  if (whence & AVSEEK_SIZE) {
-    STATSTG stat{};
-    if (source.Stat(&stat, 0) != S_OK) return -1;
-    return std::int64_t(stat.cbSize) - self->FBase;
+// A stream failure never crosses FFmpeg as an exception. Nothing read is the end of the
+// stream; a read that raised is a failed read, kept so that the data fail instead of ending
+// where it happened.
+int TMediaDecoder::ReadPacket(void* opaque, std::uint8_t* buffer, int size) {
+  auto* self = static_cast<TMediaDecoder*>(opaque);
+  std::int64_t read = 0;
+  try {
+    read = self->FSource->Read(buffer, size);
+  } catch (const std::exception& e) {
+    self->NoteReadFailure(e.what());
+    return AVERROR(EIO);
+  } catch (...) {
+    self->NoteReadFailure("");
+    return AVERROR(EIO);
   }
-  std::uint64_t position = 0;
-  HRESULT status = E_FAIL;
-  switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET: status = source.Seek(self->FBase + offset, STREAM_SEEK_SET, &position); break;
-    case SEEK_CUR: status = source.Seek(offset, STREAM_SEEK_CUR, &position); break;
-    case SEEK_END: status = source.Seek(offset, STREAM_SEEK_END, &position); break;
-    default: return -1;
-  }
-  if (status != S_OK) return -1;
-  return std::int64_t(position) - self->FBase;
+  if (read > 0) return int(std::min<std::int64_t>(read, size));
+  return AVERROR_EOF;
 }
 
-HRESULT TMediaSyncReader::OpenStream(IStream* stream) {
+void TMediaDecoder::NoteReadFailure(const char* text) {
+  {
+    std::lock_guard lock(FFailureLock);
+    if (FReadFailure.empty()) FReadFailure = *text ? text : "the read failed";
+  }
+  FReadFailed = true;
+}
+
+TDecodedBlock TMediaDecoder::Failure(std::string text) const {
+  TDecodedBlock block;
+  block.Status = TReadStatus::Failed;
+  block.Failure = std::move(text);
+  return block;
+}
+
+TDecodedBlock TMediaDecoder::ReadFault() const {
+  std::lock_guard lock(FFailureLock);
+  return Failure(FReadFailure);
+}
+
+// The whole 64-bit offset is used: cutting it to 32 bits would send a seek past 2 GiB elsewhere.
+std::int64_t TMediaDecoder::SeekStream(void* opaque, std::int64_t offset, int whence) {
+  auto* self = static_cast<TMediaDecoder*>(opaque);
+  TStream& source = *self->FSource;
+  try {
+    if (whence & AVSEEK_SIZE) return source.Size() - self->FBase;
+    switch (whence & ~AVSEEK_FORCE) {
+      case SEEK_SET: return source.Seek(self->FBase + offset, TSeekOrigin::soBeginning) - self->FBase;
+      case SEEK_CUR: return source.Seek(offset, TSeekOrigin::soCurrent) - self->FBase;
+      case SEEK_END: return source.Seek(offset, TSeekOrigin::soEnd) - self->FBase;
+      default: return -1;
+    }
+  } catch (...) {
+    return -1;
+  }
+}
+
+TOpenedMedia TMediaDecoder::Open(TStream& source, const TFormatRequest& request) {
   Close();
-  if (!stream) return E_POINTER;
-  FSource = TComPtr<IStream>::Share(stream);
-  std::uint64_t base = 0;
-  if (FSource->Seek(0, STREAM_SEEK_CUR, &base) != S_OK) base = 0;
-  FBase = std::int64_t(base);
+  TOpenedMedia opened;
+  if (!OpenSource(source)) {
+    std::lock_guard lock(FFailureLock);
+    if (FReadFailed) opened.ReadFailure = FReadFailure;
+    return opened;
+  }
+  opened.Opened = true;
+  const TFormatChoice choice = ChooseFormat(Offers(request.HighPrecision), request.Channels);
+  if (!choice.HasAudio) return opened;
+  FChosen = int(choice.Output);
+  FFormat = choice.Format;
+  opened.HasAudio = true;
+  opened.Output = choice.Output;
+  opened.Format = choice.Format;
+  TOutput& chosen = FOutputs[choice.Output];
+  if (!chosen.Encrypted) chosen.Encrypted = PacketsEncrypted(chosen.StreamIndex);
+  opened.Protected = chosen.Encrypted;
+  opened.PlayTime100ns = StreamDuration100ns();
+  const AVCodecParameters* p = FAv->Format->streams[chosen.StreamIndex]->codecpar;
+  opened.CodecName = avcodec_get_name(p->codec_id);
+  const int bits = p->bits_per_raw_sample > 0 ? p->bits_per_raw_sample : av_get_bits_per_sample(p->codec_id);
+  opened.CodedBits = std::max(bits, 0);
+  return opened;
+}
 
+// The demuxer over the source, and one output per stream of the file; false when the source
+// does not read as a media file, with nothing kept.
+bool TMediaDecoder::OpenSource(TStream& source) {
+  FSource = &source;
+  try {
+    FBase = source.Position();
+  } catch (...) {
+    FBase = 0;
+  }
   auto av = std::make_unique<TFfmpeg>();
   auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(IoBufferSize));
   av->Io = ioBuffer ? avio_alloc_context(ioBuffer, IoBufferSize, 0, this, &ReadPacket, nullptr, &SeekStream)
@@ -349,13 +383,13 @@ HRESULT TMediaSyncReader::OpenStream(IStream* stream) {
   if (!av->Io) av_free(ioBuffer);
   av->Format = av->Io ? avformat_alloc_context() : nullptr;
   if (!av->Format || !av->Packet || !av->Frame) {
-    FSource.Reset();
-    return E_FAIL;
+    FSource = nullptr;
+    return false;
   }
   av->Format->pb = av->Io;
   av->Format->flags |= AVFMT_FLAG_CUSTOM_IO;
-  // The file is read through the adapter only. A file whose text names other sources (a
-  // session description, a playlist) must not make the demuxer open any of them, nor listen
+  // The file is read through the caller's stream only. A file whose text names other sources
+  // (a session description, a playlist) must not make the demuxer open any of them, nor listen
   // on the network: an empty list allows no protocol at all.
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "", 0);
@@ -364,163 +398,71 @@ HRESULT TMediaSyncReader::OpenStream(IStream* stream) {
   // A read that failed while the demuxer probed fails the open, even where the demuxer went on
   // with what it had: its streams and lengths would be those of the part before the failure.
   if (opened < 0 || avformat_find_stream_info(av->Format, nullptr) < 0 || FReadFailed) {
-    const bool failedRead = FReadFailed;
     av.reset();
-    FSource.Reset();
-    return failedRead ? STG_E_READFAULT : E_FAIL;
+    FSource = nullptr;
+    return false;
   }
   for (unsigned i = 0; i < av->Format->nb_streams; ++i) {
     const AVStream* st = av->Format->streams[i];
     TOutput output;
     output.StreamIndex = int(i);
     output.Encrypted = IsEncrypted(st);
-    switch (st->codecpar->codec_type) {
-      case AVMEDIA_TYPE_AUDIO: output.MajorType = MEDIATYPE_Audio; break;
-      case AVMEDIA_TYPE_VIDEO: output.MajorType = MEDIATYPE_Video; break;
-      case AVMEDIA_TYPE_SUBTITLE: output.MajorType = MEDIATYPE_Text; break;
-      default: output.MajorType = MEDIATYPE_Stream; break;
-    }
+    output.Audio = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
     const int channels = st->codecpar->ch_layout.nb_channels;
     const int rate = st->codecpar->sample_rate;
-    if (output.MajorType == MEDIATYPE_Audio && channels > 0 && channels <= 0xFFFF && rate > 0 &&
-        avcodec_find_decoder(st->codecpar->codec_id)) {
+    if (output.Audio && channels > 0 && channels <= 0xFFFF && rate > 0 && avcodec_find_decoder(st->codecpar->codec_id))
       output.Source = {std::uint16_t(channels), std::uint32_t(rate), 16};
-      output.Current = output.Source;
-    }
     FOutputs.push_back(output);
   }
   FAv = std::move(av);
-  return S_OK;
+  return true;
 }
 
-HRESULT TMediaSyncReader::Close() {
+void TMediaDecoder::Close() {
   DropSegments();
+  GiveBackBlock();
   FReadFailed = false;
+  {
+    std::lock_guard lock(FFailureLock);
+    FReadFailure.clear();
+  }
   FPending.clear();
   FConverter.reset();
   FAv.reset();
   FOutputs.clear();
-  FSelected = FDecoding = -1;
-  FDemuxEnded = FDecoderEnded = FNeedTimestamp = false;
+  FChosen = -1;
+  FFormat = {};
+  FDecoding = FDemuxEnded = FDecoderEnded = FNeedTimestamp = false;
   FPosition = FDropUntil = 0;
-  FEndPosition = -1;
-  FSource.Reset();
-  return S_OK;
+  FSource = nullptr;
 }
 
-std::vector<TPcmFormat> TMediaSyncReader::FormatsOf(const TOutput& output) const {
-  std::vector<TPcmFormat> formats;
-  if (output.Source.Channels == 0) return formats;
-  for (std::uint16_t bits : {8, 16, 24, 32}) {
-    if (bits > 16 && !output.Discrete) break;
-    formats.push_back({output.Source.Channels, output.Source.SampleRate, bits});
+// The block handed out last goes back to the pool it came from, for the next segments.
+void TMediaDecoder::GiveBackBlock() {
+  if (FSegmented) FBuffers->Give(std::move(FBlock));
+  FBlock.clear();
+}
+
+// What each stream offers (see the class): a stream no decoder reads offers nothing.
+std::vector<TStreamOffer> TMediaDecoder::Offers(bool highPrecision) const {
+  std::vector<TStreamOffer> offers;
+  for (const TOutput& o : FOutputs) {
+    TStreamOffer offer;
+    offer.Audio = o.Audio;
+    offer.Current = o.Source;
+    if (o.Source.Channels != 0)
+      for (std::uint16_t bits : {8, 16, 24, 32}) {
+        if (bits > 16 && !highPrecision) break;
+        offer.Formats.push_back({o.Source.Channels, o.Source.SampleRate, bits});
+      }
+    offers.push_back(std::move(offer));
   }
-  return formats;
-}
-
-HRESULT TMediaSyncReader::GetOutputCount(std::uint32_t* outputs) {
-  if (!outputs) return E_POINTER;
-  if (!FAv) return E_UNEXPECTED;
-  *outputs = std::uint32_t(FOutputs.size());
-  return S_OK;
-}
-
-HRESULT TMediaSyncReader::GetOutputProps(std::uint32_t output, IWMOutputMediaProps** props) {
-  if (!props) return E_POINTER;
-  *props = nullptr;
-  if (output >= FOutputs.size()) return E_INVALIDARG;
-  const TOutput& o = FOutputs[output];
-  TComPtr<TMediaProps> p = o.Source.Channels ? MakeCounted<TMediaProps>(o.Current)
-                                             : MakeCounted<TMediaProps>(o.MajorType);
-  *props = p.Detach();
-  return S_OK;
-}
-
-HRESULT TMediaSyncReader::GetOutputFormatCount(std::uint32_t output, std::uint32_t* formats) {
-  if (!formats) return E_POINTER;
-  if (output >= FOutputs.size()) return E_INVALIDARG;
-  *formats = std::uint32_t(FormatsOf(FOutputs[output]).size());
-  return S_OK;
-}
-
-HRESULT TMediaSyncReader::GetOutputFormat(std::uint32_t output, std::uint32_t format,
-                                          IWMOutputMediaProps** props) {
-  if (!props) return E_POINTER;
-  *props = nullptr;
-  if (output >= FOutputs.size()) return E_INVALIDARG;
-  const std::vector<TPcmFormat> formats = FormatsOf(FOutputs[output]);
-  if (format >= formats.size()) return E_INVALIDARG;
-  TComPtr<TMediaProps> p = MakeCounted<TMediaProps>(formats[format]);
-  *props = p.Detach();
-  return S_OK;
-}
-
-HRESULT TMediaSyncReader::SetOutputProps(std::uint32_t output, IWMOutputMediaProps* props) {
-  if (!props) return E_POINTER;
-  if (output >= FOutputs.size()) return E_INVALIDARG;
-  std::uint32_t size = 0;
-  if (props->GetMediaType(nullptr, &size) != S_OK || size < sizeof(WM_MEDIA_TYPE)) return E_INVALIDARG;
-  std::vector<std::uint8_t> block(size);
-  auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(block.data());
-  if (props->GetMediaType(type, &size) != S_OK || !(type->formattype == FORMAT_WaveFormatEx) ||
-      !type->pbFormat || type->cbFormat < sizeof(WAVEFORMATEX))
-    return E_INVALIDARG;
-  WAVEFORMATEX wf;
-  std::memcpy(&wf, type->pbFormat, sizeof wf);
-  const TPcmFormat wanted{wf.nChannels, wf.nSamplesPerSec, wf.wBitsPerSample};
-  const std::vector<TPcmFormat> formats = FormatsOf(FOutputs[output]);
-  if (std::find(formats.begin(), formats.end(), wanted) == formats.end()) return E_INVALIDARG;
-  const bool decoding = FDecoding == int(output) && !(FOutputs[output].Current == wanted);
-  const std::int64_t position = FPosition;
-  const std::uint32_t oldRate = FOutputs[output].Current.SampleRate;
-  FOutputs[output].Current = wanted;
-  FSelected = int(output);
-  if (decoding) {   // start again where delivery stands, in the new format
-    FDecoding = -1;
-    SetRange(std::uint64_t(av_rescale(position, HundredNsPerSecond, oldRate)), 0);
-  }
-  return S_OK;
-}
-
-HRESULT TMediaSyncReader::SetOutputSetting(std::uint32_t output, const char16_t* name,
-                                           WMT_ATTR_DATATYPE type, const std::uint8_t* value,
-                                           std::uint16_t length) {
-  if (!name || !value || output >= FOutputs.size()) return E_INVALIDARG;
-  const std::u16string_view setting(name);
-  std::uint32_t v = 0;
-  std::memcpy(&v, value, std::min<std::size_t>(length, 4));
-  if (setting == u"EnableDiscreteOutput" && type == WMT_TYPE_BOOL) {
-    FOutputs[output].Discrete = v != 0;
-  } else if (setting == u"SpeakerConfig" && type == WMT_TYPE_DWORD) {
-    FOutputs[output].SpeakerConfig = v;   // noted; the formats keep the source's own layout
-  } else {
-    return E_INVALIDARG;
-  }
-  return S_OK;
-}
-
-HRESULT TMediaSyncReader::GetStreamNumberForOutput(std::uint32_t output, std::uint16_t* streamNumber) {
-  if (!streamNumber) return E_POINTER;
-  if (output >= FOutputs.size()) return E_INVALIDARG;
-  *streamNumber = std::uint16_t(FOutputs[output].StreamIndex + 1);   // stream numbers start at 1
-  return S_OK;
-}
-
-const TMediaSyncReader::TOutput* TMediaSyncReader::OutputFor(std::uint16_t streamNumber) const {
-  if (streamNumber == 0) {
-    if (FSelected >= 0) return &FOutputs[std::size_t(FSelected)];
-    for (const TOutput& o : FOutputs)
-      if (o.Source.Channels) return &o;
-    return nullptr;
-  }
-  for (const TOutput& o : FOutputs)
-    if (o.StreamIndex + 1 == streamNumber) return &o;
-  return nullptr;
+  return offers;
 }
 
 // MP4 demuxers mark the packets of an encrypted track (they cannot decrypt without a key):
 // look at the track's first packet. The packets read meanwhile are kept for decoding.
-bool TMediaSyncReader::PacketsEncrypted(int streamIndex) {
+bool TMediaDecoder::PacketsEncrypted(int streamIndex) {
   if (!std::string_view(FAv->Format->iformat->name).starts_with("mov")) return false;
   for (int i = 0; i < 256; ++i) {
     auto packet = std::shared_ptr<AVPacket>(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
@@ -532,31 +474,22 @@ bool TMediaSyncReader::PacketsEncrypted(int streamIndex) {
   return false;
 }
 
-int TMediaSyncReader::ReadNext(AVPacket* packet) {
+int TMediaDecoder::ReadNext(AVPacket* packet) {
   if (FPending.empty()) return av_read_frame(FAv->Format, packet);
   av_packet_move_ref(packet, FPending.front().get());
   FPending.pop_front();
   return 0;
 }
 
-HRESULT TMediaSyncReader::SetReadStreamSamples(std::uint16_t streamNumber, bool compressed) {
-  const TOutput* output = OutputFor(streamNumber);
-  if (!output || streamNumber == 0) return E_INVALIDARG;
-  TOutput& o = FOutputs[std::size_t(output - FOutputs.data())];
-  if (!o.Encrypted && FDecoding < 0) o.Encrypted = PacketsEncrypted(o.StreamIndex);
-  if (o.Encrypted) return NS_E_PROTECTED_CONTENT;
-  return compressed ? E_INVALIDARG : S_OK;   // only decoded samples are delivered
-}
-
-bool TMediaSyncReader::StartDecoding(std::uint32_t output) {
+bool TMediaDecoder::StartDecoding() {
   DropSegments();
   avcodec_free_context(&FAv->Codec);
-  FDecoding = -1;
-  const TOutput& o = FOutputs[output];
+  FDecoding = false;
+  const TOutput& o = Chosen();
   AVStream* st = FAv->Format->streams[o.StreamIndex];
   for (unsigned i = 0; i < FAv->Format->nb_streams; ++i)   // the demuxer skips the others
     FAv->Format->streams[i]->discard = int(i) == o.StreamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-  FConverter = std::make_unique<TFrameConverter>(o.Current);
+  FConverter = std::make_unique<TFrameConverter>(FFormat);
   FResampledLast = false;
   const AVCodecID id = st->codecpar->codec_id;
   FSegmented = IsMpegAudio(id) && UsableCores() > 1;
@@ -568,14 +501,14 @@ bool TMediaSyncReader::StartDecoding(std::uint32_t output) {
     ctx->pkt_timebase = st->time_base;
     if (avcodec_open2(ctx, codec, nullptr) < 0) return false;
   }
-  FDecoding = int(output);
+  FDecoding = true;
   FDecoderEnded = false;
   return true;
 }
 
-bool TMediaSyncReader::DecodeFrame() {
+bool TMediaDecoder::DecodeFrame() {
   TFfmpeg& av = *FAv;
-  const int wanted = FOutputs[std::size_t(FDecoding)].StreamIndex;
+  const int wanted = Chosen().StreamIndex;
   while (!FDecoderEnded) {
     const int received = avcodec_receive_frame(av.Codec, av.Frame);
     if (received == 0) return true;
@@ -609,24 +542,21 @@ bool TMediaSyncReader::DecodeFrame() {
   return false;
 }
 
-// Appends the frames of a converted block at `position` that lie inside the range being read.
-void TMediaSyncReader::Keep(std::vector<std::uint8_t>& data, std::int64_t position, std::int64_t frames) {
+// Appends the frames of a converted block at `position` from the seek target on.
+void TMediaDecoder::Keep(std::vector<std::uint8_t>& data, std::int64_t position, std::int64_t frames) {
   const std::int64_t first = std::clamp<std::int64_t>(FDropUntil - position, 0, frames);
-  std::int64_t last = frames;
-  if (FEndPosition >= 0) last = std::clamp<std::int64_t>(FEndPosition - position, first, frames);
-  FConverter->AppendTo(data, first, last);
+  FConverter->AppendTo(data, first, frames);
 }
 
-void TMediaSyncReader::DeliverFrame(std::vector<std::uint8_t>& data) {
+void TMediaDecoder::DeliverFrame(std::vector<std::uint8_t>& data) {
   const AVFrame* f = FAv->Frame;
-  const TOutput& o = FOutputs[std::size_t(FDecoding)];
-  const AVStream* st = FAv->Format->streams[o.StreamIndex];
+  const AVStream* st = FAv->Format->streams[Chosen().StreamIndex];
   if (FNeedTimestamp) {
     FNeedTimestamp = false;
     const std::int64_t pts = f->best_effort_timestamp;
     if (pts != AV_NOPTS_VALUE) {
       const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-      FPosition = av_rescale_q(pts - start, st->time_base, AVRational{1, int(o.Current.SampleRate)});
+      FPosition = av_rescale_q(pts - start, st->time_base, AVRational{1, int(FFormat.SampleRate)});
     }
   }
   const std::int64_t frames = FConverter->Convert(f);
@@ -634,13 +564,13 @@ void TMediaSyncReader::DeliverFrame(std::vector<std::uint8_t>& data) {
   FPosition += frames;
 }
 
-std::size_t TMediaSyncReader::SegmentsInFlight() {
+std::size_t TMediaDecoder::SegmentsInFlight() {
   return std::clamp<std::size_t>(UsableCores() + 1, 2, MaxSegmentsInFlight);
 }
 
 // At the end of the data, what the resampler still holds: the sound of the last resampled
 // frames, which it gives out only after a delay.
-void TMediaSyncReader::DeliverTail(std::vector<std::uint8_t>& data) {
+void TMediaDecoder::DeliverTail(std::vector<std::uint8_t>& data) {
   const std::int64_t frames = FConverter->Flush();
   Keep(data, FPosition, frames);
   FPosition += frames;
@@ -650,7 +580,7 @@ void TMediaSyncReader::DeliverTail(std::vector<std::uint8_t>& data) {
 // many segments as there are cores are being decoded while the caller takes the decoded ones.
 // Reading the packets is a good part of the work, and here it is off the caller's thread.
 // It alone touches the demuxer, the kept packets and the lead until it is stopped.
-void TMediaSyncReader::FeedSegments(TFeed feed) {
+void TMediaDecoder::FeedSegments(TFeed feed) {
   constexpr std::size_t LeadPackets = 16;   // bit reservoir and overlap of the frames before
   try {
     for (;;) {
@@ -716,8 +646,8 @@ void TMediaSyncReader::FeedSegments(TFeed feed) {
 
 // Starts the feeder for the output being decoded. What it needs of the reader's state is
 // taken here, on the caller's thread.
-void TMediaSyncReader::StartFeeding() {
-  const TOutput& o = FOutputs[std::size_t(FDecoding)];
+void TMediaDecoder::StartFeeding() {
+  const TOutput& o = Chosen();
   const AVStream* st = FAv->Format->streams[o.StreamIndex];
   TFeed feed;
   feed.InFlight = SegmentsInFlight();
@@ -730,12 +660,12 @@ void TMediaSyncReader::StartFeeding() {
   feed.TimeBaseNum = st->time_base.num;
   feed.TimeBaseDen = st->time_base.den;
   feed.StartTime = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-  feed.Format = o.Current;
-  FFeeder = std::thread(&TMediaSyncReader::FeedSegments, this, feed);
+  feed.Format = FFormat;
+  FFeeder = std::thread(&TMediaDecoder::FeedSegments, this, feed);
 }
 
 // Stops the feeder and waits for the segments it started; the next read starts it again.
-void TMediaSyncReader::DropSegments() {
+void TMediaDecoder::DropSegments() {
   {
     std::lock_guard lock(FSegmentsLock);
     FStopFeeding = true;
@@ -750,22 +680,20 @@ void TMediaSyncReader::DropSegments() {
   FLeadPackets = std::make_unique<TPackedPackets>();
 }
 
-// Appends the frames of converted bytes at `position` that lie inside the range being read.
-void TMediaSyncReader::KeepBytes(std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& bytes,
-                                 std::int64_t position) {
+// Appends the frames of converted bytes at `position` from the seek target on.
+void TMediaDecoder::KeepBytes(std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& bytes,
+                              std::int64_t position) {
   const std::size_t frameBytes = FConverter->FrameBytes();
   const auto frames = std::int64_t(bytes.size() / frameBytes);
   const std::int64_t first = std::clamp<std::int64_t>(FDropUntil - position, 0, frames);
-  std::int64_t last = frames;
-  if (FEndPosition >= 0) last = std::clamp<std::int64_t>(FEndPosition - position, first, frames);
-  if (last <= first) return;
+  if (frames <= first) return;
   data.insert(data.end(), bytes.begin() + std::ptrdiff_t(std::size_t(first) * frameBytes),
-              bytes.begin() + std::ptrdiff_t(std::size_t(last) * frameBytes));
+              bytes.begin() + std::ptrdiff_t(std::size_t(frames) * frameBytes));
 }
 
-// The next decoded segment, cut to the range being read; false at the end. The first segment
+// The next decoded segment, from the seek target on; false at the end. The first segment
 // after a seek is placed by its time, the others follow on, as frames do in the in-line decode.
-bool TMediaSyncReader::NextSegment(std::vector<std::uint8_t>& data) {
+bool TMediaDecoder::NextSegment(std::vector<std::uint8_t>& data) {
   const std::size_t frameBytes = FConverter->FrameBytes();
   for (;;) {
     if (!FFeeder.joinable()) StartFeeding();
@@ -792,7 +720,6 @@ bool TMediaSyncReader::NextSegment(std::vector<std::uint8_t>& data) {
       FNeedTimestamp = false;
     }
     for (TDecodedPiece& piece : segment.Pieces) {
-      if (FEndPosition >= 0 && FPosition >= FEndPosition) break;
       if (piece.Frame) {
         // A resampled run starts with a fresh resampler, as the in-line converter rebuilds
         // its own whenever the frames' format changes.
@@ -803,8 +730,7 @@ bool TMediaSyncReader::NextSegment(std::vector<std::uint8_t>& data) {
         FPosition += frames;
       } else {
         FResampledLast = false;
-        if (data.empty() && piece.Bytes.size() % frameBytes == 0 && FDropUntil <= FPosition &&
-            (FEndPosition < 0 || FPosition + std::int64_t(piece.Bytes.size() / frameBytes) <= FEndPosition)) {
+        if (data.empty() && piece.Bytes.size() % frameBytes == 0 && FDropUntil <= FPosition) {
           FPosition += std::int64_t(piece.Bytes.size() / frameBytes);
           data = std::move(piece.Bytes);   // the whole piece: handed on without a copy
           continue;
@@ -815,76 +741,57 @@ bool TMediaSyncReader::NextSegment(std::vector<std::uint8_t>& data) {
     }
     for (TDecodedPiece& piece : segment.Pieces) FBuffers->Give(std::move(piece.Bytes));
     if (!data.empty()) return true;
-    if (FEndPosition >= 0 && FPosition >= FEndPosition) return false;
   }
 }
 
-HRESULT TMediaSyncReader::GetNextSample(std::uint16_t streamNumber, INSSBuffer** sample,
-                                        std::uint64_t* sampleTime, std::uint64_t* duration,
-                                        std::uint32_t* flags, std::uint32_t* outputNumber,
-                                        std::uint16_t* streamOfSample) {
-  if (!sample) return E_POINTER;
-  *sample = nullptr;
-  if (!FAv) return E_UNEXPECTED;
-  if (FReadFailed) return STG_E_READFAULT;   // until a seek reads the data afresh
-  const TOutput* output = OutputFor(streamNumber);
-  if (!output || !output->Source.Channels) return E_INVALIDARG;
-  const auto index = std::uint32_t(output - FOutputs.data());
-  if (FDecoding != int(index) && !StartDecoding(index)) return E_FAIL;
-
-  TComPtr<TMediaBuffer> buffer = FSegmented ? MakeCounted<TMediaBuffer>(FBuffers) : MakeCounted<TMediaBuffer>();
-  const std::size_t frameBytes = FConverter->FrameBytes();
+TDecodedBlock TMediaDecoder::Read() {
+  GiveBackBlock();
+  if (!FAv || FChosen < 0) return Failure("the media decoder has no sound stream open");
+  if (FReadFailed) return ReadFault();   // until a seek reads the data afresh
+  if (!FDecoding && !StartDecoding()) return Failure("the media decoder cannot decode the sound stream");
   if (FSegmented) {
     try {
-      if (!NextSegment(buffer->Data)) return FReadFailed ? STG_E_READFAULT : NS_E_NO_MORE_SAMPLES;
-    } catch (const std::exception&) {   // no memory or no thread: a failure, not the end
+      if (!NextSegment(FBlock)) return FReadFailed ? ReadFault() : TDecodedBlock{};
+    } catch (const std::exception& e) {   // no memory or no thread: a failure, not the end
       DropSegments();
-      return FReadFailed ? STG_E_READFAULT : E_FAIL;
+      FBlock.clear();
+      return FReadFailed ? ReadFault() : Failure(std::string("the media decoder failed: ") + e.what());
     }
   } else {
-    buffer->Data.reserve(TargetBufferBytes + 8192);
-    while (buffer->Data.size() < TargetBufferBytes && (FEndPosition < 0 || FPosition < FEndPosition) &&
-           DecodeFrame())
-      DeliverFrame(buffer->Data);
-    if (FReadFailed) return STG_E_READFAULT;
-    if (FDecoderEnded) DeliverTail(buffer->Data);
-    if (buffer->Data.empty()) return NS_E_NO_MORE_SAMPLES;
+    FBlock.reserve(TargetBufferBytes + 8192);
+    while (FBlock.size() < TargetBufferBytes && DecodeFrame()) DeliverFrame(FBlock);
+    if (FReadFailed) return ReadFault();
+    if (FDecoderEnded) DeliverTail(FBlock);
+    if (FBlock.empty()) return TDecodedBlock{};
   }
-  const std::int64_t rate = output->Current.SampleRate;
-  const auto frames = std::int64_t(buffer->Data.size() / frameBytes);
-  const std::int64_t firstFrame = std::max<std::int64_t>(0, FPosition - frames);
-  if (sampleTime) *sampleTime = std::uint64_t(firstFrame * HundredNsPerSecond / rate);
-  if (duration) *duration = std::uint64_t(frames * HundredNsPerSecond / rate);
-  if (flags) *flags = 0;
-  if (outputNumber) *outputNumber = index;
-  if (streamOfSample) *streamOfSample = std::uint16_t(output->StreamIndex + 1);
-  *sample = buffer.Detach();
-  return S_OK;
+  TDecodedBlock block;
+  block.Status = TReadStatus::Data;
+  block.Data = FBlock.data();
+  block.Bytes = std::uint32_t(FBlock.size());
+  return block;
 }
 
-HRESULT TMediaSyncReader::SetRange(std::uint64_t start, std::int64_t duration) {
-  if (!FAv) return E_UNEXPECTED;
-  const TOutput* output = FDecoding >= 0 ? &FOutputs[std::size_t(FDecoding)] : OutputFor(0);
-  if (!output || !output->Source.Channels) return E_UNEXPECTED;
-  const auto index = std::uint32_t(output - FOutputs.data());
-  if (FDecoding != int(index) && !StartDecoding(index)) return E_FAIL;
+bool TMediaDecoder::Seek(std::int64_t target) {
+  if (!FAv || FChosen < 0) return false;
+  if (!FDecoding && !StartDecoding()) return false;
+  GiveBackBlock();
   DropSegments();
   FPending.clear();
   FReadFailed = false;   // the data are read afresh from the new place
-  const AVStream* st = FAv->Format->streams[output->StreamIndex];
-  const std::int64_t rate = output->Current.SampleRate;
-  const std::int64_t target = av_rescale(std::int64_t(start), rate, HundredNsPerSecond);
-  const std::int64_t lead = target - std::int64_t(SeekLeadSeconds * double(rate)) - SeekLeadFrames(*output);
+  const int stream = Chosen().StreamIndex;
+  const AVStream* st = FAv->Format->streams[stream];
+  const std::int64_t rate = FFormat.SampleRate;
+  const std::int64_t lead = target - std::int64_t(SeekLeadSeconds * double(rate)) - SeekLeadFrames();
   const std::int64_t origin = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
   // A lead reaching before the first sound goes to the first packet: the frames before the
   // origin (an MP3's encoder delay, which the decoder is told to skip) must be read again, or
   // the sound after a rewind starts late by the decoder's delay.
   std::int64_t ts = origin + av_rescale_q(lead, AVRational{1, int(rate)}, st->time_base);
   if (lead <= 0) ts = std::min<std::int64_t>(origin, 0);
-  if (av_seek_frame(FAv->Format, output->StreamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
-      avformat_seek_file(FAv->Format, output->StreamIndex, INT64_MIN, ts, ts, 0) < 0 &&
-      av_seek_frame(FAv->Format, output->StreamIndex, std::max(ts, origin), AVSEEK_FLAG_BACKWARD) < 0)
-    return E_FAIL;
+  if (av_seek_frame(FAv->Format, stream, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+      avformat_seek_file(FAv->Format, stream, INT64_MIN, ts, ts, 0) < 0 &&
+      av_seek_frame(FAv->Format, stream, std::max(ts, origin), AVSEEK_FLAG_BACKWARD) < 0)
+    return false;
   if (FAv->Codec) avcodec_flush_buffers(FAv->Codec);
   FConverter->Reset();
   FResampledLast = false;
@@ -892,24 +799,21 @@ HRESULT TMediaSyncReader::SetRange(std::uint64_t start, std::int64_t duration) {
   FNeedTimestamp = true;
   FPosition = std::max<std::int64_t>(0, lead);   // where the seek should have landed, when frames carry no time
   FDropUntil = target;
-  FEndPosition = duration > 0 ? target + av_rescale(duration, rate, HundredNsPerSecond) : -1;
-  return S_OK;
+  return true;
 }
 
 // Frames decoded before a seek target, besides SeekLeadSeconds: a low-rate MPEG-2 or 2.5 file
 // has few, short frames in that time, and the bit reservoir may reach several back.
-std::int64_t TMediaSyncReader::SeekLeadFrames(const TOutput& output) const {
-  const AVCodecParameters* p = FAv->Format->streams[output.StreamIndex]->codecpar;
+std::int64_t TMediaDecoder::SeekLeadFrames() const {
+  const AVCodecParameters* p = FAv->Format->streams[Chosen().StreamIndex]->codecpar;
   return 8 * std::int64_t(p->frame_size > 0 ? p->frame_size : 1152);
 }
 
-// The play time of the output being read, never that of another stream: the stream's own
-// duration, else the per-track "DURATION" tag Matroska writers leave, else the container's when
-// no other audio stream could have set it; -1 when nothing says.
-std::int64_t TMediaSyncReader::StreamDuration100ns() const {
-  const TOutput* output = OutputFor(0);
-  if (!output) return -1;
-  const AVStream* st = FAv->Format->streams[output->StreamIndex];
+// The play time of the chosen stream, never that of another one: the stream's own duration,
+// else the per-track "DURATION" tag Matroska writers leave, else the container's when no other
+// audio stream could have set it; -1 when nothing says.
+std::int64_t TMediaDecoder::StreamDuration100ns() const {
+  const AVStream* st = FAv->Format->streams[Chosen().StreamIndex];
   if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
     return av_rescale_q(st->duration, st->time_base, AVRational{1, int(HundredNsPerSecond)});
   if (const AVDictionaryEntry* tag = av_dict_get(st->metadata, "DURATION", nullptr, 0)) {
@@ -926,84 +830,29 @@ std::int64_t TMediaSyncReader::StreamDuration100ns() const {
     }
   }
   int audioStreams = 0;
-  for (const TOutput& o : FOutputs) audioStreams += o.MajorType == MEDIATYPE_Audio ? 1 : 0;
+  for (const TOutput& o : FOutputs) audioStreams += o.Audio ? 1 : 0;
   if (audioStreams == 1 && FAv->Format->duration != AV_NOPTS_VALUE && FAv->Format->duration > 0)
     return av_rescale(FAv->Format->duration, HundredNsPerSecond, AV_TIME_BASE);
   return -1;
 }
 
-HRESULT TMediaSyncReader::GetAttributeByName(std::uint16_t* streamNumber, const char16_t* name,
-                                             WMT_ATTR_DATATYPE* type, std::uint8_t* value,
-                                             std::uint16_t* length) {
-  if (!name || !length || !type) return E_POINTER;
-  if (!FAv) return E_UNEXPECTED;
-  if (streamNumber && *streamNumber != 0) return ASF_E_NOTFOUND;   // only whole-file attributes
-  std::vector<std::uint8_t> bytes;
-  WMT_ATTR_DATATYPE kind = WMT_TYPE_STRING;
-  const std::u16string_view attribute(name);
-  if (attribute == u"Duration") {
-    const std::int64_t d = StreamDuration100ns();
-    if (d < 0) return ASF_E_NOTFOUND;
-    kind = WMT_TYPE_QWORD;
-    bytes.resize(8);
-    const auto u = std::uint64_t(d);
-    std::memcpy(bytes.data(), &u, 8);
-  } else if (attribute == u"CodecName" || attribute == u"CodedBits") {
-    // The decoded stream's codec as FFmpeg names it ("mp3", "flac", "pcm_s24le"), and the
-    // bits per sample it codes (none for lossy codecs).
-    const TOutput* output = FDecoding >= 0 ? &FOutputs[std::size_t(FDecoding)] : OutputFor(0);
-    if (!output) return ASF_E_NOTFOUND;
-    const AVCodecParameters* p = FAv->Format->streams[output->StreamIndex]->codecpar;
-    const int bits = p->bits_per_raw_sample > 0 ? p->bits_per_raw_sample : av_get_bits_per_sample(p->codec_id);
-    if (attribute == u"CodedBits" && bits <= 0) return ASF_E_NOTFOUND;
-    const std::string text = attribute == u"CodecName" ? avcodec_get_name(p->codec_id) : std::to_string(bits);
-    bytes.resize(2 * (text.size() + 1), 0);
-    for (std::size_t i = 0; i < text.size(); ++i) bytes[2 * i] = std::uint8_t(text[i]);   // ASCII
-  } else if (const auto* keys = TagKeysFor(attribute)) {
-    const AVDictionaryEntry* entry = nullptr;
-    for (const char* key : *keys) {
-      entry = av_dict_get(FAv->Format->metadata, key, nullptr, 0);
-      if (!entry && FDecoding >= 0)
-        entry = av_dict_get(FAv->Format->streams[FOutputs[std::size_t(FDecoding)].StreamIndex]->metadata, key,
-                            nullptr, 0);
-      if (!entry && OutputFor(0))
-        entry = av_dict_get(FAv->Format->streams[OutputFor(0)->StreamIndex]->metadata, key, nullptr, 0);
-      if (entry) break;
-    }
-    if (!entry) return ASF_E_NOTFOUND;
-    std::u16string text = Utf8ToUtf16(entry->value);
-    text.resize(std::min<std::size_t>(text.size(), 0x7FFE));   // the length is 16-bit bytes
-    text.push_back(u'\0');
-    bytes.resize(text.size() * 2);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      bytes[2 * i] = std::uint8_t(text[i]);
-      bytes[2 * i + 1] = std::uint8_t(text[i] >> 8);
-    }
-  } else {
-    return ASF_E_NOTFOUND;
+std::u16string TMediaDecoder::Tag(TTagKey key) const {
+  if (!FAv) return {};
+  for (const char* name : FfmpegTagNames(key)) {
+    const AVDictionaryEntry* entry = av_dict_get(FAv->Format->metadata, name, nullptr, 0);
+    if (!entry && FChosen >= 0) entry = av_dict_get(FAv->Format->streams[Chosen().StreamIndex]->metadata, name, nullptr, 0);
+    if (entry) return Utf8ToUtf16(entry->value);
   }
-  *type = kind;
-  if (!value) {
-    *length = std::uint16_t(bytes.size());
-    return S_OK;
-  }
-  if (*length < bytes.size()) {
-    *length = std::uint16_t(bytes.size());
-    return ASF_E_BUFFERTOOSMALL;
-  }
-  std::memcpy(value, bytes.data(), bytes.size());
-  *length = std::uint16_t(bytes.size());
-  return S_OK;
+  return {};
 }
 
 }  // namespace marvok::media
 
-extern "C" __attribute__((visibility("default"))) marvok::media::HRESULT WMCreateSyncReader(
-    marvok::media::IUnknown* /*certificate*/, std::uint32_t /*rights*/, marvok::media::IWMSyncReader** reader) {
-  using namespace marvok::media;
-  if (!reader) return E_POINTER;
-  av_log_set_level(AV_LOG_QUIET);   // a library: failures come back as statuses, not on stderr
-  TComPtr<TMediaSyncReader> made = MakeCounted<TMediaSyncReader>();
-  *reader = made.Detach();
-  return S_OK;
+extern "C" __attribute__((visibility("default"))) marvok::media::IMediaDecoder* MarvokCreateMediaDecoder() {
+  av_log_set_level(AV_LOG_QUIET);   // a library: failures come back as results, not on stderr
+  try {
+    return std::make_unique<marvok::media::TMediaDecoder>().release();   // the caller owns it
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }

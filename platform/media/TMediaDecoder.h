@@ -8,13 +8,14 @@
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/media/FormatChoice.h"
+#include "platform/media/MediaDecoder.h"
 #include "platform/media/TBufferPool.h"
 #include "platform/media/TFrameConverter.h"
-#include "platform/media/TMediaBuffer.h"
-#include "platform/media/TMediaProps.h"
 
 struct AVCodecContext;
 struct AVCodecParameters;
@@ -43,9 +44,9 @@ struct TDecodedSegment {
 
 struct TPackedPackets;
 
-// The synchronous reader over FFmpeg. It reads the caller's IStream through a custom
-// AVIOContext (never a file name), offers one output per stream of the file, and delivers
-// decoded PCM of the chosen format.
+// The decoder over FFmpeg. It reads the caller's stream through a custom AVIOContext (never a
+// file name), chooses one stream of the file and a PCM format by the request (FormatChoice.h),
+// and delivers decoded PCM of that format.
 //
 // MP3 (and MP1/MP2) streams are decoded in segments on worker threads, several at once: each
 // segment's decoder starts a few frames before the segment (whose output it drops), so that
@@ -54,50 +55,32 @@ struct TPackedPackets;
 // size the count (together about 8 MiB of output, 0.5 to 2 MiB each). A feeder thread reads
 // the packets ahead and packs each segment's in one buffer, so the caller's thread only takes
 // decoded segments; the output buffers come back from the caller for reuse. Other
-// codecs, and machines with one core, decode in line in buffers of about 16 KiB.
+// codecs, and machines with one core, decode in line in blocks of about 16 KiB.
 //
-// A failed read of the source is never taken as its end: GetNextSample then answers
-// STG_E_READFAULT (NS_E_NO_MORE_SAMPLES only at the real end), and so does every call after it
-// until a seek.
+// A failed read of the source is never taken as its end: Read then fails with the source's
+// text, and so does every Read after it until a seek.
 //
-// Formats offered by an audio output, in this order: the source's own channel count and
-// rate at 8 and 16 bits, and also at 24 and 32 bits once "EnableDiscreteOutput" is set.
-// Its current format is the 16-bit one until SetOutputProps picks another. Other outputs
-// (pictures, video, subtitles) offer no formats.
-class TMediaSyncReader final : public TRefCounted<IWMSyncReader, IWMHeaderInfo> {
+// Formats offered by a sound stream, in this order: the source's own channel count and rate
+// at 8 and 16 bits, and also at 24 and 32 bits with high precision; its current format is the
+// 16-bit one. Other streams (pictures, video, subtitles) offer none.
+class TMediaDecoder final : public IMediaDecoder {
 public:
-  TMediaSyncReader();
-  ~TMediaSyncReader() override;
+  TMediaDecoder();
+  ~TMediaDecoder() override;
+  TMediaDecoder(const TMediaDecoder&) = delete;
+  TMediaDecoder& operator=(const TMediaDecoder&) = delete;
 
-  HRESULT QueryInterface(const GUID& iid, void** object) override;
-
-  HRESULT OpenStream(IStream* stream) override;
-  HRESULT Close() override;
-  HRESULT SetRange(std::uint64_t start, std::int64_t duration) override;
-  HRESULT GetNextSample(std::uint16_t streamNumber, INSSBuffer** sample, std::uint64_t* sampleTime,
-                        std::uint64_t* duration, std::uint32_t* flags, std::uint32_t* outputNumber,
-                        std::uint16_t* streamOfSample) override;
-  HRESULT SetReadStreamSamples(std::uint16_t streamNumber, bool compressed) override;
-  HRESULT GetStreamNumberForOutput(std::uint32_t output, std::uint16_t* streamNumber) override;
-  HRESULT GetOutputCount(std::uint32_t* outputs) override;
-  HRESULT GetOutputProps(std::uint32_t output, IWMOutputMediaProps** props) override;
-  HRESULT SetOutputProps(std::uint32_t output, IWMOutputMediaProps* props) override;
-  HRESULT GetOutputFormatCount(std::uint32_t output, std::uint32_t* formats) override;
-  HRESULT GetOutputFormat(std::uint32_t output, std::uint32_t format, IWMOutputMediaProps** props) override;
-  HRESULT SetOutputSetting(std::uint32_t output, const char16_t* name, WMT_ATTR_DATATYPE type,
-                           const std::uint8_t* value, std::uint16_t length) override;
-
-  HRESULT GetAttributeByName(std::uint16_t* streamNumber, const char16_t* name, WMT_ATTR_DATATYPE* type,
-                             std::uint8_t* value, std::uint16_t* length) override;
+  TOpenedMedia Open(TStream& source, const TFormatRequest& request) override;
+  TDecodedBlock Read() override;
+  bool Seek(std::int64_t frame) override;
+  std::u16string Tag(TTagKey key) const override;
+  void Close() override;
 
 private:
   struct TOutput {
     int StreamIndex = -1;
-    GUID MajorType{};
-    TPcmFormat Source;    // channels and rate of the decoded stream; 0 when unusable
-    TPcmFormat Current;
-    bool Discrete = false;
-    std::uint32_t SpeakerConfig = 0;
+    bool Audio = false;
+    TPcmFormat Source;    // channels and rate of the decoded stream at 16 bits; 0 when unusable
     bool Encrypted = false;
   };
   struct TFfmpeg;   // the FFmpeg objects, freed in one place
@@ -113,12 +96,17 @@ private:
 
   static int ReadPacket(void* opaque, std::uint8_t* buffer, int size);
   static std::int64_t SeekStream(void* opaque, std::int64_t offset, int whence);
+  void NoteReadFailure(const char* text);
+  TDecodedBlock Failure(std::string text) const;
+  TDecodedBlock ReadFault() const;   // the failure of the source's first failed read
+  void GiveBackBlock();
 
-  std::vector<TPcmFormat> FormatsOf(const TOutput& output) const;
-  const TOutput* OutputFor(std::uint16_t streamNumber) const;
+  bool OpenSource(TStream& source);
+  std::vector<TStreamOffer> Offers(bool highPrecision) const;
+  const TOutput& Chosen() const { return FOutputs[std::size_t(FChosen)]; }
   bool PacketsEncrypted(int streamIndex);
   int ReadNext(AVPacket* packet);   // the kept packets first, then the demuxer's
-  bool StartDecoding(std::uint32_t output);
+  bool StartDecoding();
   bool DecodeFrame();    // leaves the next decoded frame in FFrame; false at the end
   void DeliverFrame(std::vector<std::uint8_t>& data);
   void DeliverTail(std::vector<std::uint8_t>& data);
@@ -130,20 +118,20 @@ private:
   void DropSegments();
   static std::size_t SegmentsInFlight();
   std::int64_t StreamDuration100ns() const;
-  std::int64_t SeekLeadFrames(const TOutput& output) const;
+  std::int64_t SeekLeadFrames() const;
 
-  TComPtr<IStream> FSource;
-  std::int64_t FBase = 0;   // the source position OpenStream found, taken as offset 0
+  TStream* FSource = nullptr;
+  std::int64_t FBase = 0;   // the source position Open found, taken as offset 0
   std::unique_ptr<TFfmpeg> FAv;
   std::vector<TOutput> FOutputs;
-  int FSelected = -1;        // the output last given props, or -1
-  int FDecoding = -1;        // the output whose decoder is open, or -1
+  int FChosen = -1;          // the output chosen at open, or -1
+  TPcmFormat FFormat;        // its chosen format
+  bool FDecoding = false;    // the chosen output's decoder is open
   bool FDemuxEnded = false;
   bool FDecoderEnded = false;
   bool FNeedTimestamp = false;        // after a seek, place the next frame by its timestamp
   std::int64_t FPosition = 0;         // output frame index of the next frame to deliver
   std::int64_t FDropUntil = 0;        // frames before this index are decoded but dropped
-  std::int64_t FEndPosition = -1;     // from SetRange with a duration; -1: to the end
   std::unique_ptr<TFrameConverter> FConverter;   // in-line decoding
   bool FSegmented = false;                        // decoding in segments on worker threads
   std::deque<std::future<TDecodedSegment>> FSegments;    // in output order; under FSegmentsLock
@@ -157,9 +145,13 @@ private:
   std::shared_ptr<TBufferPool> FBuffers;          // decoded segments' memory, for reuse
   std::deque<std::shared_ptr<AVPacket>> FPending;        // read ahead, not yet decoded
   bool FResampledLast = false;   // the last piece delivered went through the reader's resampler
+  std::vector<std::uint8_t> FBlock;   // what the last Read handed out
   // A read of the source failed (set by whichever thread read): the data fail from there on
-  // instead of ending, until a seek or a new open reads them afresh.
+  // instead of ending, until a seek or a new open reads them afresh. The text is the first
+  // failure's since the open.
   std::atomic<bool> FReadFailed{false};
+  mutable std::mutex FFailureLock;
+  std::string FReadFailure;
 };
 
 }  // namespace marvok::media
