@@ -163,35 +163,46 @@ private:
 };
 
 // Args: input rate, output rate, channels, filter threads (-1 as the processors allow, 0 the
-// reading thread alone). One iteration is one output block; real time, since the filter
-// threads' work is not this thread's.
+// reading thread alone), pairs (1 channels 2k, 2k + 1 filtered in one call where the processor
+// runs them in one loop, 0 each alone). One iteration is one read of the output (a block, or
+// with filter threads a round); real time, since the filter threads' work is not this thread's.
 void BM_ResamplerBlock(benchmark::State& state) {
-  const int inRate = int(state.range(0)), channels = int(state.range(2));
+  const int inRate = int(state.range(0)), outRate = int(state.range(1));
+  const int channels = int(state.range(2));
   TEndlessInput input(16, channels, inRate);
   TFastResampler rs;
   rs.SetInput(&input);
-  rs.SetOutSampleRate(std::uint32_t(state.range(1)));
+  rs.SetOutSampleRate(std::uint32_t(outRate));
   rs.SetFilterThreads(std::int32_t(state.range(3)));
+  rs.SetPairChannels(std::int32_t(state.range(4)));
   rs.BeginRead();
+  std::int64_t outFrames = 0;
   for (auto _ : state) {
     std::uint8_t* data = nullptr;
     std::int32_t bytes = 1 << 20;
     rs.ReadData(data, bytes);
     benchmark::DoNotOptimize(data);
+    outFrames += bytes / (2 * channels);
   }
+  state.SetLabel(std::to_string(rs.FilterThreadsOfCycle()) + " threads" +
+                 (rs.PairsOfCycle() ? ", pairs" : ""));
   rs.EndRead();
-  state.SetItemsProcessed(state.iterations() * (inRate / 5));   // input frames
+  state.SetItemsProcessed(outFrames * inRate / outRate);   // input frames
 }
 BENCHMARK(BM_ResamplerBlock)
-    ->Args({48000, 44100, 2, 0})
-    ->Args({48000, 44100, 2, -1})
-    ->Args({48000, 44100, 2, 1})
-    ->Args({22050, 44100, 2, 0})
-    ->Args({22050, 44100, 2, -1})
-    ->Args({8000, 44100, 1, 0})
-    ->Args({8000, 44100, 1, -1})
-    ->Args({48000, 44100, 1, 0})
-    ->Args({48000, 44100, 1, -1})
+    ->Args({48000, 44100, 2, 0, 0})
+    ->Args({48000, 44100, 2, 0, 1})
+    ->Args({48000, 44100, 2, -1, 0})
+    ->Args({48000, 44100, 2, -1, 1})
+    ->Args({48000, 44100, 2, 1, 0})
+    ->Args({48000, 44100, 2, 1, 1})
+    ->Args({22050, 44100, 2, 0, 1})
+    ->Args({22050, 44100, 2, -1, 0})
+    ->Args({22050, 44100, 2, -1, 1})
+    ->Args({8000, 44100, 1, 0, 1})
+    ->Args({8000, 44100, 1, -1, 1})
+    ->Args({48000, 44100, 1, 0, 1})
+    ->Args({48000, 44100, 1, -1, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -211,6 +222,39 @@ void BM_CascadeBlock(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * frames);
 }
 BENCHMARK(BM_CascadeBlock)->Arg(3907)->Arg(2500)->Arg(907)->Unit(benchmark::kMicrosecond);
+
+// Two channels through the cascade, one 8820-frame block each at a time (input samples of
+// both per second). Args: cutoff as above; 0 a call for each channel, 1 the call for the pair
+// (one loop where the processor has AVX-512, else the same two calls).
+void BM_CascadePair(benchmark::State& state) {
+  const std::int32_t frames = 8820;
+  const auto inA = MusicFloats(std::size_t(frames));
+  std::vector<float> inB(inA.rbegin(), inA.rend());
+  std::vector<float> outA(inA.size()), outB(inB.size());
+  TChebyshevCascade cascade;
+  cascade.Design(float(state.range(0)) * 1e-4f, 2);
+  const bool paired = state.range(1) != 0;
+  for (auto _ : state) {
+    if (paired) {
+      cascade.Filter(0, 1, inA.data(), inB.data(), outA.data(), outB.data(), frames);
+    } else {
+      cascade.Filter(0, inA.data(), outA.data(), frames);
+      cascade.Filter(1, inB.data(), outB.data(), frames);
+    }
+    benchmark::DoNotOptimize(outA.data());
+    benchmark::DoNotOptimize(outB.data());
+  }
+  state.SetItemsProcessed(state.iterations() * frames * 2);
+  state.SetLabel(paired && TChebyshevCascade::PairsInOneLoop() ? "one loop" : "two calls");
+}
+BENCHMARK(BM_CascadePair)
+    ->Args({3907, 0})
+    ->Args({3907, 1})
+    ->Args({2500, 0})
+    ->Args({2500, 1})
+    ->Args({907, 0})
+    ->Args({907, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // Args: output bits, output channels; the input is 44100 Hz 16-bit stereo, one 16384-byte read.
 void BM_ConverterBlock(benchmark::State& state) {

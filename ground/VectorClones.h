@@ -15,3 +15,25 @@
 #else
 #define MARVOK_AVX2_CLONES [[gnu::target_clones("avx2", "default")]]
 #endif
+
+// MARVOK_AVX512 before a function builds it for AVX-512 alone; call it only where
+// Avx512Usable() (the processor's answer, read once) says so. No resolver runs at load, so
+// sanitizer builds keep it too. Elsewhere than x86-64 there is no such version.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MARVOK_HAS_AVX512 1
+#define MARVOK_AVX512 [[gnu::target("avx512f")]]
+namespace marvok {
+inline bool Avx512Usable() {
+  static const bool usable = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return usable;
+}
+}  // namespace marvok
+#else
+#define MARVOK_HAS_AVX512 0
+namespace marvok {
+inline bool Avx512Usable() { return false; }
+}  // namespace marvok
+#endif

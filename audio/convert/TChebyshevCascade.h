@@ -26,22 +26,33 @@ public:
 
   // Filters `frames` values of one channel (in and out do not overlap). Calls on different
   // channels touch no common data: each channel may be filtered on a thread of its own.
-  // (Two channels in one loop need more registers than there are and ran slower than two
-  // calls.)
   void Filter(std::int32_t channel, const float* in, float* out, std::int32_t frames);
+  // Filters `frames` values of each of two different channels: the same values and counts as
+  // a call for each. Where PairsInOneLoop(), the two run in one loop, every stage of both in
+  // one register of eight lanes, at about the cost of one channel; elsewhere this is the two
+  // calls (with AVX2's sixteen registers, one loop of two ran slower than two calls).
+  void Filter(std::int32_t channelA, std::int32_t channelB, const float* inA, const float* inB,
+              float* outA, float* outB, std::int32_t frames);
+  // True where the processor has AVX-512.
+  static bool PairsInOneLoop();
 
   const std::array<float, kPoles + 1>& FeedForward() const { return FA; }
   const std::array<float, kPoles>& FeedBack() const { return FB; }
   // How many sums needed the extended form so far (for tests and benchmarks).
   std::int64_t ExtendedSums() const;
+  // How many blocks two channels went through in one loop so far (for tests).
+  std::int64_t PairedBlocks() const;
 
 private:
+  double* ChannelState(std::int32_t channel);
+
   std::array<float, kPoles + 1> FA{};   // a[0..4]
   std::array<float, kPoles> FB{};       // b[0..3]
   std::vector<double> FState;           // per channel: input and output history of every stage
   // One count per channel, each on a cache line of its own.
   struct alignas(64) TCount {
     std::int64_t Value = 0;
+    std::int64_t Paired = 0;   // counted to the pair's first channel
   };
   std::vector<TCount> FCounts;
 };

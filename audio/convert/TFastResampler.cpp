@@ -125,7 +125,7 @@ void TFastResampler::BeginReadInternal() {
   FFirstBlockRead = false;
   FInFlight = false;
   FInputEnded = false;
-  const std::int32_t threads = ChooseFilterThreads();
+  const std::int32_t threads = ChooseFilters();
   if (threads > 0) {
     // The threads meet once a round: a round of one fifth of a second spent about as long
     // handing work over as filtering. Several blocks in one give the same values (the counter
@@ -150,18 +150,38 @@ void TFastResampler::BeginReadInternal() {
 }
 
 // Threads pay once a block has some thousands of values per channel (a fifth of a second at
-// 8000 Hz and above): each channel's recursion is one thread's work, and the reading thread's
+// 8000 Hz and above): each filter's recursion is one thread's work, and the reading thread's
 // own share (reading, the rest of the chain, the conversions no filter thread took) overlaps
 // with it; a lone channel gains too (its conversions and the chain leave the filter's way).
-// With no processor to spare beyond one per channel, one thread fewer is started and the
+// With no processor to spare beyond one per filter, one thread fewer is started and the
 // reading thread filters the rest itself: three busy threads on two processors ran the two
-// filters one after the other.
-std::int32_t TFastResampler::ChooseFilterThreads() const {
+// filters one after the other. A stereo pair in one loop takes one thread, on two processors
+// too, and the reading thread has the other to itself.
+std::int32_t TFastResampler::ChooseFilterThreads() const {  // for FFilters filters
   const std::int32_t setting = FFilterThreads;
-  if (setting >= 0) return std::min<std::int32_t>(setting, FChannels);
+  if (setting >= 0) return std::min<std::int32_t>(setting, FFilters);
   const std::int32_t processors = UsableProcessors();
   if (processors < 2 || FBufferFrames < 1600) return 0;
-  return processors > FChannels ? FChannels : processors - 1;
+  return processors > FFilters ? FFilters : processors - 1;
+}
+
+// Whether channels go in pairs, and the filter threads. A pair in one loop costs about 1.2
+// channels. Where every channel has a filter thread of its own, two threads filter a stereo
+// pair sooner than one; with fewer, the reading thread filters a share beside the rest of the
+// chain (or a thread filters two channels in turn), and pairs leave it free: a stereo 48 kHz
+// input went to 44.1 kHz in half the time on two processors, and took a tenth longer paired on
+// fifteen.
+std::int32_t TFastResampler::ChooseFilters() {
+  FPairs = false;
+  FFilters = FChannels;
+  const std::int32_t threads = ChooseFilterThreads();
+  const std::int32_t pairing = FPairChannels;
+  const bool each = threads >= FChannels;   // every channel on a thread of its own
+  if (FChannels < 2 || !TChebyshevCascade::PairsInOneLoop() || pairing == 0 || (pairing < 0 && each))
+    return threads;
+  FPairs = true;
+  FFilters = (FChannels + 1) / 2;
+  return ChooseFilterThreads();
 }
 
 // Runs the repeat or pick counter over a full block twice, once from 0 for the cycle's first
@@ -248,6 +268,8 @@ void TFastResampler::ReleaseBuffers() {
   }
   for (TFrameMap& map : FMaps) map = {};
   FFilter.Release();
+  FPairs = false;
+  FFilters = 0;
   FBufferFrames = 0;
   FBlockEnd = 0;
   FReadOffset = 0;
@@ -306,7 +328,7 @@ bool TFastResampler::ProduceBlock() {
   FReadOffset = 0;
   FBlockEnd = 0;
   if (!ReadBlock(0)) return false;
-  for (std::int32_t c = 0; c < FChannels; ++c) RunChannel(0, c);
+  for (std::int32_t f = 0; f < FFilters; ++f) RunFilter(0, f);
   DeliverBlock(0);
   return true;
 }
@@ -367,7 +389,7 @@ void TFastResampler::RunShare(std::int32_t participant) {
   // The count kept aside: EndRead resets FWorkers while a round may still run.
   const std::int32_t participants = FFilterThreadCount + 1;
   if (FFilterPart >= 0)
-    for (std::int32_t c = participant; c < FChannels; c += participants) FilterChannel(FFilterPart, c);
+    for (std::int32_t f = participant; f < FFilters; f += participants) FilterOne(FFilterPart, f);
   for (std::int32_t piece; (piece = FNextPiece.fetch_add(1, std::memory_order_relaxed)) < 2 * FChannels;) {
     if (piece < FChannels) {
       if (FPutOutPart >= 0) PutOutChannel(FPutOutPart, piece);
@@ -414,9 +436,14 @@ void TFastResampler::LayOutChannel(std::int32_t slot, std::int32_t channel) {
   }
 }
 
-// One channel of the block in `slot` through the filter.
-void TFastResampler::FilterChannel(std::int32_t slot, std::int32_t channel) {
-  FFilter.Filter(channel, StageIn(slot, channel), StageOut(slot, channel), FBlocks[slot].Filtered);
+// One filter's channels of the block in `slot` through it.
+void TFastResampler::FilterOne(std::int32_t slot, std::int32_t filter) {
+  const std::int32_t c = FirstChannel(filter), frames = FBlocks[slot].Filtered;
+  if (ChannelsOf(filter) == 2)
+    FFilter.Filter(c, c + 1, StageIn(slot, c), StageIn(slot, c + 1), StageOut(slot, c),
+                   StageOut(slot, c + 1), frames);
+  else
+    FFilter.Filter(c, StageIn(slot, c), StageOut(slot, c), frames);
 }
 
 // One filtered channel of the block in `slot` into the block's output bytes at the input's
@@ -434,11 +461,12 @@ void TFastResampler::PutOutChannel(std::int32_t slot, std::int32_t channel) {
   PutChannel(FBytesPerSample, row, FByteBuffer[slot].data(), FChannels, channel, block.OutFrames);
 }
 
-// One channel's part of a block on the reading thread alone: laid out, filtered, put out.
-void TFastResampler::RunChannel(std::int32_t slot, std::int32_t channel) {
-  LayOutChannel(slot, channel);
-  FilterChannel(slot, channel);
-  PutOutChannel(slot, channel);
+// One filter's part of a block on the reading thread alone: laid out, filtered, put out.
+void TFastResampler::RunFilter(std::int32_t slot, std::int32_t filter) {
+  const std::int32_t first = FirstChannel(filter), end = first + ChannelsOf(filter);
+  for (std::int32_t c = first; c < end; ++c) LayOutChannel(slot, c);
+  FilterOne(slot, filter);
+  for (std::int32_t c = first; c < end; ++c) PutOutChannel(slot, c);
 }
 
 void TFastResampler::LayOutAll(std::int32_t slot) {

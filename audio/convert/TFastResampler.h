@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -22,8 +23,10 @@ namespace marvok {
 // a second, each taken as one block (the same values as fifth by fifth): while block k is filtered,
 // block k - 1 is put out and block k + 1 laid out by whichever thread is free, the reading
 // thread reads block k + 2, and block k - 1 is delivered while round k + 1 runs. With fewer
-// processors than channels plus one, the reading thread filters its share of the channels
-// itself. The values are the same as on one thread.
+// processors than filters plus one, the reading thread filters its share of them itself. Where
+// the filter threads are fewer than the channels and the processor filters two channels in one
+// loop, channels 2k and 2k + 1 go through the filter together, as one. The values are the same
+// as on one thread.
 class TFastResampler : public TAuConverter {
 public:
   static constexpr std::int32_t kMaxChannels = 8;
@@ -40,16 +43,26 @@ public:
   std::uint32_t OutSampleRate() const { return FOutSampleRate; }
   void SetOutSampleRate(std::uint32_t value) { FOutSampleRate = value; }
 
-  // Filter threads: -1 (the default) one per channel where the process may use more
-  // processors than there are channels, else one fewer than those processors, with the
-  // reading thread taking a share; none on one processor or for small blocks. 0 none (all on the reading thread); N > 0 that many (at most one per channel),
-  // the reading thread filtering a share when there are fewer than channels. Read at the
-  // start of a cycle.
+  // Filter threads: -1 (the default) one per filter (a channel, or a pair of channels) where
+  // the process may use more processors than there are filters, else one fewer than those
+  // processors, with the reading thread taking a share; none on one processor or for small
+  // blocks. 0 none (all on the reading thread); N > 0 that many (at most one per filter), the
+  // reading thread filtering a share when there are fewer than filters. Read at the start of
+  // a cycle.
   std::int32_t FilterThreads() const { return FFilterThreads; }
   void SetFilterThreads(std::int32_t value) { FFilterThreads = value; }
   // The filter threads of the running cycle besides the reading thread (0: the reading
   // thread filters alone).
   std::int32_t FilterThreadsOfCycle() const { return FWorkers ? FWorkers->Threads() : 0; }
+
+  // Pairs, where the processor runs two channels in one loop (TChebyshevCascade::PairsInOneLoop,
+  // at about 1.2 times the cost of one): -1 (the default) channels 2k and 2k + 1 filtered with
+  // one call where there would be fewer filter threads than channels; 0 never; 1 wherever
+  // possible. Read at the start of a cycle.
+  std::int32_t PairChannels() const { return FPairChannels; }
+  void SetPairChannels(std::int32_t value) { FPairChannels = value; }
+  // True while the running cycle filters channels in pairs.
+  bool PairsOfCycle() const { return FPairs; }
 
   // The cycle's design, for tests and benchmarks: true while passing through.
   bool PassThrough() const { return FPassThrough; }
@@ -74,6 +87,7 @@ private:
   void SetBufferFrames();
   // Raising the rate (frames repeated, then filtered), else lowering (filtered, then picked).
   bool Raising() const { return FOutBlockBytes > FInBlockBytes; }
+  std::int32_t ChooseFilters();
   std::int32_t ChooseFilterThreads() const;
   bool ProduceBlock();
   bool ProduceBlockInRounds();
@@ -82,9 +96,14 @@ private:
   static std::int32_t SlotOf(std::int32_t block) { return block % kSlots; }
   bool ReadBlock(std::int32_t slot);
   void LayOutChannel(std::int32_t slot, std::int32_t channel);
-  void FilterChannel(std::int32_t slot, std::int32_t channel);
+  // A filter is a channel, or with pairs channels 2k and 2k + 1 (the last alone when odd).
+  std::int32_t FirstChannel(std::int32_t filter) const { return FPairs ? 2 * filter : filter; }
+  std::int32_t ChannelsOf(std::int32_t filter) const {
+    return std::min<std::int32_t>(FPairs ? 2 : 1, FChannels - FirstChannel(filter));
+  }
+  void FilterOne(std::int32_t slot, std::int32_t filter);
   void PutOutChannel(std::int32_t slot, std::int32_t channel);
-  void RunChannel(std::int32_t slot, std::int32_t channel);
+  void RunFilter(std::int32_t slot, std::int32_t filter);
   void LayOutAll(std::int32_t slot);
   void DeliverBlock(std::int32_t slot);
   struct TFrameMap;
@@ -108,12 +127,15 @@ private:
 
   std::atomic<std::uint32_t> FOutSampleRate{0};
   std::atomic<std::int32_t> FFilterThreads{-1};
+  std::atomic<std::int32_t> FPairChannels{-1};
 
   // The read cycle's state.
   std::uint16_t FBytesPerSample = 0, FFrameBytes = 0, FChannels = 0;
   std::uint32_t FInBlockFrames = 0, FOutBlockFrames = 0;
   std::int64_t FInBlockBytes = 0, FOutBlockBytes = 0;
   bool FPassThrough = false;
+  bool FPairs = false;
+  std::int32_t FFilters = 0;   // channels, or pairs of them and a lone last one
   std::uint32_t FBufferFrames = 0;
   // Slots (one without filter threads), so that while one block is filtered the one before
   // is put out, the next laid out and the one after read: a slot's input block, its output

@@ -55,10 +55,11 @@ namespace {
 
 bool IsUpper(std::uint8_t c) { return c >= 'A' && c <= 'Z'; }
 
-// Four characters that can name a frame: a capital letter, then capitals or digits.
-bool IsFrameId(std::span<const std::uint8_t> data, std::size_t at) {
-  if (data.size() - at < 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
+// `length` characters (4, or 3 in version 2.2) that can name a frame: a capital letter, then
+// capitals or digits.
+bool IsFrameId(std::span<const std::uint8_t> data, std::size_t at, std::size_t length = 4) {
+  if (data.size() - at < length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
     const std::uint8_t c = data[at + i];
     if (!IsUpper(c) && !(i > 0 && c >= '0' && c <= '9')) return false;
   }
@@ -148,7 +149,9 @@ TFrameList ListFrames(const TTagHeader& header, std::span<const std::uint8_t> bo
   const std::size_t headerLength = header.Major == 2 ? 6 : 10;
   const std::size_t idLength = header.Major == 2 ? 3 : 4;
   while (pos < data.size()) {
-    if (data.size() - pos < headerLength || !IsUpper(data[pos])) break;   // padding ends the list
+    // Padding ends the list, and so do bytes that name no frame: a frame is only what the
+    // size readings above would land on, so that a tag written anew reads back the same.
+    if (data.size() - pos < headerLength || !IsFrameId(data, pos, idLength)) break;
     const std::size_t bodyStart = pos + headerLength;
     const std::uint64_t size = header.Major == 2   ? BigEndian24(&data[pos + 3])
                                : header.Major == 3 ? BigEndian32(&data[pos + 4])

@@ -343,11 +343,13 @@ TEST(TFastResampler, MatchesAPlainModelSampleForSample) {
 
 // The default number of filter threads, on a thread allowed only so many processors: never
 // more busy threads than processors (the reading thread takes a share when there is no
-// processor to spare), none on one processor. Rows needing more processors
-// than the machine lets this process use are left out.
+// processor to spare), none on one processor; a pair of channels filtered in one loop takes
+// one thread, and by default pairs are made only where there would be fewer filter threads
+// than channels. Rows needing more processors than the machine lets this process use are left
+// out.
 TEST(TFastResampler, DefaultFilterThreadsFollowTheProcessorsAllowed) {
   struct Case {
-    int processors, channels, threads;
+    int processors, channels, threads, threadsWithPairs;
   };
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -356,34 +358,44 @@ TEST(TFastResampler, DefaultFilterThreadsFollowTheProcessorsAllowed) {
   for (int c = 0; c < CPU_SETSIZE; ++c)
     if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
   int tried = 0;
-  for (const Case& c : std::vector<Case>{{1, 2, 0}, {1, 1, 0}, {2, 1, 1}, {2, 2, 1}, {2, 3, 1}, {3, 2, 2},
-                                         {4, 2, 2}, {3, 8, 2}, {8, 8, 7}, {9, 8, 8}}) {
+  for (const Case& c : std::vector<Case>{{1, 2, 0, 0}, {1, 1, 0, 0}, {2, 1, 1, 1}, {2, 2, 1, 1},
+                                         {2, 3, 1, 1}, {3, 2, 2, 1}, {4, 2, 2, 1}, {3, 5, 2, 2},
+                                         {3, 8, 2, 2}, {8, 8, 7, 4}, {9, 8, 8, 4}}) {
     if (c.processors > int(cpus.size())) continue;
-    ++tried;
-    std::int32_t seen = -1;
-    std::thread([&] {
-      cpu_set_t few;
-      CPU_ZERO(&few);
-      for (int k = 0; k < c.processors; ++k) CPU_SET(cpus[std::size_t(k)], &few);
-      if (sched_setaffinity(0, sizeof few, &few) != 0) return;
-      Resampler t(16, c.channels, 44100, Noise(std::size_t(8820 * 2 * c.channels), 3), 22050);
-      t.rs.BeginRead();
-      seen = t.rs.FilterThreadsOfCycle();
-      std::uint8_t* data = nullptr;
-      std::int32_t bytes = 4096;
-      t.rs.ReadData(data, bytes);   // the threads chosen run a round
-      EXPECT_GT(bytes, 0);
-      t.rs.EndRead();
-    }).join();
-    EXPECT_EQ(seen, c.threads) << c.processors << " processors, " << c.channels << " channels";
+    for (std::int32_t pairs : {0, 1, -1}) {
+      ++tried;
+      std::int32_t seen = -1;
+      bool paired = false;
+      std::thread([&] {
+        cpu_set_t few;
+        CPU_ZERO(&few);
+        for (int k = 0; k < c.processors; ++k) CPU_SET(cpus[std::size_t(k)], &few);
+        if (sched_setaffinity(0, sizeof few, &few) != 0) return;
+        Resampler t(16, c.channels, 44100, Noise(std::size_t(8820 * 2 * c.channels), 3), 22050);
+        t.rs.SetPairChannels(pairs);
+        t.rs.BeginRead();
+        seen = t.rs.FilterThreadsOfCycle();
+        paired = t.rs.PairsOfCycle();
+        std::uint8_t* data = nullptr;
+        std::int32_t bytes = 4096;
+        t.rs.ReadData(data, bytes);   // the threads chosen run a round
+        EXPECT_GT(bytes, 0);
+        t.rs.EndRead();
+      }).join();
+      const bool pairsPay = pairs > 0 || (pairs < 0 && c.threads < c.channels);
+      EXPECT_EQ(paired, pairsPay && c.channels > 1 && TChebyshevCascade::PairsInOneLoop())
+          << c.processors << " processors, " << c.channels << " channels, pairs " << pairs;
+      EXPECT_EQ(seen, paired ? c.threadsWithPairs : c.threads)
+          << c.processors << " processors, " << c.channels << " channels, pairs " << pairs;
+    }
   }
   EXPECT_GT(tried, 0);
 }
 
 // The filter threads change nothing: every width, one to eight channels, rates up and down,
 // blocks full and short, against the plain model, with no thread, one, several and more than
-// there are channels; a cycle ended early (a block still being filtered) leaves nothing
-// behind, and the next cycle starts from rest.
+// there are channels, channels filtered alone and in pairs; a cycle ended early (a block still
+// being filtered) leaves nothing behind, and the next cycle starts from rest.
 TEST(TFastResampler, FilterThreadsGiveTheModelsBytes) {
   struct Case {
     int bits, channels, inRate, outRate;
@@ -398,32 +410,68 @@ TEST(TFastResampler, FilterThreadsGiveTheModelsBytes) {
     const int frames = 3 * (c.inRate / 5) * int(TFastResampler::kBlocksPerRound) + 311;
     const auto in = PcmBytes(c.bits, Programme(frames, c.channels, c.bits, unsigned(c.channels)));
     const auto want = Model(c.bits, c.channels, c.inRate, c.outRate, in);
-    for (std::int32_t threads : {0, 1, 2, 3, 8, -1}) {
-      Resampler t(c.bits, c.channels, c.inRate, in, std::uint32_t(c.outRate));
-      t.rs.SetFilterThreads(threads);
-      const auto got = ReadAll(t.rs, 7000);
-      ASSERT_EQ(got.size(), want.size()) << c.inRate << " -> " << c.outRate << ", " << threads << " threads";
-      EXPECT_TRUE(got == want) << c.inRate << " -> " << c.outRate << ", " << c.channels
-                               << " channels, " << threads << " threads";
-      t.rs.BeginRead();
-      if (threads >= 0) {
-        EXPECT_EQ(t.rs.FilterThreadsOfCycle(), std::min(threads, c.channels));
+    for (std::int32_t pairs : {0, 1}) {
+      for (std::int32_t threads : {0, 1, 2, 3, 8, -1}) {
+        Resampler t(c.bits, c.channels, c.inRate, in, std::uint32_t(c.outRate));
+        t.rs.SetFilterThreads(threads);
+        t.rs.SetPairChannels(pairs);
+        const auto got = ReadAll(t.rs, 7000);
+        ASSERT_EQ(got.size(), want.size()) << c.inRate << " -> " << c.outRate << ", " << threads << " threads";
+        EXPECT_TRUE(got == want) << c.inRate << " -> " << c.outRate << ", " << c.channels
+                                 << " channels, " << threads << " threads, pairs " << pairs;
+        t.rs.BeginRead();
+        const int filters = t.rs.PairsOfCycle() ? (c.channels + 1) / 2 : c.channels;
+        if (threads >= 0) {
+          EXPECT_EQ(t.rs.FilterThreadsOfCycle(), std::min(threads, filters));
+        }
+        std::uint8_t* data = nullptr;
+        std::int32_t bytes = 100;
+        t.rs.ReadData(data, bytes);   // the next block is on its way now
+        t.rs.EndRead();
+        EXPECT_EQ(t.rs.FilterThreadsOfCycle(), 0);
+        EXPECT_TRUE(ReadAll(t.rs, 7000) == want) << "a second cycle starts from rest again";
       }
-      std::uint8_t* data = nullptr;
-      std::int32_t bytes = 100;
-      t.rs.ReadData(data, bytes);   // the next block is on its way now
-      t.rs.EndRead();
-      EXPECT_EQ(t.rs.FilterThreadsOfCycle(), 0);
-      EXPECT_TRUE(ReadAll(t.rs, 7000) == want) << "a second cycle starts from rest again";
     }
   }
 }
 
-// Two channels and one filter thread: the reading thread filters one channel, and while a
-// block (a round's fifths of a second) is filtered the one before is put out and the next laid
-// out. Every length from none to several blocks (short last blocks, exactly one or two blocks)
-// gives the model's bytes, and a read that fails part-way comes up as it was raised with no
-// round left running.
+// Where the processor filters two channels in one loop, channels 2k and 2k + 1 go through the
+// filter in one call per block, with or without filter threads (an odd last channel alone);
+// elsewhere, or with pairs turned off, no block goes so.
+TEST(TFastResampler, PairsOfChannelsAreFilteredInOneCall) {
+  for (int channels : {1, 2, 5}) {
+    const int frames = 3 * 9600 * int(TFastResampler::kBlocksPerRound) + 311;
+    const auto in = PcmBytes(16, Programme(frames, channels, 16, 9));
+    for (std::int32_t pairs : {0, 1}) {
+      for (std::int32_t threads : {0, 1, -1}) {
+        Resampler t(16, channels, 48000, in, 44100);
+        t.rs.SetFilterThreads(threads);
+        t.rs.SetPairChannels(pairs);
+        t.rs.BeginRead();
+        const bool paired = pairs > 0 && channels > 1 && TChebyshevCascade::PairsInOneLoop();
+        EXPECT_EQ(t.rs.PairsOfCycle(), paired);
+        const int block = 9600 * (t.rs.FilterThreadsOfCycle() > 0 ? int(TFastResampler::kBlocksPerRound) : 1);
+        std::int32_t bytes = 0;
+        do {
+          std::uint8_t* data = nullptr;
+          bytes = 6000;
+          t.rs.ReadData(data, bytes);
+        } while (bytes > 0);
+        // Every round has ended: the counts are the reading thread's to read.
+        const int blocks = (frames + block - 1) / block;
+        EXPECT_EQ(t.rs.Filter().PairedBlocks(), paired ? std::int64_t(blocks) * (channels / 2) : 0)
+            << channels << " channels, " << threads << " threads, pairs " << pairs;
+        t.rs.EndRead();
+      }
+    }
+  }
+}
+
+// Two channels and one filter thread: the reading thread filters one channel (or, with the
+// pair in one loop, none), and while a block (a round's fifths of a second) is filtered the
+// one before is put out and the next laid out. Every length from none to several blocks
+// (short last blocks, exactly one or two blocks) gives the model's bytes, and a read that
+// fails part-way comes up as it was raised with no round left running.
 TEST(TFastResampler, SharedRoundsGiveTheModelsBytesAtEveryLength) {
   const int fifths = int(TFastResampler::kBlocksPerRound);
   for (const auto& [inRate, outRate] : {std::pair{48000, 44100}, std::pair{22050, 44100}}) {
@@ -431,10 +479,14 @@ TEST(TFastResampler, SharedRoundsGiveTheModelsBytesAtEveryLength) {
     for (int frames : {0, 1, block - 1, block, block + 1, 2 * block, 2 * block + 1, 3 * block,
                        5 * block - 7}) {
       const auto in = PcmBytes(16, Programme(frames, 2, 16, unsigned(frames)));
-      Resampler t(16, 2, inRate, in, std::uint32_t(outRate));
-      t.rs.SetFilterThreads(1);
-      EXPECT_TRUE(ReadAll(t.rs, 5000) == Model(16, 2, inRate, outRate, in))
-          << inRate << " -> " << outRate << ", " << frames << " frames";
+      const auto want = Model(16, 2, inRate, outRate, in);
+      for (std::int32_t pairs : {0, 1}) {
+        Resampler t(16, 2, inRate, in, std::uint32_t(outRate));
+        t.rs.SetFilterThreads(1);
+        t.rs.SetPairChannels(pairs);
+        EXPECT_TRUE(ReadAll(t.rs, 5000) == want)
+            << inRate << " -> " << outRate << ", " << frames << " frames, pairs " << pairs;
+      }
     }
     Resampler failing(16, 2, inRate, PcmBytes(16, Programme(4 * block, 2, 16, 3)),
                       std::uint32_t(outRate));

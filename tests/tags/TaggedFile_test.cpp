@@ -122,8 +122,11 @@ TEST(TId3v2Tag, TagFormsThatChangeOnTheWay) {
   const Bytes v24 = TId3v2Tag(Tag(4, 0x80, Frame24("TIT2", Latin1Text("x")))).Build(0);
   EXPECT_EQ(TId3v2Tag(v24).Frames()[0].Flags, 0x02);
 
-  // What cannot be carried over whole is refused, never cut.
-  for (const Bytes& bad : {Tag(3, 0, Cat({Frame23("TIT2", Latin1Text("x")), Text("junk")}), 10),
+  // What cannot be carried over whole is refused, never cut: also bytes that begin as a frame
+  // but name none (a rewrite would read them, and the frame before them, otherwise).
+  Bytes namesNoFrame = Frame24("TIT3", Latin1Text("y"));
+  namesNoFrame[3] = 0x04;
+  for (const Bytes& bad : {Tag(4, 0, Cat({Frame24("TIT2", Latin1Text("x")), namesNoFrame})),Tag(3, 0, Cat({Frame23("TIT2", Latin1Text("x")), Text("junk")}), 10),
                            Tag(2, 0, Frame22("XYZ", Latin1Text("x"))), Tag(2, 0x40, Frame22("TT2", Latin1Text("x"))),
                            Tag(3, 0, Cat({Frame23("TIT2", Latin1Text("x")), Text("TPE1"), Plain32(500), {0, 0}}))})
     EXPECT_THROW(TId3v2Tag{bad}, EAuException);
