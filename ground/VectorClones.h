@@ -37,3 +37,24 @@ namespace marvok {
 inline bool Avx512Usable() { return false; }
 }  // namespace marvok
 #endif
+
+// MARVOK_AVX2 the same for AVX2, for code written for its registers: call it only where
+// Avx2Usable() says so.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MARVOK_HAS_AVX2 1
+#define MARVOK_AVX2 [[gnu::target("avx2")]]
+namespace marvok {
+inline bool Avx2Usable() {
+  static const bool usable = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return usable;
+}
+}  // namespace marvok
+#else
+#define MARVOK_HAS_AVX2 0
+namespace marvok {
+inline bool Avx2Usable() { return false; }
+}  // namespace marvok
+#endif

@@ -6,13 +6,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define MARVOK_DVI_AVX2 1
-#endif
 
 #include "ground/EAuException.h"
 #include "ground/LittleEndian.h"
+#include "ground/VectorClones.h"
+#if MARVOK_HAS_AVX2
+#include <immintrin.h>
+#endif
 
 namespace marvok {
 
@@ -570,14 +570,12 @@ void DecodeDVIMonoGroup(const std::uint8_t* blocks, std::uint16_t blockAlign, st
   }
 }
 
-#if defined(MARVOK_DVI_AVX2)
+#if MARVOK_HAS_AVX2
 // IMA blocks in the eight 32-bit lanes of an AVX2 vector, one channel in each: the step index
 // and the predictor of every lane advance by adds and clamps, and the predictor change comes
 // from the same flat table in one gather, which no lane's next step waits on. Chosen at run
 // time where the processor has AVX2.
 namespace avx2 {
-
-#define MARVOK_AVX2 [[gnu::target("avx2")]]
 
 struct TDVILanes {
   __m256i P;     // the predictor
@@ -690,13 +688,6 @@ MARVOK_AVX2 void DecodeMono(const std::uint8_t* blocks, std::uint16_t blockAlign
       le::PutU32(samples + b * bytesOut + 2 + 4 * i, first | std::uint32_t(ch.Step(code >> 4)) << 16);
     }
   }
-}
-
-#undef MARVOK_AVX2
-
-bool Usable() {
-  static const bool usable = __builtin_cpu_supports("avx2");
-  return usable;
 }
 
 }  // namespace avx2
@@ -899,8 +890,8 @@ std::size_t DecodeDVIBlockRun(std::span<const std::uint8_t> blocks, std::uint16_
   const std::size_t whole = blocks.size() / blockAlign;
   Require(samples.size() >= whole * per);
   std::size_t done = 0;
-#if defined(MARVOK_DVI_AVX2)
-  if (avx2::Usable()) {
+#if MARVOK_HAS_AVX2
+  if (Avx2Usable()) {
     const std::size_t lanes = channels == 2 ? avx2::StereoBlocks : avx2::MonoBlocks;
     for (; done + lanes <= whole; done += lanes) {
       const std::uint8_t* in = blocks.data() + done * blockAlign;
