@@ -67,11 +67,6 @@ void PutChannel(std::int32_t bytes, const std::uint8_t* row, std::uint8_t* out, 
 
 }  // namespace
 
-TAuInput& TFastResampler::RequireInput() const {
-  if (!FInput) throw EAuException("Input is not assigned");
-  return *FInput;
-}
-
 int TFastResampler::GetBitsPerSample() { return RequireInput().GetBitsPerSample(); }
 int TFastResampler::GetChannels() { return RequireInput().GetChannels(); }
 int TFastResampler::GetSampleRate() {

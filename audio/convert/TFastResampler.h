@@ -82,7 +82,6 @@ private:
     std::int32_t Map = 0;   // which frame pattern: the cycle's first block's, or the others'
   };
 
-  TAuInput& RequireInput() const;
   void SetBlockFrames(std::uint32_t inFrames, std::uint32_t outFrames);
   void SetBufferFrames();
   // Raising the rate (frames repeated, then filtered), else lowering (filtered, then picked).

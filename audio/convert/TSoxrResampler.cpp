@@ -39,11 +39,6 @@ void TSoxrResampler::TSoxrDelete::operator()(soxr* resampler) const { soxr_delet
 TSoxrResampler::TSoxrResampler(TComponent* owner) : TAuConverter(owner) {}
 TSoxrResampler::~TSoxrResampler() = default;
 
-TAuInput& TSoxrResampler::RequireInput() const {
-  if (!FInput) throw EAuException("Input is not assigned");
-  return *FInput;
-}
-
 int TSoxrResampler::GetBitsPerSample() { return RequireInput().GetBitsPerSample(); }
 int TSoxrResampler::GetChannels() { return RequireInput().GetChannels(); }
 int TSoxrResampler::GetSampleRate() {

@@ -42,7 +42,6 @@ private:
     void operator()(soxr* resampler) const;
   };
 
-  TAuInput& RequireInput() const;
   bool ProduceBlock();
   void Resample(const float* in, std::size_t frames);
   void Flush();

@@ -20,6 +20,11 @@ public:
 
 protected:
   void Notification(TComponent* component, TOperation operation) override;
+  // The input, or "Input is not assigned" raised.
+  TAuInput& RequireInput() const {
+    if (!FInput) throw EAuException("Input is not assigned");
+    return *FInput;
+  }
   TAuInput* FInput = nullptr;
 };
 
