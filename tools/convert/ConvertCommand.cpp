@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/convert/Resamplers.h"
@@ -23,6 +24,64 @@
 #include "tools/convert/StandardInput.h"
 
 namespace marvok::convert {
+
+// Translators: the convert command's line in the overview's usage, after "marvok-convert ".
+std::string ConvertSynopsis() { return _("convert [OPTION...] INPUT OUTPUT"); }
+
+std::string ConvertSummary() {
+  return _("  convert INPUT OUTPUT\n"
+           "                       reads INPUT (WAV, or a compressed file the decoder reads) and\n"
+           "                       writes the WAV file OUTPUT; '-' is standard input or output\n");
+}
+
+std::string ConvertHelp() {
+  return std::string(_("Usage: marvok-convert convert [OPTION...] INPUT OUTPUT\n"
+                       "Reads INPUT (WAV, or a compressed file the decoder reads) and writes the WAV file\n"
+                       "OUTPUT; '-' is standard input or output.\n")) +
+         "\n" +
+         _("  -a, --append         append to OUTPUT when it exists (same audio format)\n"
+           "  -p, --plain-header   44-byte PCM header even for more than 2 channels or 16 bits\n"
+           "  -r, --rate=HZ        sample rate of OUTPUT, 5 to 768000 (default: the input's)\n"
+           "  -b, --bits=N         bits per sample of OUTPUT: 8, 16, 24 or 32 (default: the input's)\n"
+           "  -c, --channels=N     channels of OUTPUT: 1 or 2, from an input of 1 to 8 (3 to 8 are\n"
+           "                       mixed down by speaker position; default: the input's)\n"
+           "  -f, --format=F       pcm (default) or ima-adpcm (16-bit samples, 1 or 2 channels)\n"
+           "  -s, --block-size=N   IMA ADPCM block size in bytes, a multiple of 4 from 8 to 4096\n"
+           "                       (a multiple of 8 for stereo; default 512)\n"
+           "  -n, --no-clobber     leave an existing OUTPUT alone and say so (default: replace it)\n"
+           "  -q, --quiet          no progress bar\n"
+           "      --resampler=R    builtin (default: the window's bytes) or soxr (libsoxr at its\n"
+           "                       very high quality: far cleaner, slower)\n"
+           "  -h, --help           print this text\n") +
+         "\n" +
+         _("OUTPUT is written to a temporary file beside it and put in its place (keeping its mode)\n"
+           "only when the run succeeded: a failure, a refusal or an interruption leaves an existing\n"
+           "OUTPUT as it was. Where the file system cannot make unnamed files, a kill may leave a\n"
+           "hidden .OUTPUT.marvok-convert-XXXXXX, which the next run in that folder removes.\n"
+           "--append writes in place: on failure the old data stay whole and the header describes\n"
+           "what reached the file. A FIFO or a device as OUTPUT is written as it is.\n") +
+         "\n" +
+         _("'-' as INPUT reads standard input: a redirected file in place, a pipe copied whole into\n"
+           "a temporary file in $TMPDIR (or /tmp) first, so any input kind works but the run starts\n"
+           "at the end of the stream. '-' as OUTPUT writes a WAV file to standard output. A pipe's\n"
+           "header cannot be completed at the end: it states the length of a WAV input, and for\n"
+           "decoded input (whose length is an estimate) says the length is unknown (0xFFFFFFFF, as\n"
+           "ffmpeg does), so readers take the sound to the end of the stream; --format ima-adpcm\n"
+           "is refused there. A reader that leaves the pipe ends the run with an error.\n") +
+         "\n" +
+         _("INPUT must be a regular file or '-' (a FIFO or a device is refused). Ctrl-C, SIGTERM or\n"
+           "SIGHUP stops the run, leaving OUTPUT as it was; a second one, or a stop that takes more\n"
+           "than two seconds (a write blocked on a pipe nobody reads), ends it at once.\n") +
+         "\n" +
+         _("Exit status: 0 done, 1 a file could not be read or written, 2 usage error; a run stopped\n"
+           "by a signal ends as by that signal (a shell shows 130 for Ctrl-C, 143 for SIGTERM).\n");
+}
+
+TCommandRun ParseConvert(const std::vector<std::string>& args) {
+  const std::optional<TConvertOptions> options = ParseConvertOptions(args);
+  if (!options) return {};
+  return [o = *options] { return RunConvert(o); };
+}
 
 int RunConvert(const TConvertOptions& o) {
   const std::string& input = o.Files[0];

@@ -12,6 +12,8 @@
 #include "audio/wave/TWaveIn.h"
 #include "audio/wave/WaveInfo.h"
 #include "audio/wm/TMP3In.h"
+#include "platform/base/Messages.h"
+#include "platform/base/OptionParser.h"
 #include "tools/convert/OutputText.h"
 #include "tools/convert/StandardInput.h"
 
@@ -171,7 +173,50 @@ void PrintJson(const TFileFacts& f, const std::string& path) {
   std::cout << "}\n";
 }
 
+enum TOptionId { oJson };
+constexpr TOptionRule InfoRules[] = {{"json", 0, false, oJson}};
+
 }  // namespace
+
+// Translators: the info command's line in the overview's usage, after "marvok-convert ".
+std::string InfoSynopsis() { return _("info [--json] FILE..."); }
+
+std::string InfoSummary() {
+  return _("  info FILE...         channels, sample rate, bits, data format and duration of each\n"
+           "                       file convert reads; '-' reads standard input\n");
+}
+
+std::string InfoHelp() {
+  return std::string(_("Usage: marvok-convert info [--json] FILE...\n"
+                       "Prints the channels, sample rate, bits, data format and duration of each FILE that\n"
+                       "convert reads: the window's text, with the name as given and its control characters\n"
+                       "escaped. '-' reads standard input.\n")) +
+         "\n" +
+         _("      --json           one JSON object per file and line instead: file, channels, rate,\n"
+           "                       bits (as delivered), coded_bits (as coded; null for lossy codecs),\n"
+           "                       codec (pcm_s16le, ima_adpcm, mp3, flac, ...), format (the window's\n"
+           "                       words), frames, frames_exact (false where the container estimates\n"
+           "                       them), duration in seconds, tags where the file has any; file_bytes\n"
+           "                       (the name's bytes escaped) where the name is not UTF-8; a file that\n"
+           "                       cannot be read gets {\"file\", \"error\"}; in English whatever the\n"
+           "                       locale, messages included\n"
+           "  -h, --help           print this text\n") +
+         "\n" + _("Exit status: 0 done, 1 a file could not be read, 2 usage error.\n");
+}
+
+TCommandRun ParseInfo(const std::vector<std::string>& args) {
+  const TParsedLine line = ParseCommandOptions(args, InfoRules, false);
+  if (AskedForHelp(line)) return {};
+  bool json = false;
+  for (const TParsedOption& option : line.Options)
+    if (option.Id == oJson) json = true;
+  if (line.Operands.empty()) throw EUsageError(_("info needs at least one FILE"));
+  return [files = line.Operands, json] {
+    // A script reads what --json prints, and the messages beside it, in one language.
+    if (json) UseEnglishMessages();
+    return RunInfo(files, json);
+  };
+}
 
 int RunInfo(const std::vector<std::string>& files, bool json) {
   int status = 0;

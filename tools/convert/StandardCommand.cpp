@@ -67,7 +67,7 @@ std::optional<std::int64_t> ResultFrames(const fs::path& result) {
 }
 
 // Converts one planned input (its -k copy first, its result's folder made).
-TJobReport RunJob(TStandardRunner& runner, const TFileJob& job, const TConvertOptions& o, const fs::path& normalize,
+TJobReport RunJob(TStandardRunner& runner, const TFileJob& job, const TStandardOptions& o, const fs::path& normalize,
                   int workers, const std::vector<fs::path>& memoryFolders, const std::function<void(int)>& progress) {
   TJobReport report;
   report.Status = TJobStatus::Failed;
@@ -171,7 +171,7 @@ struct TTally {
 };
 
 // What a dry run says of one job: its plan, and on standard error its refusal.
-void ShowPlan(const TFileJob& job, const TConvertOptions& o, TTally& tally) {
+void ShowPlan(const TFileJob& job, const TStandardOptions& o, TTally& tally) {
   TJobReport report;
   report.Status = !job.Refusal.empty() ? TJobStatus::Failed : job.Skip ? TJobStatus::Skipped : TJobStatus::Converted;
   report.Error = job.Refusal;
@@ -188,6 +188,66 @@ void ShowPlan(const TFileJob& job, const TConvertOptions& o, TTally& tally) {
 
 }  // namespace
 
+// Translators: the standard command's line in the overview's usage, after "marvok-convert ".
+std::string StandardSynopsis() { return _("standard [OPTION...] FILE|DIR..."); }
+
+std::string StandardSummary() {
+  return _("  standard FILE|DIR...\n"
+           "                       the window's job on each file or folder, without the window:\n"
+           "                       decoded, levelled, made 8-bit mono 44100 Hz\n");
+}
+
+std::string StandardHelp() {
+  return std::string(_("Usage: marvok-convert standard [OPTION...] FILE|DIR...\n"
+                       "The window's job on each file convert reads (chosen by content), without the window:\n"
+                       "decoded, levelled by normalize -m 100%, made 8-bit mono 44100 Hz; the result takes the\n"
+                       "file's name with .wav, and the same bytes as the window's; a file is never replaced by\n"
+                       "its own result unless --in-place asks for it. A folder is taken whole (its WAV and MP3\n"
+                       "files and every file that starts as sound, hidden ones left out), its tree kept under\n"
+                       "-o and -k.\n")) +
+         "\n" +
+         _("  -j, --jobs=N         files converted at once (default: the cores this process may use)\n"
+           "  -o, --out-dir=DIR    where the results go (default: beside each file)\n"
+           "      --in-place       a WAV file whose result takes its own name is replaced by it\n"
+           "                       (without it such a file is refused: give -o DIR); -k DIR keeps\n"
+           "                       a copy\n"
+           "  -k, --keep-original=DIR  copy each file into DIR first, as the window keeps its\n"
+           "                       \"Audio Original\"\n"
+           "  -w, --work-dir=DIR   where the intermediate files go (default: a memory folder,\n"
+           "                       $XDG_RUNTIME_DIR or /dev/shm, where they fit; else beside each\n"
+           "                       result)\n"
+           "  -n, --no-clobber     leave an existing result alone and say so (default: replace it)\n"
+           "  -q, --quiet          no progress line (it shows only on a terminal), and no word of the\n"
+           "                       results -n leaves alone\n"
+           "      --dry-run        print each input and its result (IN -> OUT), and the refusals;\n"
+           "                       convert and write nothing\n"
+           "      --json           one JSON object per input and line on standard output: input,\n"
+           "                       output, status (converted, skipped, failed; planned in a dry run),\n"
+           "                       frames, peak (dBFS before levelling), gain (dB), error; in English\n"
+           "                       whatever the locale, messages included\n"
+           "      --resampler=R    builtin (default) or soxr (libsoxr at its very high quality)\n"
+           "  -h, --help           print this text\n") +
+         "\n" +
+         _("-o and -k are made when missing, -w must exist; each is checked once, before any work.\n"
+           "A file that fails is reported and the others go on; the last line on standard error\n"
+           "counts the files converted, skipped and failed, and the exit status is 1 if any failed.\n"
+           "Inputs must be regular files (a FIFO or a device is refused). Ctrl-C, SIGTERM or SIGHUP\n"
+           "stops the batch, leaving the files not done as they were; a second one ends it at once.\n") +
+         "\n" +
+         _("Exit status: 0 done, 1 a file failed or was refused, 2 usage error; a run stopped by a\n"
+           "signal ends as by that signal (a shell shows 130 for Ctrl-C, 143 for SIGTERM).\n");
+}
+
+TCommandRun ParseStandard(const std::vector<std::string>& args) {
+  const std::optional<TStandardOptions> options = ParseStandardOptions(args);
+  if (!options) return {};
+  return [o = *options] {
+    // A script reads what --json prints, and the messages beside it, in one language.
+    if (o.Json) UseEnglishMessages();
+    return RunStandard(o);
+  };
+}
+
 int UsableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -195,7 +255,7 @@ int UsableCores() {
   return std::max(1, CPU_COUNT(&set));
 }
 
-int RunStandard(const TConvertOptions& o) {
+int RunStandard(const TStandardOptions& o) {
   if (const std::string problem = PrepareStandardFolders(o); !problem.empty()) {
     std::cerr << "marvok-convert: " << Filled(_("{0}; nothing converted"), {problem}) << "\n";
     return 1;

@@ -78,7 +78,7 @@ void Walk(const fs::path& folder, const fs::path& below, const std::set<fs::path
   }
 }
 
-std::vector<TInputFile> ExpandInputs(const TConvertOptions& o) {
+std::vector<TInputFile> ExpandInputs(const TStandardOptions& o) {
   std::set<fs::path> own;
   for (const std::string& folder : {o.OutDir, o.WorkDir, o.KeepOriginal}) {
     std::error_code ec;
@@ -97,7 +97,7 @@ std::vector<TInputFile> ExpandInputs(const TConvertOptions& o) {
 
 // Why `job` cannot go ahead, given the inputs of the batch and the results and copies taken
 // by the jobs before it; empty when it can.
-std::string Refusal(const TFileJob& job, const TConvertOptions& o, const std::set<TIdentity>& inputs,
+std::string Refusal(const TFileJob& job, const TStandardOptions& o, const std::set<TIdentity>& inputs,
                     std::map<fs::path, fs::path>& results, std::map<fs::path, fs::path>& copies) {
   if (std::string why = NotRegularFileReason(job.Input.string()); !why.empty()) return why;
   const auto input = FileIdentity(job.Input), output = FileIdentity(job.Output);
@@ -133,7 +133,7 @@ std::string FolderProblem(const std::string& option, const std::string& folder, 
 
 }  // namespace
 
-std::vector<TFileJob> PlanStandardJobs(const TConvertOptions& o) {
+std::vector<TFileJob> PlanStandardJobs(const TStandardOptions& o) {
   const std::vector<TInputFile> files = ExpandInputs(o);
   std::set<TIdentity> inputs;
   for (const TInputFile& file : files)
@@ -154,7 +154,7 @@ std::vector<TFileJob> PlanStandardJobs(const TConvertOptions& o) {
   return jobs;
 }
 
-std::string PrepareStandardFolders(const TConvertOptions& o) {
+std::string PrepareStandardFolders(const TStandardOptions& o) {
   // A dry run makes nothing: a missing -o or -k is one it would make.
   const TMissing made = o.DryRun ? TMissing::Allow : TMissing::Make;
   struct TFolder {

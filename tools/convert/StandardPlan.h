@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/convert/ConvertOptions.h"
+#include "tools/convert/StandardOptions.h"
 
 namespace marvok::convert {
 
@@ -19,10 +19,10 @@ struct TFileJob {
 // The jobs for the files and folders on the command line, in their order; a folder gives its
 // files in name order, its tree mirrored under -o and -k. Checks nothing on the disk beyond
 // looking (nothing is made).
-std::vector<TFileJob> PlanStandardJobs(const TConvertOptions& options);
+std::vector<TFileJob> PlanStandardJobs(const TStandardOptions& options);
 
 // Checks -o, -k and -w before any work, making -o and -k where they are missing (not for a
 // dry run); empty when all is well, else the one message.
-std::string PrepareStandardFolders(const TConvertOptions& options);
+std::string PrepareStandardFolders(const TStandardOptions& options);
 
 }  // namespace marvok::convert

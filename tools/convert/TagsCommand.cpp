@@ -19,7 +19,6 @@
 #include "platform/base/Messages.h"
 #include "platform/base/RegularFiles.h"
 #include "platform/base/OptionParser.h"
-#include "tools/convert/HelpTexts.h"
 #include "tools/convert/StandardInput.h"
 
 namespace marvok::convert {
@@ -28,12 +27,10 @@ namespace {
 
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
-constexpr int ExitUsage = 2;
 constexpr const char* Program = "marvok-convert";
 
-enum TOptionId { oSet, oDelete, oHelp };
-constexpr TOptionRule TagsRules[] = {
-    {"set", 's', true, oSet}, {"delete", 'd', false, oDelete}, {"help", 'h', false, oHelp}};
+enum TOptionId { oSet, oDelete };
+constexpr TOptionRule TagsRules[] = {{"set", 's', true, oSet}, {"delete", 'd', false, oDelete}};
 
 enum class TKey { Title, Artist, Album, AlbumArtist, Year, Track, Disc, Genre, Comment, UserText, Frame };
 constexpr std::pair<std::string_view, TKey> KeyNames[] = {
@@ -292,42 +289,65 @@ bool DeleteTags(const std::string& path) {
   }
 }
 
-}  // namespace
-
-int RunTags(const std::vector<std::string>& args) {
-  std::vector<TSetting> settings;
-  bool deleting = false;
-  TParsedLine line;
-  try {
-    line = ParseOptions(args, TagsRules);
-    for (const TParsedOption& option : line.Options) {
-      if (option.Id == oHelp) {
-        std::cout << HelpText(TCommand::Tags);
-        return ExitOk;
-      }
-    }
-    for (const TParsedOption& option : line.Options) {
-      if (option.Id == oDelete) deleting = true;
-      if (option.Id == oSet) settings.push_back(ParseSetting(option));
-    }
-    if (deleting && !settings.empty()) throw EUsageError(_("--delete and --set cannot be combined"));
-    if (line.Operands.empty()) throw EUsageError(_("tags needs at least one FILE"));
-    // A change is written into the file by its name, which standard input does not have.
-    const bool changing = deleting || !settings.empty();
-    if (changing && std::find(line.Operands.begin(), line.Operands.end(), "-") != line.Operands.end())
-      throw EUsageError(deleting ? _("--delete cannot change standard input ('-'); name the file")
-                                 : _("--set cannot change standard input ('-'); name the file"));
-  } catch (const EUsageError& e) {
-    std::cerr << UsageErrorText(Program, e.what());
-    return ExitUsage;
-  }
-  if (settings.empty() && !deleting) return PrintTags(line.Operands);
+int ChangeTags(const std::vector<std::string>& files, const std::vector<TSetting>& settings, bool deleting) {
   // A size limit must show as a failed write, which is undone, not kill the program midway.
   std::signal(SIGXFSZ, SIG_IGN);
   int status = ExitOk;
-  for (const std::string& path : line.Operands)
+  for (const std::string& path : files)
     if (!(deleting ? DeleteTags(path) : SetTags(path, settings))) status = ExitFailed;
   return status;
+}
+
+}  // namespace
+
+// Translators: the tags command's line in the overview's usage, after "marvok-convert ".
+std::string TagsSynopsis() { return _("tags [-s KEY=VALUE]... | -d FILE..."); }
+
+std::string TagsSummary() {
+  return _("  tags FILE...         the ID3 tags of each file; -s KEY=VALUE sets them in MPEG audio\n"
+           "                       files, -d removes them\n");
+}
+
+std::string TagsHelp() {
+  return std::string(_("Usage: marvok-convert tags FILE...\n"
+                       "       marvok-convert tags --set KEY=VALUE [--set KEY=VALUE...] FILE...\n"
+                       "       marvok-convert tags --delete FILE...\n"
+                       "Prints the ID3v2 and ID3v1 tags of each FILE as 'key: value' lines ('-' reads\n"
+                       "standard input), or changes them in MPEG audio files (MP3, MP2, MP1; any other kind\n"
+                       "is refused and left as it is).\n")) +
+         "\n" +
+         _("  -s, --set=KEY=VALUE  set a value in the file's first ID3v2 tag (a new ID3v2.4 tag where\n"
+           "                       there is none) and in its ID3v1 block where there is one; every\n"
+           "                       other frame stays as it is. KEY is title, artist, album,\n"
+           "                       albumartist, year (up to 4 digits), track or disc (N or N/M),\n"
+           "                       genre, comment, TXXX:DESC (a user text) or a text frame's\n"
+           "                       identifier (TCOM, TBPM...); an empty VALUE removes the key\n"
+           "  -d, --delete         remove the ID3v2 tags in front of each FILE and its ID3v1 block\n"
+           "  -h, --help           print this text\n") +
+         "\n" +
+         _("A change that fits the tag's room is written in place; otherwise the file is written\n"
+           "anew and renamed over the old one, so an interruption leaves the old file or the new.\n") +
+         "\n" + _("Exit status: 0 done, 1 a file could not be read or written, 2 usage error.\n");
+}
+
+TCommandRun ParseTags(const std::vector<std::string>& args) {
+  const TParsedLine line = ParseCommandOptions(args, TagsRules, false);
+  if (AskedForHelp(line)) return {};
+  std::vector<TSetting> settings;
+  bool deleting = false;
+  for (const TParsedOption& option : line.Options) {
+    if (option.Id == oDelete) deleting = true;
+    if (option.Id == oSet) settings.push_back(ParseSetting(option));
+  }
+  if (deleting && !settings.empty()) throw EUsageError(_("--delete and --set cannot be combined"));
+  if (line.Operands.empty()) throw EUsageError(_("tags needs at least one FILE"));
+  // A change is written into the file by its name, which standard input does not have.
+  const bool changing = deleting || !settings.empty();
+  if (changing && std::find(line.Operands.begin(), line.Operands.end(), "-") != line.Operands.end())
+    throw EUsageError(deleting ? _("--delete cannot change standard input ('-'); name the file")
+                               : _("--set cannot change standard input ('-'); name the file"));
+  if (!changing) return [files = line.Operands] { return PrintTags(files); };
+  return [files = line.Operands, settings, deleting] { return ChangeTags(files, settings, deleting); };
 }
 
 }  // namespace marvok::convert

@@ -9,12 +9,8 @@
 #include "platform/base/OptionParser.h"
 #include "platform/base/TStopSignals.h"
 #include "platform/base/UiCalls.h"
-#include "tools/convert/ConvertCommand.h"
-#include "tools/convert/ConvertOptions.h"
-#include "tools/convert/HelpTexts.h"
-#include "tools/convert/InfoCommand.h"
-#include "tools/convert/StandardCommand.h"
-#include "tools/convert/TagsCommand.h"
+#include "tools/convert/Commands.h"
+#include "tools/convert/OverviewHelp.h"
 
 namespace marvok::convert {
 namespace {
@@ -22,42 +18,52 @@ namespace {
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
-int RunCommand(const TConvertOptions& options) {
-  switch (options.Command) {
-    case TCommand::Help:
-      std::cout << HelpText(options.HelpOf);
-      return 0;
-    case TCommand::Version:
-      std::cout << "marvok-convert (Marvok) " << VersionNumber << "\n" << VersionNotice;
-      return 0;
-    case TCommand::Info:
-      return RunInfo(options.Files, options.Json);
-    case TCommand::Convert:
-      return RunConvert(options);
-    case TCommand::Standard:
-      return RunStandard(options);
-    case TCommand::Tags:
-      return RunTags(options.Files);
-  }
-  return ExitFailed;
+enum TGlobalOptionId { oHelp, oVersion };
+constexpr TOptionRule GlobalRules[] = {{"help", 'h', false, oHelp}, {"version", 'V', false, oVersion}};
+
+TCommandRun Printing(std::string text) {
+  return [text = std::move(text)] {
+    std::cout << text;
+    return 0;
+  };
+}
+
+// Options before the command: only --help and --version are the program's own.
+TCommandRun ParseGlobalOption(const std::string& word) {
+  bool version = false;
+  for (const TParsedOption& option : ParseOptions({word}, GlobalRules).Options)
+    if (option.Id == oVersion) version = true;
+  if (word == "--") throw EUsageError(_("no command given"));
+  if (version) return Printing("marvok-convert (Marvok) " + std::string(VersionNumber) + "\n" + VersionNotice);
+  return Printing(OverviewHelp());
+}
+
+// argv[1..] as a run; raises EUsageError for anything it cannot accept.
+TCommandRun ParseCommandLine(const std::vector<std::string>& args) {
+  if (args.empty()) throw EUsageError(_("no command given"));
+  const std::string& word = args.front();
+  if (word == "help") return Printing(OverviewHelp());
+  if (word.size() > 1 && word[0] == '-') return ParseGlobalOption(word);
+  const TCommandEntry* command = FindCommand(word);
+  if (!command) throw EUsageError(Filled(_("unknown command '{0}'"), {word}));
+  TCommandRun run = command->Parse(std::vector<std::string>(args.begin() + 1, args.end()));
+  return run ? run : Printing(command->Help());
 }
 
 int Main(int argc, char** argv) {
   SetUiThread();
   SelectCopyBlock();
   OpenMessageCatalogue();
-  TConvertOptions options;
+  TCommandRun run;
   try {
-    options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    run = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const EUsageError& e) {
     std::cerr << UsageErrorText("marvok-convert", e.what());
     return ExitUsage;
   }
-  // A script reads what --json prints, and the messages beside it, in one language.
-  if (options.Json) UseEnglishMessages();
   int status = ExitFailed;
   try {
-    status = RunCommand(options);
+    status = run();
   } catch (const std::exception& e) {
     std::cerr << "marvok-convert: " << e.what() << "\n";
   }
