@@ -138,8 +138,18 @@ section marvok-convert ENVIRONMENT | grep -q '^\.B TMPDIR$' || fail "marvok-conv
 for key in title artist album year track genre; do
   section marvok-convert TAGS | grep -qw "$key" || fail "marvok-convert.1 does not name the tag key $key"
 done
+# The subcommands are those the installed program's overview lists, so a new one needs no
+# change here; the four of today must be among them.
+commands=$(LC_ALL=C "$P/bin/marvok-convert" --help | awk '/^Commands:$/ { on = 1; next } on && /^$/ { exit } on && /^  [a-z]/ { print $1 }')
+for sub in info convert standard tags; do
+  grep -qx "$sub" <<<"$commands" || fail "marvok-convert --help does not list $sub under Commands:"
+done
 # --help is the overview; each command's own help is a section with its options, in English
 # whatever the locale of the build.
+for sub in $commands; do
+  section marvok-convert "${sub^^}" | grep -qF "Usage: marvok\\-convert $sub " ||
+    fail "marvok-convert.1 has no ${sub^^} section with the usage of $sub"
+done
 for pair in INFO=json CONVERT=block-size STANDARD=jobs TAGS=delete; do
   name=${pair%=*} option=${pair#*=}
   text=$(section marvok-convert "$name" | sed 's/\\-/-/g')
@@ -203,7 +213,7 @@ expect_offered() {   # expect_offered "WANT..." COMMAND WORD...
   local got; got=$(offered "$@")
   [ "$got" = "$(eval "lines $want")" ] || fail "completing '$*' offered [$(echo $got)], not [$want]"
 }
-expect_offered "info convert standard tags --help --version" marvok-convert ""
+expect_offered "$(echo $commands) --help --version" marvok-convert ""
 expect_offered "--bits" marvok-convert convert --bi
 expect_offered "8 16 24 32" marvok-convert convert -q -b ""
 expect_offered "ima-adpcm" marvok-convert convert --format i
@@ -214,7 +224,7 @@ expect_offered "--set" marvok-convert tags --se
 expect_offered "--max-peak" marvok-normalize --max
 expect_offered "'a song.wav' c.WAV 'sub dir'" marvok-normalize ""
 # Every long option a subcommand's help names is offered for it.
-for sub in info convert standard tags; do
+for sub in $commands; do
   for option in $("$P/bin/marvok-convert" $sub --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
     offered marvok-convert $sub "$option" | grep -qx -- "$option" ||
       fail "completion does not offer $option for marvok-convert $sub"

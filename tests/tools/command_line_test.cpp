@@ -87,6 +87,10 @@ TEST_F(CommandLine, MarvokConvert) {
   const TLineCase cases[] = {
       {"marvok-convert", {}, 2, "", Try(p, "no command given")},
       {"marvok-convert", {"play", "{in}"}, 2, "", Try(p, "unknown command 'play'")},
+      // A command is named whole and as written: no abbreviation, no other case.
+      {"marvok-convert", {"inf", "{in}"}, 2, "", Try(p, "unknown command 'inf'")},
+      {"marvok-convert", {"INFO", "{in}"}, 2, "", Try(p, "unknown command 'INFO'")},
+      {"marvok-convert", {"", "{in}"}, 2, "", Try(p, "unknown command ''")},
       {"marvok-convert", {"--loud"}, 2, "", Try(p, "unrecognized option '--loud'")},
       {"marvok-convert", {"-x"}, 2, "", Try(p, "invalid option -- 'x'")},
       {"marvok-convert", {"-h"}, 0, "Usage: marvok-convert", ""},
