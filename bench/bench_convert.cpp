@@ -9,6 +9,8 @@
 
 #include "audio/convert/SampleProcs.h"
 #include "audio/convert/TAudioConverter.h"
+#include "audio/convert/TBlockWorkers.h"
+#include "audio/convert/TBlockWorkers.h"
 #include "audio/convert/TFastResampler.h"
 #include "ground/LittleEndian.h"
 #include "tests/support/PlainInput.h"
@@ -276,6 +278,18 @@ void BM_ConverterBlock(benchmark::State& state) {
   state.SetItemsProcessed(frames);
 }
 BENCHMARK(BM_ConverterBlock)->Args({8, 1})->Args({16, 1})->Args({24, 2});
+
+// A round handed to two threads and back with no work in it: what each round of the resampler's
+// filter threads costs beyond the filtering (a round is 1.6 s of sound).
+void BM_WorkerRound(benchmark::State& state) {
+  TBlockWorkers workers(2, 3, [](std::int32_t) {}, true);
+  for (auto _ : state) {
+    workers.Post();
+    workers.RunCallerShare();
+    workers.Wait();
+  }
+}
+BENCHMARK(BM_WorkerRound)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace marvok

@@ -175,15 +175,9 @@ void SetMp3Pass(TStandardChains& chains, const std::string& output) {
 }
 
 void SetWavPass(TStandardChains& chains, const std::string& output, int bitsPerSample) {
-  TAuConverter* resampler = &chains.Resampler;
-  if (chains.HighQuality) {
-    chains.HighQuality->SetInput(&chains.WaveIn);
-    chains.HighQuality->SetOutSampleRate(44100);
-    resampler = chains.HighQuality;
-  } else {
-    chains.Resampler.SetInput(&chains.WaveIn);
-    chains.Resampler.SetOutSampleRate(44100);
-  }
+  TRateConverter* resampler = chains.HighQuality ? static_cast<TRateConverter*>(chains.HighQuality) : &chains.Resampler;
+  resampler->SetInput(&chains.WaveIn);
+  resampler->SetOutSampleRate(44100);
   chains.Converter.SetInput(resampler);
   chains.Converter.SetMode(msmMonoToBoth);
   chains.Converter.SetOutBitsPerSample(bitsPerSample);

@@ -11,14 +11,9 @@ std::optional<TResamplerKind> ResamplerKindNamed(std::string_view name) {
   return std::nullopt;
 }
 
-TAuConverter* CreateResampler(TComponent& owner, TResamplerKind kind, TAuInput* input, std::uint32_t rate) {
-  if (kind == TResamplerKind::Soxr) {
-    auto* resampler = owner.Create<TSoxrResampler>();
-    resampler->SetInput(input);
-    resampler->SetOutSampleRate(rate);
-    return resampler;
-  }
-  auto* resampler = owner.Create<TFastResampler>();
+TRateConverter* CreateResampler(TComponent& owner, TResamplerKind kind, TAuInput* input, std::uint32_t rate) {
+  TRateConverter* resampler = kind == TResamplerKind::Soxr ? static_cast<TRateConverter*>(owner.Create<TSoxrResampler>())
+                                                           : owner.Create<TFastResampler>();
   resampler->SetInput(input);
   resampler->SetOutSampleRate(rate);
   return resampler;

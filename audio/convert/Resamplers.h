@@ -5,9 +5,9 @@
 
 namespace marvok {
 
-class TAuConverter;
 class TAuInput;
 class TComponent;
+class TRateConverter;
 
 // The two resamplers: the built-in one (TFastResampler, the default, whose bytes stay as they
 // are) and the high-quality one (TSoxrResampler).
@@ -17,6 +17,6 @@ enum class TResamplerKind { Builtin, Soxr };
 std::optional<TResamplerKind> ResamplerKindNamed(std::string_view name);
 
 // A resampler of `kind`, owned by `owner`, reading `input` and putting out `rate` Hz.
-TAuConverter* CreateResampler(TComponent& owner, TResamplerKind kind, TAuInput* input, std::uint32_t rate);
+TRateConverter* CreateResampler(TComponent& owner, TResamplerKind kind, TAuInput* input, std::uint32_t rate);
 
 }  // namespace marvok

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -46,6 +47,11 @@ private:
   std::condition_variable FWake, FDone;
   std::uint64_t FRound = 0;
   std::int32_t FBusy = 0;   // threads still working on the current round
+  // Copies of FRound and FBusy for a short spin before sleeping: rounds come every few hundred
+  // microseconds, and a sleeping thread takes tens of them to wake.
+  std::atomic<std::uint64_t> FPostedRound{0};
+  std::atomic<std::int32_t> FStillBusy{0};
+  std::atomic<bool> FStopping{false};
   bool FStop = false;
   std::exception_ptr FError;
   std::vector<std::thread> FThreads;

@@ -67,13 +67,6 @@ void PutChannel(std::int32_t bytes, const std::uint8_t* row, std::uint8_t* out, 
 
 }  // namespace
 
-int TFastResampler::GetBitsPerSample() { return RequireInput().GetBitsPerSample(); }
-int TFastResampler::GetChannels() { return RequireInput().GetChannels(); }
-int TFastResampler::GetSampleRate() {
-  RequireInput();
-  return static_cast<int>(FOutSampleRate.load());
-}
-
 void TFastResampler::BeginReadInternal() {
   TAuInput& input = RequireInput();
   Busy = true;

@@ -8,7 +8,7 @@
 #include "audio/convert/FormatChecks.h"
 #include "audio/convert/TBlockWorkers.h"
 #include "audio/convert/TChebyshevCascade.h"
-#include "audio/core/TAuConverter.h"
+#include "audio/convert/TRateConverter.h"
 
 namespace marvok {
 
@@ -27,21 +27,14 @@ namespace marvok {
 // the filter threads are fewer than the channels and the processor filters two channels in one
 // loop, channels 2k and 2k + 1 go through the filter together, as one. The values are the same
 // as on one thread.
-class TFastResampler : public TAuConverter {
+class TFastResampler : public TRateConverter {
 public:
   static constexpr std::int32_t kMaxChannels = 8;
   // With filter threads, the fifths of a second a round takes at once.
   static constexpr std::uint32_t kBlocksPerRound = 8;
   static constexpr std::uint32_t kMaxSampleRate = MaxSampleRate;
 
-  explicit TFastResampler(TComponent* owner = nullptr) : TAuConverter(owner) {}
-
-  int GetBitsPerSample() override;
-  int GetChannels() override;
-  int GetSampleRate() override;
-
-  std::uint32_t OutSampleRate() const { return FOutSampleRate; }
-  void SetOutSampleRate(std::uint32_t value) { FOutSampleRate = value; }
+  explicit TFastResampler(TComponent* owner = nullptr) : TRateConverter(owner) {}
 
   // Filter threads: -1 (the default) one per filter (a channel, or a pair of channels) where
   // the process may use more processors than there are filters, else one fewer than those
@@ -124,7 +117,6 @@ private:
   }
   void ReleaseBuffers();
 
-  std::atomic<std::uint32_t> FOutSampleRate{0};
   std::atomic<std::int32_t> FFilterThreads{-1};
   std::atomic<std::int32_t> FPairChannels{-1};
 

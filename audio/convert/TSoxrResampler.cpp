@@ -36,15 +36,8 @@ void Check(soxr_error_t error) {
 
 void TSoxrResampler::TSoxrDelete::operator()(soxr* resampler) const { soxr_delete(resampler); }
 
-TSoxrResampler::TSoxrResampler(TComponent* owner) : TAuConverter(owner) {}
+TSoxrResampler::TSoxrResampler(TComponent* owner) : TRateConverter(owner) {}
 TSoxrResampler::~TSoxrResampler() = default;
-
-int TSoxrResampler::GetBitsPerSample() { return RequireInput().GetBitsPerSample(); }
-int TSoxrResampler::GetChannels() { return RequireInput().GetChannels(); }
-int TSoxrResampler::GetSampleRate() {
-  RequireInput();
-  return static_cast<int>(FOutSampleRate.load());
-}
 
 void TSoxrResampler::BeginReadInternal() {
   TAuInput& input = RequireInput();

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/core/TAuConverter.h"
+#include "audio/convert/TRateConverter.h"
 
 struct soxr;
 
@@ -17,17 +17,10 @@ namespace marvok {
 // round(input frames x OutSampleRate / input rate) frames: the filter's tail is flushed at
 // the end of the input. At the same rate the data passes through untouched. One resampler
 // per read cycle, fed a fifth of a second of input at a time.
-class TSoxrResampler : public TAuConverter {
+class TSoxrResampler : public TRateConverter {
 public:
   explicit TSoxrResampler(TComponent* owner = nullptr);
   ~TSoxrResampler() override;
-
-  int GetBitsPerSample() override;
-  int GetChannels() override;
-  int GetSampleRate() override;
-
-  std::uint32_t OutSampleRate() const { return FOutSampleRate; }
-  void SetOutSampleRate(std::uint32_t value) { FOutSampleRate = value; }
 
   // The cycle's state, for tests: true while passing through.
   bool PassThrough() const { return FPassThrough; }
@@ -48,7 +41,6 @@ private:
   void PutOut();
   void Release();
 
-  std::atomic<std::uint32_t> FOutSampleRate{0};
 
   // The read cycle's state.
   std::uint16_t FBytesPerSample = 0, FFrameBytes = 0, FChannels = 0;

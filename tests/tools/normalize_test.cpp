@@ -246,6 +246,42 @@ TEST_F(NormalizeTest, OnlyTheSamplesChangeAroundListChunksPadBytesAndAPartialFra
   EXPECT_EQ(out[2], 32767);
 }
 
+// A file long enough to be levelled in parts on several threads at once: every sample as the
+// plain product gives it, the highest peak taken from the last part; and a read that fails in
+// the last part only (a bad sector there) fails the run, leaving the original and no temporary
+// file.
+TEST_F(NormalizeTest, ALongFileLevelledInPartsGivesEverySampleAndFailsWhole) {
+  constexpr std::size_t kFrames = std::size_t(9) << 20;   // 36 MiB of 16-bit stereo
+  TBytes data(kFrames * 4);
+  for (std::size_t i = 0; i < kFrames * 2; ++i)
+    le::PutI16(data.data() + 2 * i, std::int16_t(int(i * 2654435761u % 2001) - 1000));
+  le::PutI16(data.data() + data.size() - 4, -4000);   // the peak, in the last frame
+  const TBytes original = test::WavBuilder().FmtPcm(2, 44100, 16).Data(data).Build();
+  const std::string path = Put("long.wav", original);
+
+  const test::TempDir scratch;
+  const test::TToolResult failed =   // 30 MiB: in the last part
+      test::RunShell(test::FailingReadEnv("/long.wav", 30 << 20) + test::ShellWord(test::ToolPath("normalize")) + " " + test::ShellWord(path),
+               scratch.Path());
+  EXPECT_EQ(failed.Status, 1) << failed.Err;
+  EXPECT_NE(failed.Err.find("Input/output error"), std::string::npos) << failed.Err;
+  EXPECT_TRUE(Get(path) == original);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"long.wav"});
+
+  NormalizeFile(path, Peak());
+  const TBytes result = Get(path);
+  ASSERT_EQ(result.size(), original.size());
+  const std::size_t start = DataOffsetOf(original);
+  EXPECT_TRUE(std::equal(original.begin(), original.begin() + std::ptrdiff_t(start), result.begin()));
+  const double gain = -32768.0 / -4000;
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < kFrames * 2; ++i) {
+    const double want = std::clamp(std::nearbyint(le::I16(original.data() + start + 2 * i) * gain), -32768.0, 32767.0);
+    wrong += le::I16(result.data() + start + 2 * i) != std::int16_t(want);
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(NormalizeTest, AnalysisOnlyReportsTheGainAndChangesNothing) {
   const TBytes original = WavFile({1, 1, 8000, 16}, Samples(16, {8192, -100}));
   const std::string path = Put("look.wav", original);
@@ -366,7 +402,7 @@ TEST_F(NormalizeTest, AnInterruptionBeforeTheRenameLeavesNoTrace) {
     // Written in full, then interrupted while flushing: the rename must not happen.
     {
       TReplacementFile replacement(path, status, kind);
-      replacement.Write(TBytes(10, 1));
+      replacement.WriteAt(0, TBytes(10, 1));
       if (kind == TTemporaryFile::TKind::Named) {
         EXPECT_EQ(FolderEntries().size(), 2u);
       }

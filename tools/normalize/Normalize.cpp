@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
+#include <exception>
+#include <thread>
+#include <vector>
 
 #include "ground/EAuException.h"
 #include "audio/wave/WavTypes.h"
 #include "platform/base/Messages.h"
+#include "platform/base/Processors.h"
 #include "tools/normalize/TLoudnessMeter.h"
 #include "tools/normalize/TPosixFile.h"
 #include "tools/normalize/TReplacementFile.h"
@@ -69,6 +72,56 @@ void ForEachBlock(const TPosixFile& file, std::int64_t start, std::int64_t bytes
   }
 }
 
+// The parts the sample range is taken in at once. A long file's reads, gains and above all
+// the writes of its new pages (which the system fills one page at a time) then share the
+// processors: two parts took a 106 MB file from 127 to 81 ms, and more saved little and cost
+// as much system time again each. A part is at least kMinPartBytes, so short files stay on
+// one thread.
+constexpr std::int64_t kMinPartBytes = std::int64_t(16) << 20;
+constexpr std::int32_t kMaxParts = 2;
+
+struct TPart {
+  std::int64_t Start = 0, Bytes = 0;
+};
+
+std::vector<TPart> SplitRange(const TSampleRange& range) {
+  const std::int64_t byBytes = std::max<std::int64_t>(range.Bytes / kMinPartBytes, 1);
+  const auto parts = std::int32_t(std::min<std::int64_t>({byBytes, kMaxParts, UsableProcessors()}));
+  const std::int64_t frames = range.Bytes / range.FrameBytes;
+  std::vector<TPart> split;
+  for (std::int32_t k = 0; k < parts; ++k) {
+    const std::int64_t from = frames * k / parts, to = frames * (k + 1) / parts;
+    split.push_back({range.Start + from * range.FrameBytes, (to - from) * range.FrameBytes});
+  }
+  return split;
+}
+
+// Runs `use(k, part, buffer)` for every part, the first on this thread with `buffer` and the
+// others on threads of their own with buffers of their own; the first failure is raised once
+// all have ended.
+template <class Use>
+void ForEachPart(const std::vector<TPart>& parts, std::vector<std::uint8_t>& buffer, Use&& use) {
+  std::vector<std::exception_ptr> errors(parts.size());
+  auto run = [&](std::size_t k, std::vector<std::uint8_t>& own) {
+    try {
+      use(k, parts[k], own);
+    } catch (...) {
+      errors[k] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t k = 1; k < parts.size(); ++k)
+      threads.emplace_back([&, k] {
+        std::vector<std::uint8_t> own(buffer.size());
+        run(k, own);
+      });
+    run(0, buffer);
+  }
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
+}
+
 struct TLevels {
   TPeak Peak;
   std::optional<double> Loudness;
@@ -77,13 +130,26 @@ struct TLevels {
 TLevels MeasureLevels(const TPosixFile& file, const TWavLayout& layout, const TSampleRange& range, bool loudness,
                       std::vector<std::uint8_t>& buffer) {
   TLevels levels;
-  std::unique_ptr<TLoudnessMeter> meter;
-  if (loudness) meter = std::make_unique<TLoudnessMeter>(layout.Channels, layout.SampleRate, layout.BitsPerSample);
-  ForEachBlock(file, range.Start, range.Bytes, buffer, [&](std::span<std::uint8_t> block) {
-    ScanPeak(block, layout.BitsPerSample, levels.Peak);
-    if (meter) meter->AddFrames(block);
+  if (loudness) {
+    // The meter's filters run through the frames in order: one thread.
+    TLoudnessMeter meter(layout.Channels, layout.SampleRate, layout.BitsPerSample);
+    ForEachBlock(file, range.Start, range.Bytes, buffer, [&](std::span<std::uint8_t> block) {
+      ScanPeak(block, layout.BitsPerSample, levels.Peak);
+      meter.AddFrames(block);
+    });
+    levels.Loudness = meter.Integrated();
+    return levels;
+  }
+  const std::vector<TPart> parts = SplitRange(range);
+  std::vector<TPeak> peaks(parts.size());
+  ForEachPart(parts, buffer, [&](std::size_t k, const TPart& part, std::vector<std::uint8_t>& own) {
+    ForEachBlock(file, part.Start, part.Bytes, own,
+                 [&](std::span<std::uint8_t> block) { ScanPeak(block, layout.BitsPerSample, peaks[k]); });
   });
-  if (meter) levels.Loudness = meter->Integrated();
+  for (const TPeak& peak : peaks) {
+    levels.Peak.MaxPositive = std::max(levels.Peak.MaxPositive, peak.MaxPositive);
+    levels.Peak.MinNegative = std::min(levels.Peak.MinNegative, peak.MinNegative);
+  }
   return levels;
 }
 
@@ -99,14 +165,20 @@ void Rewrite(const std::string& target, const TPosixFile& source, const TWavLayo
              double gain, std::vector<std::uint8_t>& buffer) {
   const struct stat status = source.Status();
   TReplacementFile replacement(target, status);
-  auto copy = [&](std::span<std::uint8_t> block) { replacement.Write(block); };
-  ForEachBlock(source, 0, range.Start, buffer, copy);
-  ForEachBlock(source, range.Start, range.Bytes, buffer, [&](std::span<std::uint8_t> block) {
-    ApplyGain(block, layout.BitsPerSample, gain);
-    replacement.Write(block);
+  // Each block goes to its own place in the new file, so the parts may be written in any order.
+  auto copy = [&](std::int64_t at, std::int64_t bytes, std::vector<std::uint8_t>& own, bool levelled) {
+    ForEachBlock(source, at, bytes, own, [&](std::span<std::uint8_t> block) {
+      if (levelled) ApplyGain(block, layout.BitsPerSample, gain);
+      replacement.WriteAt(at, block);
+      at += std::int64_t(block.size());
+    });
+  };
+  copy(0, range.Start, buffer, false);
+  ForEachPart(SplitRange(range), buffer, [&](std::size_t, const TPart& part, std::vector<std::uint8_t>& own) {
+    copy(part.Start, part.Bytes, own, true);
   });
   const std::int64_t tail = range.Start + range.Bytes;
-  ForEachBlock(source, tail, std::int64_t(status.st_size) - tail, buffer, copy);
+  copy(tail, std::int64_t(status.st_size) - tail, buffer, false);
   replacement.Commit();
 }
 

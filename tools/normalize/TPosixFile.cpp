@@ -74,11 +74,12 @@ std::size_t TPosixFile::ReadAt(std::int64_t offset, std::span<std::uint8_t> buff
   return done;
 }
 
-void TPosixFile::WriteAll(std::span<const std::uint8_t> buffer) {
+void TPosixFile::WriteAllAt(std::int64_t offset, std::span<const std::uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
     ThrowIfInterrupted();
-    const ssize_t put = ::write(FHandle, buffer.data() + done, buffer.size() - done);
+    const ssize_t put =
+        ::pwrite(FHandle, buffer.data() + done, buffer.size() - done, off_t(offset + std::int64_t(done)));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) RaiseSystemError(_("cannot write"), errno);
     done += std::size_t(put);

@@ -25,7 +25,8 @@ public:
 
   // Reads exactly `buffer.size()` bytes at `offset`; fewer only at the end of the file.
   std::size_t ReadAt(std::int64_t offset, std::span<std::uint8_t> buffer) const;
-  void WriteAll(std::span<const std::uint8_t> buffer);
+  // Writes the whole buffer at `offset`, leaving the file position as it was.
+  void WriteAllAt(std::int64_t offset, std::span<const std::uint8_t> buffer);
   void Sync();
   void Close();
 

@@ -18,10 +18,9 @@ TReplacementFile::TReplacementFile(const std::string& target, const struct stat&
   FFile = TPosixFile(handle, FTemporary.Path());
 }
 
-void TReplacementFile::Write(std::span<const std::uint8_t> data) {
-  FFile.WriteAll(data);
-  ::sync_file_range(FFile.Handle(), FWritten, off_t(data.size()), SYNC_FILE_RANGE_WRITE);   // a hint only
-  FWritten += std::int64_t(data.size());
+void TReplacementFile::WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) {
+  FFile.WriteAllAt(offset, data);
+  ::sync_file_range(FFile.Handle(), offset, off_t(data.size()), SYNC_FILE_RANGE_WRITE);   // a hint only
 }
 
 void TReplacementFile::Commit() {

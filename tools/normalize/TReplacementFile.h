@@ -23,8 +23,9 @@ public:
   TReplacementFile(const TReplacementFile&) = delete;
   TReplacementFile& operator=(const TReplacementFile&) = delete;
 
-  // Appends `data` and starts its writeback, so that the final flush has little left to wait for.
-  void Write(std::span<const std::uint8_t> data);
+  // Writes `data` at `offset` and starts its writeback, so that the final flush has little left
+  // to wait for. Parts of the file may be written so by several threads at once.
+  void WriteAt(std::int64_t offset, std::span<const std::uint8_t> data);
   // Flushes the data to the disk and renames the temporary file over the target, unless an
   // interruption came first.
   void Commit();
@@ -34,7 +35,6 @@ private:
   // A run the stop signal cannot end in time (a write that waits) leaves no named temporary file.
   TStopSignals::TForcedEndWork FForcedEnd;
   TPosixFile FFile;   // a second handle on the temporary file, for writes that see interruptions
-  std::int64_t FWritten = 0;
 };
 
 }  // namespace marvok
