@@ -245,7 +245,7 @@ std::int32_t TFastResampler::MappedFrames(const TFrameMap& map, std::int32_t fra
   return std::int32_t(std::lower_bound(map.Frames.begin(), map.Frames.end(), frames) - map.Frames.begin());
 }
 
-void TFastResampler::ReleaseBuffers() {
+void TFastResampler::ReleaseCycle() {
   FWorkers.reset();   // a round still in flight ends first
   FChannelBytes = {};
   for (std::int32_t slot = 0; slot < kSlots; ++slot) {
@@ -282,23 +282,8 @@ void TFastResampler::SetBufferFrames() {
   }
 }
 
-void TFastResampler::EndReadInternal() {
-  struct Cleanup {
-    TFastResampler& self;
-    ~Cleanup() {
-      self.ReleaseBuffers();
-      self.FPassThrough = false;
-      self.Busy = false;
-    }
-  } cleanup{*this};
-  if (FInput) FInput->EndRead();
-}
-
 void TFastResampler::ReadInternal(std::uint8_t*& data, std::int32_t& bytes) {
-  if (FPassThrough) {
-    RequireInput().ReadData(data, bytes);
-    return;
-  }
+  if (PassOn(data, bytes)) return;
   if (!Busy) throw EAuException("The Stream is not opened");
   const bool produced = FReadOffset < FBlockEnd || (FWorkers ? ProduceBlockInRounds() : ProduceBlock());
   if (!produced) {

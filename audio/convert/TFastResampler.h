@@ -57,14 +57,13 @@ public:
   // True while the running cycle filters channels in pairs.
   bool PairsOfCycle() const { return FPairs; }
 
-  // The cycle's design, for tests and benchmarks: true while passing through.
-  bool PassThrough() const { return FPassThrough; }
+  // The cycle's design, for tests and benchmarks.
   std::uint32_t BufferFrames() const { return FBufferFrames; }
   const TChebyshevCascade& Filter() const { return FFilter; }
 
 protected:
   void BeginReadInternal() override;
-  void EndReadInternal() override;
+  void ReleaseCycle() override;
   void ReadInternal(std::uint8_t*& data, std::int32_t& bytes) override;
 
 private:
@@ -115,7 +114,6 @@ private:
   std::uint8_t* ChannelBytes(std::int32_t channel, bool out) {
     return FChannelBytes.data() + (std::size_t(channel) * 2 + (out ? 1 : 0)) * FBufferFrames * FBytesPerSample;
   }
-  void ReleaseBuffers();
 
   std::atomic<std::int32_t> FFilterThreads{-1};
   std::atomic<std::int32_t> FPairChannels{-1};
@@ -124,7 +122,6 @@ private:
   std::uint16_t FBytesPerSample = 0, FFrameBytes = 0, FChannels = 0;
   std::uint32_t FInBlockFrames = 0, FOutBlockFrames = 0;
   std::int64_t FInBlockBytes = 0, FOutBlockBytes = 0;
-  bool FPassThrough = false;
   bool FPairs = false;
   std::int32_t FFilters = 0;   // channels, or pairs of them and a lone last one
   std::uint32_t FBufferFrames = 0;

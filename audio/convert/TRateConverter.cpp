@@ -9,4 +9,16 @@ int TRateConverter::GetSampleRate() {
   return static_cast<int>(FOutSampleRate.load());
 }
 
+void TRateConverter::EndReadInternal() {
+  struct Cleanup {
+    TRateConverter& self;
+    ~Cleanup() {
+      self.ReleaseCycle();
+      self.FPassThrough = false;
+      self.Busy = false;
+    }
+  } cleanup{*this};
+  if (FInput) FInput->EndRead();
+}
+
 }  // namespace marvok

@@ -20,9 +20,25 @@ public:
   std::uint32_t OutSampleRate() const { return FOutSampleRate; }
   void SetOutSampleRate(std::uint32_t value) { FOutSampleRate = value; }
 
+  // True while the running cycle hands the input's data on untouched (the rates give the same
+  // blocks), for tests.
+  bool PassThrough() const { return FPassThrough; }
+
 protected:
+  // Ends the input's cycle, then lets go of this one's state (ReleaseCycle) even when the
+  // input's end raised.
+  void EndReadInternal() final;
+  virtual void ReleaseCycle() = 0;
+  // While passing through, the input's next data as they are, and true.
+  bool PassOn(std::uint8_t*& data, std::int32_t& bytes) {
+    if (!FPassThrough) return false;
+    RequireInput().ReadData(data, bytes);
+    return true;
+  }
+
   // Read once at the start of a cycle.
   std::atomic<std::uint32_t> FOutSampleRate{0};
+  bool FPassThrough = false;   // set by the cycle's start
 };
 
 }  // namespace marvok

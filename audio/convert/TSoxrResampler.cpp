@@ -85,7 +85,7 @@ void TSoxrResampler::BeginReadInternal() {
   if (!FSoxr) throw EAuException("Resampler failed: not created");
 }
 
-void TSoxrResampler::Release() {
+void TSoxrResampler::ReleaseCycle() {
   FSoxr.reset();
   FInBytes = {};
   FOutBytes = {};
@@ -96,23 +96,8 @@ void TSoxrResampler::Release() {
   FReadOffset = 0;
 }
 
-void TSoxrResampler::EndReadInternal() {
-  struct Cleanup {
-    TSoxrResampler& self;
-    ~Cleanup() {
-      self.Release();
-      self.FPassThrough = false;
-      self.Busy = false;
-    }
-  } cleanup{*this};
-  if (FInput) FInput->EndRead();
-}
-
 void TSoxrResampler::ReadInternal(std::uint8_t*& data, std::int32_t& bytes) {
-  if (FPassThrough) {
-    RequireInput().ReadData(data, bytes);
-    return;
-  }
+  if (PassOn(data, bytes)) return;
   if (!Busy || !FSoxr) throw EAuException("The Stream is not opened");
   if (FReadOffset >= FBlockEnd && !ProduceBlock()) {
     data = nullptr;

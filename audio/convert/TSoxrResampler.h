@@ -22,12 +22,9 @@ public:
   explicit TSoxrResampler(TComponent* owner = nullptr);
   ~TSoxrResampler() override;
 
-  // The cycle's state, for tests: true while passing through.
-  bool PassThrough() const { return FPassThrough; }
-
 protected:
   void BeginReadInternal() override;
-  void EndReadInternal() override;
+  void ReleaseCycle() override;
   void ReadInternal(std::uint8_t*& data, std::int32_t& bytes) override;
 
 private:
@@ -39,13 +36,11 @@ private:
   void Resample(const float* in, std::size_t frames);
   void Flush();
   void PutOut();
-  void Release();
-
 
   // The read cycle's state.
   std::uint16_t FBytesPerSample = 0, FFrameBytes = 0, FChannels = 0;
   std::uint32_t FInRate = 0;
-  bool FPassThrough = false, FInputEnded = false, FFlushed = false;
+  bool FInputEnded = false, FFlushed = false;
   std::int32_t FInBlockFrames = 0;
   std::int64_t FFramesIn = 0, FFramesOut = 0;   // input frames taken, output frames made
   std::vector<std::uint8_t> FInBytes, FOutBytes;
