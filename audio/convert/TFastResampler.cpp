@@ -68,19 +68,8 @@ void PutChannel(std::int32_t bytes, const std::uint8_t* row, std::uint8_t* out, 
 }  // namespace
 
 void TFastResampler::BeginReadInternal() {
-  TAuInput& input = RequireInput();
-  Busy = true;
-  input.BeginRead();
-  const std::int32_t bits = input.GetBitsPerSample();
-  const std::int32_t channels = input.GetChannels();
-  const std::int32_t inRate = input.GetSampleRate();
-  const std::uint32_t outRate = FOutSampleRate;
-  RequireSampleWidth(bits, "input");
   // Each filter stage keeps one history pair per channel, in room for eight.
-  RequireChannels(channels, kMaxChannels);
-  if (inRate < 5 || outRate < 5)
-    throw EAuException("Unsupported sample rate: " + std::to_string(inRate < 5 ? inRate : outRate) +
-                       " Hz (at least 5 Hz expected)");
+  const auto [bits, channels, inRate, outRate] = BeginCycle(kMaxChannels);
 
   FBytesPerSample = std::uint16_t(bits / 8);
   FChannels = std::uint16_t(channels);
@@ -90,7 +79,7 @@ void TFastResampler::BeginReadInternal() {
   FBlockEnd = 0;
   FReadOffset = 0;
 
-  const std::int64_t inputSize = input.TotalBytes;
+  const std::int64_t inputSize = RequireInput().TotalBytes;
   TotalBytes = inputSize > 0 ? DivideRoundHalfEven(inputSize * FOutBlockBytes, FInBlockBytes)
                              : inputSize;
 

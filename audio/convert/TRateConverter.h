@@ -25,6 +25,14 @@ public:
   bool PassThrough() const { return FPassThrough; }
 
 protected:
+  // What a cycle starts from: the input's shape and the rate asked for.
+  struct TCycleShape {
+    std::int32_t Bits = 0, Channels = 0, InRate = 0;
+    std::uint32_t OutRate = 0;
+  };
+  // Starts the input's cycle and checks what every rate converter needs of it: a sample
+  // width it takes, at most `maxChannels` channels, both rates at least 5 Hz.
+  TCycleShape BeginCycle(std::int32_t maxChannels);
   // Ends the input's cycle, then lets go of this one's state (ReleaseCycle) even when the
   // input's end raised.
   void EndReadInternal() final;

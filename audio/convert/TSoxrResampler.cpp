@@ -15,9 +15,7 @@ namespace {
 // The channels a cycle takes, as the built-in resampler does: the buffers grow with them.
 constexpr std::int32_t kMaxChannels = 8;
 
-void RequireRate(std::int64_t rate) {
-  if (rate < 5)
-    throw EAuException("Unsupported sample rate: " + std::to_string(rate) + " Hz (at least 5 Hz expected)");
+void RequireAtMostMaxRate(std::int64_t rate) {
   if (rate > std::int64_t(MaxSampleRate))
     throw EAuException("Unsupported sample rate: " + std::to_string(rate) + " Hz (at most " +
                        std::to_string(MaxSampleRate) + " Hz expected)");
@@ -40,17 +38,9 @@ TSoxrResampler::TSoxrResampler(TComponent* owner) : TRateConverter(owner) {}
 TSoxrResampler::~TSoxrResampler() = default;
 
 void TSoxrResampler::BeginReadInternal() {
-  TAuInput& input = RequireInput();
-  Busy = true;
-  input.BeginRead();
-  const std::int32_t bits = input.GetBitsPerSample();
-  const std::int32_t channels = input.GetChannels();
-  const std::int32_t inRate = input.GetSampleRate();
-  const std::uint32_t outRate = FOutSampleRate;
-  RequireSampleWidth(bits, "input");
-  RequireChannels(channels, kMaxChannels);
-  RequireRate(inRate);
-  RequireRate(outRate);
+  const auto [bits, channels, inRate, outRate] = BeginCycle(kMaxChannels);
+  RequireAtMostMaxRate(inRate);
+  RequireAtMostMaxRate(outRate);
 
   FBytesPerSample = std::uint16_t(bits / 8);
   FChannels = std::uint16_t(channels);
@@ -65,7 +55,7 @@ void TSoxrResampler::BeginReadInternal() {
   FInputEnded = false;
   FFlushed = false;
 
-  const std::int64_t inputSize = input.TotalBytes;
+  const std::int64_t inputSize = RequireInput().TotalBytes;
   FPassThrough = FInRate == outRate;
   if (FPassThrough) {
     TotalBytes = inputSize;
